@@ -1,0 +1,188 @@
+#include "CImageFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "EFileError.h"
+#include "EInvalidFileFormat.h"
+
+namespace {
+
+// Largest width or height accepted while parsing; the product is checked
+// against what the file holds before anything is allocated.
+const long long kMaxExtent = 1LL << 28;
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) fclose(f);
+  }
+};
+
+class HeaderParser {
+public:
+  HeaderParser(FILE* aFile, const char* aName) : mFile(aFile), mName(aName) {}
+
+  // Next byte of the header; the end of the file is an error here.
+  int next() {
+    int c = fgetc(mFile);
+    if (c == EOF) fail("unexpected end of file in the header");
+    return c;
+  }
+
+  [[noreturn]] void fail(const std::string& aWhat) const {
+    throw EFileError("Error: image file " + mName + ": " + aWhat);
+  }
+
+  static bool isDigit(int c) { return c >= '0' && c <= '9'; }
+  static bool isSpace(int c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; }
+
+  void skipComment() {
+    int c;
+    do c = next();
+    while (c != '\n');
+  }
+
+  // Reads the digits of a number whose first digit is c; returns the byte
+  // that ends it (consumed).
+  long long number(int& c, const char* aWhat) {
+    long long value = c - '0';
+    for (c = next(); isDigit(c); c = next()) {
+      value = value * 10 + (c - '0');
+      if (value > kMaxExtent) fail(std::string(aWhat) + " is too large");
+    }
+    return value;
+  }
+
+  // Skips bytes up to the first digit; comments run to the end of their line
+  // and a minus sign means a negative number.
+  int skipToDigit(const char* aWhat) {
+    int c = next();
+    while (!isDigit(c)) {
+      if (c == '#')
+        skipComment();
+      else if (c == '-')
+        fail(std::string(aWhat) + " is negative");
+      c = next();
+    }
+    return c;
+  }
+
+private:
+  FILE* mFile;
+  std::string mName;
+};
+
+}  // namespace
+
+void CImageFile::read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize,
+                      std::vector<unsigned char>& aSamples) {
+  std::unique_ptr<FILE, FileCloser> file(fopen(aFilename, "rb"));
+  if (!file) throw EFileError(std::string("File not found: ") + aFilename);
+  FILE* f = file.get();
+  HeaderParser p(f, aFilename);
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) p.fail(strerror(errno));
+  if (S_ISDIR(st.st_mode)) p.fail("is a directory");
+
+  // Anything before the first 'P' is ignored.
+  int c;
+  do c = p.next();
+  while (c != 'P');
+  c = p.next();
+  int layers;
+  if (c == '5')
+    layers = 1;
+  else if (c == '6')
+    layers = 3;
+  else {
+    EInvalidFileFormat e("PPM");
+    std::cerr << "Error: image file " << aFilename << " is not a binary PPM (P6) or PGM (P5) file" << std::endl;
+    throw e;
+  }
+  // Rest of the magic's line, comment lines right after it, then line feeds.
+  do c = p.next();
+  while (c != ' ' && c != '\n');
+  c = p.next();
+  while (c == '#') {
+    p.skipComment();
+    c = p.next();
+  }
+  while (c == '\n') c = p.next();
+  // Further whitespace and comments before the width, as Netpbm files have them.
+  while (!HeaderParser::isDigit(c)) {
+    if (c == '#')
+      p.skipComment();
+    else if (!HeaderParser::isSpace(c))
+      p.fail(c == '-' ? "width is negative" : "malformed header (width expected)");
+    c = p.next();
+  }
+  const long long width = p.number(c, "width");
+  c = p.skipToDigit("height");
+  const long long height = p.number(c, "height");
+  if (c == '#')
+    p.skipComment();
+  else if (c != ' ' && c != '\n') {
+    do c = p.next();
+    while (c != ' ' && c != '\n');
+  }
+  c = p.skipToDigit("maximum value");
+  const long long maxValue = p.number(c, "maximum value");
+  // The pixel data starts after the line feed that ends the maximum value's line.
+  while (c != '\n') c = p.next();
+
+  if (maxValue == 0 || maxValue > 255)
+    p.fail("maximum value " + std::to_string(maxValue) + " is not supported (only 8-bit samples, 1 to 255)");
+  if (width == 0 || height == 0)
+    p.fail("image size " + std::to_string(width) + " x " + std::to_string(height) + " is empty");
+  const long long count = width * height * layers;
+  if (count > INT_MAX) p.fail("image size " + std::to_string(width) + " x " + std::to_string(height) + " is too large");
+  if (S_ISREG(st.st_mode)) {
+    const long long offset = ftell(f);
+    if (offset < 0 || st.st_size - offset < count)
+      p.fail("unexpected end of file: " + std::to_string(width) + " x " + std::to_string(height) +
+             " image needs " + std::to_string(count) + " bytes of pixel data, the file holds " +
+             std::to_string(offset < 0 ? 0 : (long long)st.st_size - offset));
+  }
+  aSamples.resize(count);
+  if ((long long)fread(aSamples.data(), 1, count, f) != count) p.fail("unexpected end of file in the pixel data");
+  aXSize = (int)width;
+  aYSize = (int)height;
+  aZSize = layers;
+}
+
+void CImageFile::write(const char* aFilename, int aXSize, int aYSize, const unsigned char* aRGB) {
+  const std::string name(aFilename);
+  std::string tmp = name + ".tmpXXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  if (fd < 0) throw EFileError("Error: cannot create image file " + name + ": " + strerror(errno));
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  FILE* f = fdopen(fd, "wb");
+  bool ok = f != nullptr;
+  if (ok) {
+    const size_t n = (size_t)aXSize * (size_t)aYSize * 3;
+    ok = fprintf(f, "P6 \n%d %d \n255\n", aXSize, aYSize) > 0;
+    ok = ok && fwrite(aRGB, 1, n, f) == n;
+    ok = ok && fflush(f) == 0;
+    const int err = errno;
+    ok = (fclose(f) == 0) && ok;
+    errno = err;
+  } else {
+    close(fd);
+  }
+  if (ok && rename(tmp.c_str(), aFilename) != 0) ok = false;
+  if (!ok) {
+    const int err = errno;
+    unlink(tmp.c_str());
+    throw EFileError("Error: cannot write image file " + name + ": " + strerror(err));
+  }
+}

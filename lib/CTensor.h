@@ -1,0 +1,178 @@
+#ifndef CTENSOR_H
+#define CTENSOR_H
+
+#include <vector>
+
+#include "CImageFile.h"
+#include "CMatrix.h"
+#include "ETensorIncompatibleSize.h"
+
+// Owning three-dimensional array of planes; element (x, y, z) is stored at
+// x + width * (y + height * z). Colour images keep red, green, blue as layers
+// 0, 1, 2.
+
+template <class T>
+class CTensor {
+public:
+  CTensor() : mXSize(0), mYSize(0), mZSize(0), mData(nullptr) {}
+  CTensor(int aXSize, int aYSize, int aZSize)
+      : mXSize(aXSize), mYSize(aYSize), mZSize(aZSize), mData(new T[(long long)aXSize * aYSize * aZSize]) {}
+  CTensor(int aXSize, int aYSize, int aZSize, T aFillValue) : CTensor(aXSize, aYSize, aZSize) { fill(aFillValue); }
+  CTensor(const CTensor<T>& aCopyFrom);
+  virtual ~CTensor() { delete[] mData; }
+
+  // Discards the old contents, also when the extents do not change.
+  void setSize(int aXSize, int aYSize, int aZSize);
+  void fill(T aValue);
+
+  CTensor<T>& operator=(const CTensor<T>& aCopyFrom);
+
+  inline T& operator()(int ax, int ay, int az) const { return mData[ax + mXSize * (ay + (long long)mYSize * az)]; }
+  inline int xSize() const { return mXSize; }
+  inline int ySize() const { return mYSize; }
+  inline int zSize() const { return mZSize; }
+  inline long long size() const { return (long long)mXSize * mYSize * mZSize; }
+  inline T* data() const { return mData; }
+
+  // Copies layer az into aMatrix, which must have the tensor's width and height.
+  void getMatrix(CMatrix<T>& aMatrix, int az) const;
+
+  // Resampling of every layer (see CMatrix).
+  void downsample(int aNewXSize, int aNewYSize);
+  void downsample(int aNewXSize, int aNewYSize, CMatrix<float>& aConfidence);
+  void upsample(int aNewXSize, int aNewYSize);
+
+  // Binary PPM (P6) or PGM (P5) input; throws EInvalidFileFormat or EFileError.
+  void readFromPPM(const char* aFilename);
+  // Binary PPM output of the first three layers (one layer: grey); throws
+  // EFileError when the file cannot be written. The file appears complete or
+  // not at all.
+  void writeToPPM(const char* aFilename) const;
+
+protected:
+  template <class Op>
+  void resampleLayers(int aNewXSize, int aNewYSize, Op aOp);
+
+  int mXSize;
+  int mYSize;
+  int mZSize;
+  T* mData;
+};
+
+template <class T>
+CTensor<T>::CTensor(const CTensor<T>& aCopyFrom)
+    : mXSize(aCopyFrom.mXSize), mYSize(aCopyFrom.mYSize), mZSize(aCopyFrom.mZSize) {
+  const long long n = size();
+  mData = new T[n];
+  for (long long i = 0; i < n; i++) mData[i] = aCopyFrom.mData[i];
+}
+
+template <class T>
+void CTensor<T>::setSize(int aXSize, int aYSize, int aZSize) {
+  delete[] mData;
+  mData = nullptr;
+  mData = new T[(long long)aXSize * aYSize * aZSize];
+  mXSize = aXSize;
+  mYSize = aYSize;
+  mZSize = aZSize;
+}
+
+template <class T>
+void CTensor<T>::fill(T aValue) {
+  const long long n = size();
+  for (long long i = 0; i < n; i++) mData[i] = aValue;
+}
+
+template <class T>
+CTensor<T>& CTensor<T>::operator=(const CTensor<T>& aCopyFrom) {
+  if (this == &aCopyFrom) return *this;
+  delete[] mData;
+  mData = nullptr;
+  if (aCopyFrom.mData == nullptr) {
+    mXSize = mYSize = mZSize = 0;
+    return *this;
+  }
+  mXSize = aCopyFrom.mXSize;
+  mYSize = aCopyFrom.mYSize;
+  mZSize = aCopyFrom.mZSize;
+  const long long n = size();
+  mData = new T[n];
+  for (long long i = 0; i < n; i++) mData[i] = aCopyFrom.mData[i];
+  return *this;
+}
+
+template <class T>
+void CTensor<T>::getMatrix(CMatrix<T>& aMatrix, int az) const {
+  if (aMatrix.xSize() != mXSize || aMatrix.ySize() != mYSize)
+    throw ETensorIncompatibleSize(aMatrix.xSize(), aMatrix.ySize(), mXSize, mYSize);
+  const long long n = (long long)mXSize * mYSize;
+  const T* src = mData + az * n;
+  T* dst = aMatrix.data();
+#pragma omp parallel for schedule(static)
+  for (long long i = 0; i < n; i++) dst[i] = src[i];
+}
+
+template <class T>
+template <class Op>
+void CTensor<T>::resampleLayers(int aNewXSize, int aNewYSize, Op aOp) {
+  const long long plane = (long long)aNewXSize * aNewYSize;
+  T* result = new T[plane * mZSize];
+  CMatrix<T> layer(mXSize, mYSize);
+  for (int z = 0; z < mZSize; z++) {
+    if (layer.xSize() != mXSize || layer.ySize() != mYSize) layer.setSize(mXSize, mYSize);
+    getMatrix(layer, z);
+    aOp(layer);
+    const T* src = layer.data();
+    for (long long i = 0; i < plane; i++) result[z * plane + i] = src[i];
+  }
+  delete[] mData;
+  mData = result;
+  mXSize = aNewXSize;
+  mYSize = aNewYSize;
+}
+
+template <class T>
+void CTensor<T>::downsample(int aNewXSize, int aNewYSize) {
+  resampleLayers(aNewXSize, aNewYSize, [&](CMatrix<T>& m) { m.downsample(aNewXSize, aNewYSize); });
+}
+
+template <class T>
+void CTensor<T>::downsample(int aNewXSize, int aNewYSize, CMatrix<float>& aConfidence) {
+  resampleLayers(aNewXSize, aNewYSize, [&](CMatrix<T>& m) { m.downsample(aNewXSize, aNewYSize, aConfidence); });
+}
+
+template <class T>
+void CTensor<T>::upsample(int aNewXSize, int aNewYSize) {
+  resampleLayers(aNewXSize, aNewYSize, [&](CMatrix<T>& m) { m.upsample(aNewXSize, aNewYSize); });
+}
+
+template <class T>
+void CTensor<T>::readFromPPM(const char* aFilename) {
+  int xSize, ySize, zSize;
+  std::vector<unsigned char> samples;
+  CImageFile::read(aFilename, xSize, ySize, zSize, samples);
+  T* data = new T[(long long)xSize * ySize * zSize];
+  const long long n = (long long)xSize * ySize;
+  for (long long i = 0; i < n; i++)
+    for (int z = 0; z < zSize; z++) data[i + z * n] = (T)samples[i * zSize + z];
+  delete[] mData;
+  mData = data;
+  mXSize = xSize;
+  mYSize = ySize;
+  mZSize = zSize;
+}
+
+template <class T>
+void CTensor<T>::writeToPPM(const char* aFilename) const {
+  const long long n = (long long)mXSize * mYSize;
+  std::vector<unsigned char> samples(n * 3);
+  for (int c = 0; c < 3; c++) {
+    const int z = c < mZSize ? c : mZSize - 1;
+    if (z < 0) break;
+    const T* src = mData + z * n;
+    for (long long i = 0; i < n; i++) samples[i * 3 + c] = CImageFile::toByte((double)src[i]);
+  }
+  CImageFile::write(aFilename, mXSize, mYSize, samples.data());
+}
+
+#endif

@@ -1,0 +1,124 @@
+#include "RunInputs.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "CUtility.h"
+#include "EFileError.h"
+#include "Globals.h"
+
+namespace {
+
+void printUsage() {
+  std::cout << "input image name missing! " << std::endl
+            << "The program needs 3 arguments (plus 2 optional arguments):" << std::endl
+            << "- argument 1 : image file (ppm)" << std::endl
+            << "- argument 2 : number of hierarchy levels" << std::endl
+            << "- argument 3 : initial sparse labels (ppm)" << std::endl
+            << "- argument 3 : initial sparse labels (track-file; needs argument 4) " << std::endl
+            << "- argument 4*: frame number in track file [set to 0 if ppm is given]" << std::endl
+            << "- argument 5*: regularization parameter alpha [default = 0.3]" << std::endl
+            << "- argument 6*: output [default = 0]" << std::endl
+            << "              (0: dense region image," << std::endl
+            << "               1: 0 plus dense regions overlayed to original image," << std::endl
+            << "               2: as 1 with initial labels)" << std::endl
+            << "- argument 7*: output folder" << std::endl;
+}
+
+// atof truncated to int, without undefined behaviour for huge or NaN values.
+int truncatedInt(const char* aText) {
+  const double v = atof(aText);
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return (int)v;
+}
+
+}  // namespace
+
+int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
+  if (argc < 4) {
+    printUsage();
+    return kExitUsage;
+  }
+  mInputImg = argv[1];
+  aInputs.NoSegFiles = atoi(argv[2]);
+  mTrackFile = argv[3];
+  CUtility::getEnding(&mTrackFile, &mInputEnd);
+  if (mInputEnd == ".dat") {
+    if (argc == 4) {
+      std::cout << "Error: Need frame number in track file" << std::endl;
+      return kExitUsage;
+    }
+    aInputs.frameNo = truncatedInt(argv[4]);
+    if (aInputs.frameNo < 0) {
+      std::cout << "Error: Frame number must be positive integer" << std::endl;
+      return kExitUsage;
+    }
+  } else {
+    aInputs.frameNo = -1;
+  }
+  aInputs.aAlpha = argc > 5 ? (float)atof(argv[5]) : 0.3f;
+  if (!(aInputs.aAlpha >= 0.0f && aInputs.aAlpha < 1.0f)) {
+    std::cerr << "Error: alpha (argument 5) must be at least 0 and below 1, got " << argv[5] << std::endl;
+    return kExitUsage;
+  }
+  aInputs.outChoice = argc > 6 ? truncatedInt(argv[6]) : 0;
+  mShowInit = aInputs.outChoice == 2;
+  return -1;
+}
+
+void loadInputs(int argc, char** argv, RunInputs& aInputs) {
+  CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
+
+  mResultDir = argc > 7 ? std::string(argv[7]) : mInputDir;
+  mResultDir += "KestrumResults";
+  if (mkdir(mResultDir.c_str(), 0777) != 0 && errno != EEXIST)
+    throw EFileError("Error: cannot create output folder " + mResultDir + ": " + strerror(errno));
+  struct stat st;
+  if (stat(mResultDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw EFileError("Error: output folder " + mResultDir + " is not a directory");
+  mResultDir += "/";
+  std::cout << std::endl;
+
+  const std::string imagePath = mInputDir + mInputImg + mInputEnd;
+  aInputs.aIImage.readFromPPM(imagePath.c_str());
+  std::cout << "load input file:            " << imagePath << std::endl;
+  mXSize = aInputs.aIImage.xSize();
+  mYSize = aInputs.aIImage.ySize();
+  mZSize = aInputs.aIImage.zSize();
+  aInputs.aSegs.clear();
+  aInputs.aSegs.push_back(aInputs.aIImage);
+
+  char buff[300];
+  for (int i = 1; i <= aInputs.NoSegFiles; i++) {
+    snprintf(buff, sizeof(buff), "%d", i - 1);
+    const std::string segPath = mInputDir + mInputImg + "_seg" + buff + mInputEnd;
+    std::cout << "load superpixel file:       " << segPath << std::endl;
+    CTensor<float> seg;
+    seg.readFromPPM(segPath.c_str());
+    if (seg.xSize() != mXSize || seg.ySize() != mYSize)
+      throw EFileError("Error: segmentation file " + segPath + " is " + std::to_string(seg.xSize()) + " x " +
+                       std::to_string(seg.ySize()) + ", the input image is " + std::to_string(mXSize) + " x " +
+                       std::to_string(mYSize));
+    if (seg.zSize() == 1) {
+      // A grey segmentation is read as three equal channels.
+      CTensor<float> colour(mXSize, mYSize, 3);
+      const long long n = (long long)mXSize * mYSize;
+      for (int z = 0; z < 3; z++)
+        for (long long i2 = 0; i2 < n; i2++) colour.data()[z * n + i2] = seg.data()[i2];
+      seg = colour;
+    }
+    aInputs.aSegs.push_back(seg);
+  }
+
+  mweight.setSize(mXSize, mYSize);
+  mweight.fill(1.0f);
+}

@@ -1,0 +1,32 @@
+#ifndef LABELSPREAD_RUNINPUTS_H
+#define LABELSPREAD_RUNINPUTS_H
+
+#include <vector>
+
+#include "CTensor.h"
+
+// What the command line and the input files give one run of labelspread.
+struct RunInputs {
+  int NoSegFiles = 0;     // number of segmentation files
+  int frameNo = -1;       // frame of the track file; -1: sparse-label image
+  float aAlpha = 0.3f;    // weight of the data term, in [0, 1)
+  int outChoice = 0;      // 0 dense images, 1 also overlay, 2 overlay with initial labels
+  CTensor<float> aIImage; // input image, 1 or 3 channels, values 0..255
+  // Element 0 is a copy of the input image; elements 1..NoSegFiles are the
+  // segmentation images (always three channels) in file order.
+  std::vector<CTensor<float>> aSegs;
+};
+
+// Exit statuses of both programs.
+enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitFailure = 2 };
+
+// Checks the command line and fills aInputs and the process-wide names.
+// Returns -1 when the run goes on, else the exit status to end with (after
+// the usage text or an argument error has been printed).
+int parseCommandLine(int argc, char** argv, RunInputs& aInputs);
+
+// Creates the output folder and loads the input image and the segmentation
+// files; throws (after reporting) when one of them cannot be used.
+void loadInputs(int argc, char** argv, RunInputs& aInputs);
+
+#endif

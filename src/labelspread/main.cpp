@@ -1,0 +1,19 @@
+#include <iostream>
+#include <new>
+
+#include "RunInputs.h"
+
+int main(int argc, char** argv) {
+  try {
+    RunInputs inputs;
+    const int status = parseCommandLine(argc, argv, inputs);
+    if (status >= 0) return status;
+    loadInputs(argc, argv, inputs);
+    return kExitOk;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Error: out of memory" << std::endl;
+  } catch (...) {
+    // The exception's constructor has already reported what went wrong.
+  }
+  return kExitFailure;
+}

@@ -1,0 +1,49 @@
+#ifndef TESTFILES_H
+#define TESTFILES_H
+
+#include <string>
+#include <vector>
+
+#include "CTensor.h"
+
+// Helpers for tests that work with files and run the programs.
+namespace testfiles {
+
+// A fresh empty directory under the system's temporary folder, removed with
+// its contents when the object goes out of scope.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return mPath; }
+  std::string file(const std::string& aName) const { return mPath + "/" + aName; }
+
+private:
+  std::string mPath;
+};
+
+std::string readFile(const std::string& aPath);
+void writeFile(const std::string& aPath, const std::string& aBytes);
+bool exists(const std::string& aPath);
+// Names of the entries of a directory, sorted.
+std::vector<std::string> listDir(const std::string& aPath);
+
+// Binary P6 (or P5 when aChannels is 1) file text for interleaved samples.
+std::string ppmBytes(int aXSize, int aYSize, const std::vector<unsigned char>& aSamples, int aChannels = 3);
+// A tensor as a P6 file.
+void writePPM(const std::string& aPath, const CTensor<float>& aImage);
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs aProgram with aArgs in directory aWorkDir ("" for the current one),
+// with extra environment assignments (NAME=VALUE), capturing both streams.
+RunResult run(const std::string& aProgram, const std::vector<std::string>& aArgs, const std::string& aWorkDir = "",
+              const std::vector<std::string>& aEnv = {});
+
+}  // namespace testfiles
+
+#endif
