@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "CMatrix.h"
+#include "CTensor.h"
+#include "CUtility.h"
+
+namespace {
+
+CMatrix<float> matrix(int aXSize, int aYSize, const std::vector<float>& aValues) {
+  CMatrix<float> m(aXSize, aYSize);
+  for (int i = 0; i < aXSize * aYSize; i++) m.data()[i] = aValues[i];
+  return m;
+}
+
+std::vector<float> values(const CMatrix<float>& m) { return std::vector<float>(m.data(), m.data() + m.size()); }
+
+void expectNear(const std::vector<float>& aActual, const std::vector<float>& aExpected) {
+  ASSERT_EQ(aActual.size(), aExpected.size());
+  for (size_t i = 0; i < aActual.size(); i++) EXPECT_NEAR(aActual[i], aExpected[i], 1e-5) << "at " << i;
+}
+
+}  // namespace
+
+TEST(Resample, AreaReduction) {
+  struct Case {
+    int x, y, nx, ny;
+    std::vector<float> in, out;
+  };
+  const std::vector<Case> cases = {
+      {4, 1, 2, 1, {1, 2, 3, 4}, {1.5f, 3.5f}},
+      {3, 1, 2, 1, {3, 6, 9}, {4, 8}},
+      {2, 2, 1, 1, {1, 2, 3, 4}, {2.5f}},
+      {3, 3, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {7.0f / 3, 11.0f / 3, 19.0f / 3, 23.0f / 3}},
+      {1, 4, 1, 2, {1, 2, 3, 4}, {1.5f, 3.5f}},
+      {2, 2, 2, 2, {1, 2, 3, 4}, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    CMatrix<float> m = matrix(c.x, c.y, c.in);
+    m.downsample(c.nx, c.ny);
+    EXPECT_EQ(m.xSize(), c.nx);
+    EXPECT_EQ(m.ySize(), c.ny);
+    expectNear(values(m), c.out);
+  }
+}
+
+TEST(Resample, AreaEnlargement) {
+  struct Case {
+    int nx;
+    std::vector<float> out;
+  };
+  for (const Case& c : std::vector<Case>{{4, {1, 1, 2, 2}}, {3, {1, 1.5f, 2}}, {5, {1, 1, 1.5f, 2, 2}}}) {
+    CMatrix<float> m = matrix(2, 1, {1, 2});
+    m.upsample(c.nx, 1);
+    expectNear(values(m), c.out);
+  }
+  CMatrix<float> col = matrix(1, 2, {1, 2});
+  col.upsample(1, 4);
+  expectNear(values(col), {1, 1, 2, 2});
+}
+
+TEST(Resample, ConstantStaysConstant) {
+  CMatrix<float> m(37, 23, 0.7f);
+  m.downsample(9, 5);
+  for (float v : values(m)) EXPECT_NEAR(v, 0.7f, 1e-5);
+  m.upsample(40, 29);
+  for (float v : values(m)) EXPECT_NEAR(v, 0.7f, 1e-5);
+}
+
+TEST(Resample, ConfidenceWeightedReduction) {
+  struct Case {
+    std::vector<float> conf, out;
+  };
+  for (const Case& c : std::vector<Case>{{{1, 1, 1, 1}, {4.0f / 3, 3}}, {{1, 0, 0, 1}, {1, 4}}, {{0, 0, 0, 0}, {0, 0}}}) {
+    CMatrix<float> m = matrix(4, 1, {1, 2, 3, 4});
+    CMatrix<float> conf = matrix(4, 1, c.conf);
+    m.downsample(2, 1, conf);
+    expectNear(values(m), c.out);
+  }
+}
+
+TEST(Resample, BinaryConfidenceStaysBinary) {
+  CMatrix<float> m(31, 17, 0.0f);
+  for (int y = 0; y < 17; y++)
+    for (int x = 0; x < 31; x++) m(x, y) = ((x * 7 + y * 3) % 5 == 0) ? 1.0f : 0.0f;
+  CMatrix<float> conf(m);
+  m.downsample(7, 4, conf);
+  for (float v : values(m)) EXPECT_TRUE(v == 0.0f || v == 1.0f) << v;
+}
+
+TEST(Resample, TensorResamplesEveryLayer) {
+  CTensor<float> t(4, 2, 2);
+  for (int i = 0; i < 16; i++) t.data()[i] = (float)(i % 8);
+  t.downsample(2, 1);
+  EXPECT_EQ(t.xSize(), 2);
+  EXPECT_EQ(t.ySize(), 1);
+  EXPECT_EQ(t.zSize(), 2);
+  EXPECT_NEAR(t(0, 0, 0), 2.5f, 1e-6);
+  EXPECT_NEAR(t(1, 0, 1), 4.5f, 1e-6);
+  t.upsample(4, 2);
+  EXPECT_EQ(t.xSize(), 4);
+  EXPECT_NEAR(t(3, 1, 1), 4.5f, 1e-6);
+}
+
+TEST(Resample, DownsampleFacPicksTopLeftOfBlocks) {
+  CTensor<float> big(5, 4, 2);
+  for (int i = 0; i < 40; i++) big.data()[i] = (float)i;
+  CTensor<float> small(2, 2, 2);
+  CUtility::downsample_fac(small, big, 2);
+  EXPECT_EQ(small(0, 0, 0), big(0, 0, 0));
+  EXPECT_EQ(small(1, 0, 0), big(2, 0, 0));
+  EXPECT_EQ(small(0, 1, 1), big(0, 2, 1));
+  EXPECT_EQ(small(1, 1, 1), big(2, 2, 1));
+}
+
+// Requests the programs never make must still stay inside the old data (the
+// sanitizer build checks the reads).
+TEST(Resample, OutOfContractRequestsStayInBounds) {
+  CMatrix<float> m(3, 2, 1.0f);
+  m.downsample(5, 1);
+  EXPECT_EQ(m.xSize(), 5);
+  m.upsample(2, 4);
+  EXPECT_EQ(m.ySize(), 4);
+  CTensor<float> big(3, 3, 1, 2.0f);
+  CTensor<float> small(4, 4, 3);
+  CUtility::downsample_fac(small, big, 2);
+  EXPECT_EQ(small(3, 3, 2), 2.0f);
+  CMatrix<float> c(2, 2, 1.0f);
+  CMatrix<float> conf(2, 2, 1.0f);
+  c.downsample(3, 3, conf);
+  EXPECT_EQ(c.xSize(), 3);
+}
