@@ -1,0 +1,36 @@
+#ifndef CHIERARCHY_H
+#define CHIERARCHY_H
+
+#include <vector>
+
+#include "CSuperpixelLayer.h"
+#include "CTensor.h"
+
+// The superpixel hierarchy of one resolution level. Layer 0 holds one node
+// per pixel carrying the label functions aImg; layer i >= 1 holds the
+// superpixels of segmentation aSegs[i]; aSegs[0] is the level's colour
+// image. The constructor builds every node, link and weight.
+class CHierarchy {
+public:
+  // Reports the number of layers given when it is too small.
+  class EMissingLayers {
+  public:
+    explicit EMissingLayers(int aNumber);
+  };
+
+  // Throws EMissingLayers when aSegs is empty, ETensorIncompatibleSize when
+  // a tensor of aSegs does not have aImg's width and height.
+  CHierarchy(const CTensor<float>& aImg, const std::vector<CTensor<float>>& aSegs);
+  ~CHierarchy();
+  CHierarchy(const CHierarchy&) = delete;
+  CHierarchy& operator=(const CHierarchy&) = delete;
+
+  // Layer index (0 = pixels), unchecked: 0 <= index < size().
+  CSuperpixelLayer* getLayer(int index) const { return sLayers[index]; }
+  int size() const { return (int)sLayers.size(); }
+
+private:
+  std::vector<CSuperpixelLayer*> sLayers;
+};
+
+#endif

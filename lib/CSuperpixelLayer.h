@@ -1,0 +1,91 @@
+#ifndef CSUPERPIXELLAYER_H
+#define CSUPERPIXELLAYER_H
+
+#include <vector>
+
+#include "CMatrix.h"
+#include "CSuperpixel.h"
+#include "CTensor.h"
+#include "CVector.h"
+
+// Added under every square root of a diffusivity.
+constexpr float mEpsilon = 0.00001f;
+
+// Scale of the distance weighting of superpixel neighbour links: 0.2 times
+// the larger side of the last layer constructed with a size (0 until then).
+extern float mDistRelaxationFac;
+
+// vec becomes the channel vector of aTensor at pixel (ix, iy).
+void getZVector(const CTensor<float>& aTensor, int ix, int iy, CVector<float>& vec);
+// 1 / sqrt(sum over k < size of aVec1 of (aVec1(k) - aVec2(k))^2 + mEpsilon).
+// Where aVec2 is shorter than aVec1 its last entry stands for the missing
+// ones (a one-channel image read as grey), and 0 when it is empty.
+float diffusivity(const CVector<float>& aVec1, const CVector<float>& aVec2);
+// exp(-dist^2 / mDistRelaxationFac).
+float distFCT(float dist);
+
+// One layer of the hierarchy: an ordered list of nodes that it owns. The
+// node at position i has label i. Layer 0 (pixel layer, operations ending
+// in _fl) holds one node per pixel in raster order; higher layers hold the
+// superpixels of one segmentation.
+class CSuperpixelLayer {
+public:
+  CSuperpixelLayer() = default;
+  // Also sets mDistRelaxationFac from the larger of the two sizes.
+  CSuperpixelLayer(int aXSize, int aYSize);
+  ~CSuperpixelLayer();
+  CSuperpixelLayer(const CSuperpixelLayer&) = delete;
+  CSuperpixelLayer& operator=(const CSuperpixelLayer&) = delete;
+
+  // Pixel layer: one node per pixel of aTensor, values = its channels.
+  void createSP_fl(const CTensor<float>& aTensor);
+  // Pixel layer: grid links up, left, down, right (only aTensor's width and
+  // height are read).
+  void setSPNeighbours_fl(const CTensor<float>& aTensor);
+  // Pixel layer weights from an image: constant ones from the colour image,
+  // varying ones from the label functions. aIImage must have the pixel
+  // grid's width and height.
+  void computeConstDiffusivitiesNeighbours_fl(const CTensor<float>& aIImage);
+  void computeDiffusivitiesNeighbours_fl(const CTensor<float>& aIImage);
+  // 1 / sqrt(aValue + mEpsilon).
+  static float diffusivity_fl(float aValue);
+  // Link maps: aResultX(x, y) weighs the link (x, y)-(x+1, y), aResultY(x, y)
+  // the link (x, y)-(x, y+1). Both must have aTensor's width and height.
+  static void diffusivities_fl(const CTensor<float>& aTensor, CMatrix<float>& aResultX, CMatrix<float>& aResultY);
+
+  // Superpixel layers.
+  void computeCoordinatesSP();
+  // Builds the nodes of this empty layer over SLayer2 (the layer below) from
+  // the segmentation aSeg; aImg gives the number of labels (channels).
+  void createSPLayer(CSuperpixelLayer& SLayer2, const CTensor<float>& aSeg, const CTensor<float>& aImg);
+  // Links two nodes of this layer when a child of one is linked to a child
+  // of the other.
+  void setSPNeighbours(CSuperpixelLayer& SLayer2);
+  // Links every node to its neighbours' neighbours (not made unique).
+  void addNonLocalSPNeighbours();
+  void computeConstDiffusivitiesNeighbours(const CTensor<float>& aIImage);
+  void computeConstDiffusivitiesChildren(const CTensor<float>& aIImage, const CTensor<float>& aIImage1);
+  void computeDiffusivitiesNeighbours();
+  void computeDiffusivitiesChildren();
+  void computeDiffusivities();
+  // Projects every node's values onto the probability simplex.
+  void normalize();
+
+  // Every node's values painted onto its pixels (channels of result only).
+  void convertToImage(CTensor<float>& result) const;
+  std::vector<CSuperpixel*>& getSP() { return sLayer; }
+  const std::vector<CSuperpixel*>& getSP() const { return sLayer; }
+  int size() const { return (int)sLayer.size(); }
+  // Every pixel value v becomes (v - 1) / mean of the values over its node;
+  // a node whose values average to 0 gets 0 at its pixels.
+  void distanceFunction(CMatrix<float>& aDistance) const;
+
+private:
+  void addSP(CSuperpixel* sp) { sLayer.push_back(sp); }
+  // Shared by both pixel-layer weight computations.
+  void setPixelLinks(const CTensor<float>& aIImage, bool aConstant);
+
+  std::vector<CSuperpixel*> sLayer;
+};
+
+#endif
