@@ -1,0 +1,378 @@
+// Writes a small synthetic scene for labelspread: a colour image of a few
+// textured, noisy objects on a background, three nested segmentation files
+// that follow the objects' edges, a sparse-label image with a few strokes per
+// object and a track file with the same points.
+//
+//   makeexample [folder [width height [labels [name]]]]
+//
+// Defaults: folder "examples", 320 x 240, 4 labels, name "scene". The output
+// depends only on the arguments (integer hashing, no library random numbers),
+// so every machine writes the same bytes.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CTensor.h"
+
+namespace {
+
+// First label colours of the fixed label palette (label k drawn with row k).
+const int kPaletteR[4] = {255, 200, 10, 0};
+const int kPaletteG[4] = {10, 190, 10, 180};
+const int kPaletteB[4] = {10, 0, 255, 0};
+
+uint32_t mix(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7feb352dU;
+  h ^= h >> 15;
+  h *= 0x846ca68bU;
+  h ^= h >> 16;
+  return h;
+}
+
+uint32_t hash4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return mix(a * 0x9e3779b9U ^ mix(b * 0x85ebca6bU ^ mix(c * 0xc2b2ae35U ^ mix(d + 0x27d4eb2fU))));
+}
+
+// Integer in [-aRange, aRange] from a hash.
+int noise(uint32_t aHash, int aRange) { return (int)(aHash % (uint32_t)(2 * aRange + 1)) - aRange; }
+
+struct Scene {
+  int w, h;
+  double s;  // scale relative to 320 x 240
+  std::vector<int> object;  // 0 background, 1..3 objects
+};
+
+// Object membership of a pixel centre.
+int objectAt(const Scene& sc, int x, int y) {
+  const double px = x + 0.5, py = y + 0.5;
+  const double W = sc.w, H = sc.h;
+  // 1: disc
+  {
+    const double dx = px - 0.25 * W, dy = py - 0.38 * H, r = 0.2 * H;
+    if (dx * dx + dy * dy <= r * r) return 1;
+  }
+  // 2: rectangle
+  if (px >= 0.55 * W && px <= 0.88 * W && py >= 0.15 * H && py <= 0.50 * H) return 2;
+  // 3: ellipse
+  {
+    const double dx = (px - 0.60 * W) / (0.26 * W), dy = (py - 0.76 * H) / (0.15 * H);
+    if (dx * dx + dy * dy <= 1.0) return 3;
+  }
+  return 0;
+}
+
+// Colour of a pixel: base colour, a texture per object, and noise.
+void colourAt(const Scene& sc, int x, int y, int aObject, int aRGB[3]) {
+  const double s = sc.s;
+  int base[3];
+  int tex = 0;
+  switch (aObject) {
+    case 1: {  // reddish disc with diagonal stripes
+      base[0] = 185; base[1] = 75; base[2] = 60;
+      tex = ((int)std::floor((x + y) / (7.0 * s)) % 2 == 0) ? 22 : -22;
+      break;
+    }
+    case 2: {  // green rectangle with a checker pattern
+      base[0] = 70; base[1] = 150; base[2] = 80;
+      const int cx = (int)std::floor(x / (10.0 * s)), cy = (int)std::floor(y / (10.0 * s));
+      tex = ((cx + cy) % 2 == 0) ? 20 : -20;
+      break;
+    }
+    case 3: {  // blue ellipse with rings
+      base[0] = 60; base[1] = 85; base[2] = 175;
+      const double dx = x - 0.60 * sc.w, dy = y - 0.76 * sc.h;
+      const int ring = (int)std::floor(std::sqrt(dx * dx + dy * dy) / (6.0 * s));
+      tex = (ring % 2 == 0) ? 18 : -18;
+      break;
+    }
+    default: {  // sandy background, brighter to the right, fine blotches
+      base[0] = 150 + (int)(30.0 * x / sc.w);
+      base[1] = 135 + (int)(20.0 * y / sc.h);
+      base[2] = 105;
+      const int bx = (int)std::floor(x / (5.0 * s)), by = (int)std::floor(y / (5.0 * s));
+      tex = noise(hash4(bx, by, 0, 7), 12);
+      break;
+    }
+  }
+  for (int c = 0; c < 3; c++) {
+    const int v = base[c] + tex + noise(hash4(x, y, c, 1), 16);
+    aRGB[c] = std::min(255, std::max(0, v));
+  }
+}
+
+// Seeds on a jittered grid of spacing aStep; each grid cell holds one seed.
+struct Seeds {
+  double step;
+  int nx, ny;
+  std::vector<double> x, y;
+};
+
+Seeds makeSeeds(int aW, int aH, double aStep, uint32_t aSalt) {
+  Seeds sd;
+  sd.step = aStep;
+  sd.nx = (int)std::ceil(aW / aStep);
+  sd.ny = (int)std::ceil(aH / aStep);
+  for (int gy = 0; gy < sd.ny; gy++)
+    for (int gx = 0; gx < sd.nx; gx++) {
+      const double jx = (hash4(gx, gy, aSalt, 2) % 1000) / 1000.0;
+      const double jy = (hash4(gx, gy, aSalt, 3) % 1000) / 1000.0;
+      sd.x.push_back((gx + 0.1 + 0.8 * jx) * aStep);
+      sd.y.push_back((gy + 0.1 + 0.8 * jy) * aStep);
+    }
+  return sd;
+}
+
+// Index of the seed nearest to (px, py); ties go to the lower index.
+int nearestSeed(const Seeds& sd, double px, double py) {
+  const int gx = (int)std::floor(px / sd.step), gy = (int)std::floor(py / sd.step);
+  int best = -1;
+  double bestD = 0.0;
+  for (int y = gy - 2; y <= gy + 2; y++)
+    for (int x = gx - 2; x <= gx + 2; x++) {
+      if (x < 0 || y < 0 || x >= sd.nx || y >= sd.ny) continue;
+      const int i = y * sd.nx + x;
+      const double dx = sd.x[i] - px, dy = sd.y[i] - py;
+      const double d = dx * dx + dy * dy;
+      if (best < 0 || d < bestD || (d == bestD && i < best)) {
+        best = i;
+        bestD = d;
+      }
+    }
+  return best;
+}
+
+// Paints every segment (pixels of equal key) in its mean image colour,
+// nudged until no two segments share a colour. Segments are coloured in the
+// raster order of their first pixel.
+void paintSegments(const std::vector<long long>& aKey, const std::vector<int>& aImage, int aW, int aH,
+                   CTensor<float>& aSeg) {
+  const long long n = (long long)aW * aH;
+  std::vector<long long> keys(aKey);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const size_t count = keys.size();
+  std::vector<int> index(n);
+  std::vector<double> sum(count * 3, 0.0);
+  std::vector<long long> pixels(count, 0), first(count, -1);
+  for (long long i = 0; i < n; i++) {
+    const int k = (int)(std::lower_bound(keys.begin(), keys.end(), aKey[i]) - keys.begin());
+    index[i] = k;
+    if (first[k] < 0) first[k] = i;
+    pixels[k]++;
+    for (int c = 0; c < 3; c++) sum[k * 3 + c] += aImage[i * 3 + c];
+  }
+  std::vector<int> order(count);
+  for (size_t k = 0; k < count; k++) order[k] = (int)k;
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return first[a] < first[b]; });
+  std::set<int> used;
+  std::vector<int> colour(count * 3);
+  for (int k : order) {
+    int rgb[3];
+    for (int c = 0; c < 3; c++) rgb[c] = (int)std::lround(sum[k * 3 + c] / (double)pixels[k]);
+    // Nudge: try small offsets on one channel at a time, growing outward.
+    for (int step = 0;; step++) {
+      int cand[3] = {rgb[0], rgb[1], rgb[2]};
+      if (step > 0) {
+        const int d = (step + 5) / 6;
+        const int channel = ((step - 1) / 2) % 3;
+        cand[channel] += (step % 2 == 1) ? d : -d;
+      }
+      bool ok = true;
+      for (int c = 0; c < 3; c++)
+        if (cand[c] < 0 || cand[c] > 255) ok = false;
+      const int packed = (cand[0] << 16) | (cand[1] << 8) | cand[2];
+      if (ok && packed != 0xffffff && used.count(packed) == 0) {
+        used.insert(packed);
+        for (int c = 0; c < 3; c++) colour[k * 3 + c] = cand[c];
+        break;
+      }
+    }
+  }
+  aSeg.setSize(aW, aH, 3);
+  for (long long i = 0; i < n; i++)
+    for (int c = 0; c < 3; c++) aSeg.data()[c * n + i] = (float)colour[index[i] * 3 + c];
+}
+
+// A stroke: a thick line segment from (x0, y0) to (x1, y1) in relative
+// coordinates, carrying the label of the object it lies in.
+struct Stroke {
+  double x0, y0, x1, y1;
+  int object;
+};
+
+int usage() {
+  std::cerr << "usage: makeexample [folder [width height [labels [name]]]]" << std::endl
+            << "  width, height at least 16; labels 2 to 4" << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder = argc > 1 ? argv[1] : "examples";
+  int w = 320, h = 240, labels = 4;
+  std::string name = "scene";
+  if (argc == 3 || argc > 6) return usage();
+  if (argc > 3) {
+    w = atoi(argv[2]);
+    h = atoi(argv[3]);
+  }
+  if (argc > 4) labels = atoi(argv[4]);
+  if (argc > 5) name = argv[5];
+  if (w < 16 || h < 16 || w > 8192 || h > 8192 || labels < 2 || labels > 4) return usage();
+
+  try {
+    Scene sc;
+    sc.w = w;
+    sc.h = h;
+    sc.s = std::min(w / 320.0, h / 240.0);
+    const long long n = (long long)w * h;
+    sc.object.resize(n);
+    std::vector<int> image(n * 3);
+    CTensor<float> img(w, h, 3);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const long long i = (long long)y * w + x;
+        sc.object[i] = objectAt(sc, x, y);
+        int rgb[3];
+        colourAt(sc, x, y, sc.object[i], rgb);
+        for (int c = 0; c < 3; c++) {
+          image[i * 3 + c] = rgb[c];
+          img.data()[c * n + i] = (float)rgb[c];
+        }
+      }
+    const std::string base = folder + "/" + name;
+    img.writeToPPM((base + ".ppm").c_str());
+
+    // Nested segmentations: Voronoi cells of three seed sets, each finer
+    // cell assigned to the coarser cell nearest to its seed, every cell cut
+    // along the object edges.
+    const Seeds s0 = makeSeeds(w, h, 11.0 * sc.s, 10);
+    const Seeds s1 = makeSeeds(w, h, 26.0 * sc.s, 11);
+    const Seeds s2 = makeSeeds(w, h, 60.0 * sc.s, 12);
+    std::vector<int> parent1(s0.x.size()), parent2(s1.x.size());
+    for (size_t i = 0; i < s0.x.size(); i++) parent1[i] = nearestSeed(s1, s0.x[i], s0.y[i]);
+    for (size_t i = 0; i < s1.x.size(); i++) parent2[i] = nearestSeed(s2, s1.x[i], s1.y[i]);
+    std::vector<long long> key0(n), key1(n), key2(n);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const long long i = (long long)y * w + x;
+        const int c0 = nearestSeed(s0, x + 0.5, y + 0.5);
+        const long long obj = sc.object[i];
+        key0[i] = obj * (long long)s0.x.size() + c0;
+        key1[i] = obj * (long long)s1.x.size() + parent1[c0];
+        key2[i] = obj * (long long)s2.x.size() + parent2[parent1[c0]];
+      }
+    const std::vector<long long>* keys[3] = {&key0, &key1, &key2};
+    for (int f = 0; f < 3; f++) {
+      CTensor<float> seg;
+      paintSegments(*keys[f], image, w, h, seg);
+      seg.writeToPPM((base + "_seg" + std::to_string(f) + ".ppm").c_str());
+    }
+
+    // Boundary pixels of the finest segmentation: both pixels of every
+    // horizontally or vertically adjacent pair that differ.
+    std::vector<char> boundary(n, 0);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const long long i = (long long)y * w + x;
+        if (x + 1 < w && key0[i] != key0[i + 1]) boundary[i] = boundary[i + 1] = 1;
+        if (y + 1 < h && key0[i] != key0[i + w]) boundary[i] = boundary[i + w] = 1;
+      }
+    // Pixels at least 3 pixels away from every other object (so strokes stay
+    // well inside the object they label).
+    const int margin = std::max(3, (int)std::lround(3.0 * sc.s));
+    auto inside = [&](int x, int y, int aObject) {
+      for (int dy = -margin; dy <= margin; dy++)
+        for (int dx = -margin; dx <= margin; dx++) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= w || yy >= h) return false;
+          if (sc.object[(long long)yy * w + xx] != aObject) return false;
+        }
+      return true;
+    };
+
+    const Stroke strokes[] = {
+        // background
+        {0.05, 0.08, 0.30, 0.08, 0},
+        {0.05, 0.70, 0.12, 0.92, 0},
+        {0.93, 0.55, 0.93, 0.90, 0},
+        {0.40, 0.55, 0.52, 0.57, 0},
+        // disc
+        {0.18, 0.30, 0.32, 0.42, 1},
+        {0.20, 0.48, 0.28, 0.48, 1},
+        // rectangle
+        {0.60, 0.22, 0.82, 0.22, 2},
+        {0.70, 0.30, 0.70, 0.45, 2},
+        // ellipse
+        {0.45, 0.75, 0.72, 0.75, 3},
+        {0.62, 0.66, 0.66, 0.84, 3},
+    };
+    const double radius = std::max(1.0, 1.0 * sc.s);
+    CTensor<float> sparse(w, h, 3, 255.0f);
+    std::vector<int> label(n, -1);
+    for (const Stroke& st : strokes) {
+      const int lab = st.object == 0 ? 0 : 1 + (st.object - 1) % (labels - 1);
+      const double x0 = st.x0 * w, y0 = st.y0 * h, x1 = st.x1 * w, y1 = st.y1 * h;
+      const double len = std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
+      const int steps = std::max(1, (int)std::ceil(len * 2.0));
+      for (int k = 0; k <= steps; k++) {
+        const double t = (double)k / steps;
+        const double cx = x0 + t * (x1 - x0), cy = y0 + t * (y1 - y0);
+        const int r = (int)std::ceil(radius);
+        for (int dy = -r; dy <= r; dy++)
+          for (int dx = -r; dx <= r; dx++) {
+            if (dx * dx + dy * dy > radius * radius) continue;
+            const int x = (int)std::floor(cx) + dx, y = (int)std::floor(cy) + dy;
+            if (x < 0 || y < 0 || x >= w || y >= h) continue;
+            const long long i = (long long)y * w + x;
+            if (boundary[i] || !inside(x, y, st.object)) continue;
+            label[i] = lab;
+          }
+      }
+    }
+    for (long long i = 0; i < n; i++) {
+      if (label[i] < 0) continue;
+      sparse.data()[i] = (float)kPaletteR[label[i]];
+      sparse.data()[n + i] = (float)kPaletteG[label[i]];
+      sparse.data()[2 * n + i] = (float)kPaletteB[label[i]];
+    }
+    sparse.writeToPPM((base + "_labels.ppm").c_str());
+
+    // Track file: every fourth labelled pixel in raster order becomes a
+    // track over three frames, drifting by a fraction of a pixel so that
+    // every frame marks the same pixel.
+    const int frames = 3;
+    std::vector<long long> picked;
+    long long seen = 0;
+    for (long long i = 0; i < n; i++)
+      if (label[i] >= 0 && (seen++ % 4) == 0) picked.push_back(i);
+    const std::string trackPath = base + "_tracks.dat";
+    FILE* file = fopen(trackPath.c_str(), "w");
+    if (!file) {
+      std::cerr << "Error: cannot write " << trackPath << std::endl;
+      return 2;
+    }
+    fprintf(file, "%d\n%d\n", frames, (int)picked.size());
+    for (long long i : picked) {
+      const int x = (int)(i % w), y = (int)(i / w);
+      fprintf(file, "%d %d\n", label[i], frames);
+      for (int f = 0; f < frames; f++) fprintf(file, "%.2f %.2f %d\n", x + 0.1 + 0.3 * f, y + 0.25 * f, f);
+    }
+    if (fclose(file) != 0) {
+      std::cerr << "Error: cannot write " << trackPath << std::endl;
+      return 2;
+    }
+  } catch (...) {
+    return 2;
+  }
+  return 0;
+}
