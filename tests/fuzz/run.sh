@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (address + undefined sanitizers)
+# and runs each for a bounded time from its seed corpus.
+# Usage: tests/fuzz/run.sh [SECONDS_PER_TARGET]   (default 30)
+set -euo pipefail
+seconds=${1:-30}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+mkdir -p "$out"
+flags=(-std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fopenmp
+       -I"$root/lib")
+lib=("$root"/lib/*.cpp)
+
+# target name -> extra sources and include folders
+declare -A extra=(
+  [ImageReaderFuzz]=""
+)
+if [ -f "$root/tests/fuzz/TrackReaderFuzz.cpp" ]; then extra[TrackReaderFuzz]=""; fi
+if [ -f "$root/tests/fuzz/TrackrasterReaderFuzz.cpp" ]; then
+  extra[TrackrasterReaderFuzz]="$(ls "$root"/src/trackraster/*.cpp | grep -v '/main\.cpp$' | tr '\n' ' ') -I$root/src/trackraster"
+fi
+
+status=0
+for target in "${!extra[@]}"; do
+  # shellcheck disable=SC2086
+  clang++ "${flags[@]}" "$root/tests/fuzz/$target.cpp" "${lib[@]}" ${extra[$target]} -o "$out/$target"
+  corpus_seed="$root/tests/fuzz/corpus/${target%Fuzz}"
+  work="$out/corpus-$target"
+  mkdir -p "$work"
+  echo "fuzzing $target for $seconds s"
+  if ! "$out/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$out/$target-" "$work" "$corpus_seed" > "$out/$target.log" 2>&1; then
+    echo "FAILED: $target (see $out/$target.log)"
+    tail -40 "$out/$target.log"
+    status=1
+  else
+    grep -E 'stat::number_of_executed_units|Done' "$out/$target.log" | head -2 || true
+  fi
+done
+exit $status
