@@ -1,0 +1,163 @@
+#ifndef CFILTER_H
+#define CFILTER_H
+
+#include "CMatrix.h"
+#include "CVector.h"
+#include "EFilterIncompatibleSize.h"
+#include "EFilterNotAvailable.h"
+
+// One-dimensional kernel. The tap for offset i is stored at position
+// i + mDelta; valid offsets run from A() = -mDelta to B() = size - mDelta - 1.
+// Kernels are applied as correlations (no flipping).
+template <class T>
+class CFilter : public CVector<T> {
+public:
+  // aSize taps, not initialised; the origin tap sits at position aDelta.
+  CFilter(int aSize, int aDelta) : CVector<T>(aSize), mDelta(aDelta) {}
+
+  inline T& operator()(int aIndex) const { return this->mData[aIndex + mDelta]; }
+  inline T& operator[](int aIndex) const { return this->mData[aIndex + mDelta]; }
+  inline int A() const { return -mDelta; }
+  inline int B() const { return this->mSize - mDelta - 1; }
+
+protected:
+  int mDelta;
+};
+
+// First-derivative kernel, positive towards increasing coordinates.
+// Size 2: forward difference (-1, 1) at offsets 0, 1.
+// Size 3: central difference (-0.5, 0, 0.5) at offsets -1, 0, 1.
+// Size 5: fourth-order central difference (1, -8, 0, 8, -1) / 12.
+// Other sizes throw EFilterNotAvailable before anything is allocated.
+template <class T>
+class CDerivative : public CFilter<T> {
+public:
+  explicit CDerivative(int aSize);
+
+private:
+  static int originFor(int aSize);
+};
+
+template <class T>
+int CDerivative<T>::originFor(int aSize) {
+  switch (aSize) {
+    case 2:
+      return 0;
+    case 3:
+      return 1;
+    case 5:
+      return 2;
+    default:
+      throw EFilterNotAvailable(aSize, 1);
+  }
+}
+
+template <class T>
+CDerivative<T>::CDerivative(int aSize) : CFilter<T>(aSize, originFor(aSize)) {
+  CFilter<T>& f = *this;
+  switch (aSize) {
+    case 2:
+      f(0) = -1.0;
+      f(1) = 1.0;
+      break;
+    case 3:
+      f(-1) = -0.5;
+      f(0) = 0.0;
+      f(1) = 0.5;
+      break;
+    default:  // 5
+      f(-2) = 1.0 / 12.0;
+      f(-1) = -8.0 / 12.0;
+      f(0) = 0.0;
+      f(1) = 8.0 / 12.0;
+      f(2) = -1.0 / 12.0;
+      break;
+  }
+}
+
+// Filtering along one axis with mirrored borders (position -1 reads sample
+// 0, position n reads sample n - 1). The int argument carries no value; its
+// place before or after the kernel selects the axis. aResult must already
+// have aMatrix's extents and must be another matrix.
+namespace NFilter {
+
+// Mirrors p into 0 .. n-1 (n >= 1); repeats the reflection for kernels that
+// reach further than the extent.
+inline int mirror(int p, int n) {
+  while (p < 0 || p >= n) {
+    if (p < 0)
+      p = -1 - p;
+    else
+      p = 2 * n - 1 - p;
+  }
+  return p;
+}
+
+// Splits 0 .. n-1 into a start border [0, r1), an interior [r1, r2) whose
+// sums stay inside the extent, and an end border [r2, n); safe for any n.
+template <class T>
+inline void interiorRange(const CFilter<T>& aFilter, int n, int& r1, int& r2) {
+  r1 = -aFilter.A();
+  if (r1 < 0) r1 = 0;
+  if (r1 > n) r1 = n;
+  r2 = n - (aFilter.B() + 1);
+  if (r2 > n) r2 = n;
+  if (r2 < r1) r2 = r1;
+}
+
+// Along x, each row by itself.
+template <class T>
+void filter(const CMatrix<T>& aMatrix, CMatrix<T>& aResult, const CFilter<T>& aFilter, int aDummy) {
+  (void)aDummy;
+  if (aResult.xSize() != aMatrix.xSize() || aResult.ySize() != aMatrix.ySize())
+    throw EFilterIncompatibleSize(aMatrix.size(), aResult.size());
+  aResult.fill(0);
+  const int n = aMatrix.xSize();
+  const int m = aMatrix.ySize();
+  const int a = aFilter.A();
+  const int b = aFilter.B();
+  int x1, x2;
+  interiorRange(aFilter, n, x1, x2);
+  for (int y = 0; y < m; y++) {
+    const T* in = aMatrix.data() + (long long)y * n;
+    T* out = aResult.data() + (long long)y * n;
+    for (int x = 0; x < x1; x++)
+      for (int i = a; i <= b; i++) out[x] += aFilter(i) * in[mirror(x + i, n)];
+    for (int x = x1; x < x2; x++)
+      for (int i = a; i <= b; i++) out[x] += aFilter(i) * in[x + i];
+    for (int x = x2; x < n; x++)
+      for (int i = a; i <= b; i++) out[x] += aFilter(i) * in[mirror(x + i, n)];
+  }
+}
+
+// Along y, each column by itself.
+template <class T>
+void filter(const CMatrix<T>& aMatrix, CMatrix<T>& aResult, int aDummy, const CFilter<T>& aFilter) {
+  (void)aDummy;
+  if (aResult.xSize() != aMatrix.xSize() || aResult.ySize() != aMatrix.ySize())
+    throw EFilterIncompatibleSize(aMatrix.size(), aResult.size());
+  const int n = aMatrix.xSize();
+  const int m = aMatrix.ySize();
+  const int a = aFilter.A();
+  const int b = aFilter.B();
+  int y1, y2;
+  interiorRange(aFilter, m, y1, y2);
+  const T* in = aMatrix.data();
+  T* out = aResult.data();
+  for (int y = 0; y < m; y++) {
+    const bool border = y < y1 || y >= y2;
+    T* row = out + (long long)y * n;
+    for (int x = 0; x < n; x++) {
+      T sum = 0;
+      if (border)
+        for (int i = a; i <= b; i++) sum += aFilter(i) * in[x + (long long)mirror(y + i, m) * n];
+      else
+        for (int i = a; i <= b; i++) sum += aFilter(i) * in[x + (long long)(y + i) * n];
+      row[x] = sum;
+    }
+  }
+}
+
+}  // namespace NFilter
+
+#endif

@@ -1,0 +1,408 @@
+#include "CSuperpixelLayer.h"
+
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+
+#include "CFilter.h"
+#include "ETensorIncompatibleSize.h"
+
+float mDistRelaxationFac = 0.0f;
+
+void getZVector(const CTensor<float>& aTensor, int ix, int iy, CVector<float>& vec) {
+  const int channels = aTensor.zSize();
+  vec.setSize(channels);
+  for (int k = 0; k < channels; k++) vec(k) = aTensor(ix, iy, k);
+}
+
+float diffusivity(const CVector<float>& aVec1, const CVector<float>& aVec2) {
+  const int n = aVec1.size();
+  const int n2 = aVec2.size();
+  float sum = 0.0f;
+  for (int k = 0; k < n; k++) {
+    const float other = k < n2 ? aVec2(k) : (n2 > 0 ? aVec2(n2 - 1) : 0.0f);
+    const float d = aVec1(k) - other;
+    sum += d * d;
+  }
+  sum += mEpsilon;
+  return (float)(1.0 / std::sqrt((double)sum));
+}
+
+float distFCT(float dist) {
+  float q = dist * dist;
+  q = q / mDistRelaxationFac;
+  q = -q;
+  return (float)std::exp((double)q);
+}
+
+CSuperpixelLayer::CSuperpixelLayer(int aXSize, int aYSize) {
+  const int larger = aXSize > aYSize ? aXSize : aYSize;
+  mDistRelaxationFac = (float)(0.2 * (double)larger);
+}
+
+CSuperpixelLayer::~CSuperpixelLayer() {
+  for (CSuperpixel* sp : sLayer) delete sp;
+  sLayer.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Pixel layer
+
+void CSuperpixelLayer::createSP_fl(const CTensor<float>& aTensor) {
+  const int w = aTensor.xSize();
+  const int h = aTensor.ySize();
+  const int c = aTensor.zSize();
+  sLayer.reserve(sLayer.size() + (size_t)w * (size_t)h);
+  CVector<float> values(c);
+  int i = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      CSuperpixel* sp = new CSuperpixel();
+      sp->setX((float)x);
+      sp->setY((float)y);
+      for (int k = 0; k < c; k++) values(k) = aTensor(x, y, k);
+      sp->setValues(values);
+      sp->setLabel(i);
+      addSP(sp);
+      i++;
+    }
+}
+
+void CSuperpixelLayer::setSPNeighbours_fl(const CTensor<float>& aTensor) {
+  const int w = aTensor.xSize();
+  const int h = aTensor.ySize();
+  int i = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      CSuperpixel* n = sLayer[i];
+      if (y > 0) n->addNeighbour(sLayer[i - w]);
+      if (x > 0) n->addNeighbour(sLayer[i - 1]);
+      if (y < h - 1) n->addNeighbour(sLayer[i + w]);
+      if (x < w - 1) n->addNeighbour(sLayer[i + 1]);
+      i++;
+    }
+}
+
+float CSuperpixelLayer::diffusivity_fl(float aValue) {
+  const float s = aValue + mEpsilon;
+  return (float)(1.0 / std::sqrt((double)s));
+}
+
+void CSuperpixelLayer::diffusivities_fl(const CTensor<float>& aTensor, CMatrix<float>& aResultX,
+                                        CMatrix<float>& aResultY) {
+  const int n = aTensor.xSize();
+  const int m = aTensor.ySize();
+  if (aResultX.xSize() != n || aResultX.ySize() != m)
+    throw ETensorIncompatibleSize(aResultX.xSize(), aResultX.ySize(), n, m);
+  if (aResultY.xSize() != n || aResultY.ySize() != m)
+    throw ETensorIncompatibleSize(aResultY.xSize(), aResultY.ySize(), n, m);
+  CMatrix<float> aGrad(n, m);
+  CMatrix<float> aTemp(n, m);
+  CDerivative<float> aDerivative(3);
+  aResultX.fill(0.0f);
+  aResultY.fill(0.0f);
+  for (int k = 0; k < aTensor.zSize(); k++) {
+    aTensor.getMatrix(aTemp, k);
+    NFilter::filter(aTemp, aGrad, 1, aDerivative);
+    for (int y = 0; y < m; y++)
+      for (int x = 0; x < n - 1; x++) {
+        const float aGradX = aTemp(x + 1, y) - aTemp(x, y);
+        const float aGradY = 0.5f * (aGrad(x, y) + aGrad(x + 1, y));
+        aResultX(x, y) += aGradX * aGradX + aGradY * aGradY;
+      }
+    NFilter::filter(aTemp, aGrad, aDerivative, 1);
+    for (int y = 0; y < m - 1; y++)
+      for (int x = 0; x < n; x++) {
+        const float aGradX = 0.5f * (aGrad(x, y) + aGrad(x, y + 1));
+        const float aGradY = aTemp(x, y + 1) - aTemp(x, y);
+        aResultY(x, y) += aGradX * aGradX + aGradY * aGradY;
+      }
+  }
+  const long long total = (long long)n * m;
+  float* rx = aResultX.data();
+  float* ry = aResultY.data();
+  for (long long i = 0; i < total; i++) {
+    rx[i] = diffusivity_fl(rx[i]);
+    ry[i] = diffusivity_fl(ry[i]);
+  }
+}
+
+void CSuperpixelLayer::setPixelLinks(const CTensor<float>& aIImage, bool aConstant) {
+  const int w = aIImage.xSize();
+  const int h = aIImage.ySize();
+  // The pixel nodes must lie on aIImage's grid: same count, and the last
+  // node (the largest column and row) inside it.
+  if (!sLayer.empty()) {
+    const CSuperpixel* last = sLayer.back();
+    const int lastX = (int)last->getX();
+    const int lastY = (int)last->getY();
+    if ((long long)w * h != (long long)sLayer.size() || lastX >= w || lastY >= h)
+      throw ETensorIncompatibleSize(w, h, lastX + 1, lastY + 1);
+  }
+  CMatrix<float> GX(w, h);
+  CMatrix<float> GY(w, h);
+  diffusivities_fl(aIImage, GX, GY);
+  for (CSuperpixel* node : sLayer) {
+    const int x1 = (int)node->getX();
+    const int y1 = (int)node->getY();
+    const std::vector<CSuperpixel*>& neighbours = node->getNeighbours();
+    const int count = (int)neighbours.size();
+    for (int j = 0; j < count; j++) {
+      const int x2 = (int)neighbours[j]->getX();
+      const int y2 = (int)neighbours[j]->getY();
+      float value;
+      bool set = false;
+      if (x1 < x2) {
+        value = GX(x1, y1);
+        set = true;
+      } else if (x1 > x2) {
+        value = GX(x2, y1);
+        set = true;
+      }
+      if (y1 < y2) {
+        value = GY(x1, y1);
+        set = true;
+      } else if (y1 > y2) {
+        value = GY(x1, y2);
+        set = true;
+      }
+      if (!set) continue;
+      if (aConstant)
+        node->setConstDiffusivityNeighbour(value, j);
+      else
+        node->setDiffusivityNeighbour(value, j);
+    }
+  }
+}
+
+void CSuperpixelLayer::computeConstDiffusivitiesNeighbours_fl(const CTensor<float>& aIImage) {
+  setPixelLinks(aIImage, true);
+}
+
+void CSuperpixelLayer::computeDiffusivitiesNeighbours_fl(const CTensor<float>& aIImage) {
+  setPixelLinks(aIImage, false);
+}
+
+// ---------------------------------------------------------------------------
+// Superpixel layers
+
+void CSuperpixelLayer::computeCoordinatesSP() {
+  for (CSuperpixel* sp : sLayer) sp->computeCoordinates();
+}
+
+namespace {
+
+// A colour component: truncated toward zero and held to 0 .. 255 (NaN
+// reads as 0), so that every colour has a key of 24 bits.
+inline std::uint32_t colourComponent(float aValue) {
+  if (!(aValue > 0.0f)) return 0;
+  if (aValue >= 255.0f) return 255;
+  return (std::uint32_t)(int)aValue;
+}
+
+// Colour of aSeg at (x, y). A segmentation with fewer than three channels
+// repeats its last channel (grey); one without channels reads as black.
+inline std::uint32_t colourKey(const CTensor<float>& aSeg, int x, int y) {
+  const int channels = aSeg.zSize();
+  if (channels <= 0) return 0;
+  std::uint32_t key = 0;
+  for (int k = 0; k < 3; k++) {
+    const int channel = k < channels ? k : channels - 1;
+    key = (key << 8) | colourComponent(aSeg(x, y, channel));
+  }
+  return key;
+}
+
+}  // namespace
+
+void CSuperpixelLayer::createSPLayer(CSuperpixelLayer& SLayer2, const CTensor<float>& aSeg,
+                                     const CTensor<float>& aImg) {
+  // Node index of every colour met so far; numbering follows the order in
+  // which colours are first met while walking the layer below.
+  std::unordered_map<std::uint32_t, int> mapValueToLabel1;
+  int counter1 = 0;
+  const int labels = aImg.zSize();
+  CVector<float> start(labels);
+  for (int k = 0; k < labels; k++) start(k) = 1.0f / (float)labels;
+  for (CSuperpixel* c : SLayer2.sLayer) {
+    const int x = (int)c->getLeafX();
+    const int y = (int)c->getLeafY();
+    const std::uint32_t key = colourKey(aSeg, x, y);
+    auto found = mapValueToLabel1.find(key);
+    if (found == mapValueToLabel1.end()) {
+      mapValueToLabel1.emplace(key, counter1);
+      CSuperpixel* s = new CSuperpixel();
+      try {
+        s->addChild(c);
+        s->setValues(start);
+        s->setLabel(counter1);
+        addSP(s);
+      } catch (...) {
+        delete s;
+        throw;
+      }
+      c->setParent(s);
+      counter1++;
+    } else {
+      CSuperpixel* s = sLayer[found->second];
+      s->addChild(c);
+      c->setParent(s);
+    }
+  }
+  computeCoordinatesSP();
+}
+
+void CSuperpixelLayer::setSPNeighbours(CSuperpixelLayer& SLayer2) {
+  for (CSuperpixel* c : SLayer2.sLayer) {
+    const int P = c->getParent()->getLabel();
+    CSuperpixel* receiver = sLayer[P];
+    for (CSuperpixel* n : c->getNeighbours()) {
+      const int Q = n->getParent()->getLabel();
+      if (Q == P) continue;
+      CSuperpixel* other = sLayer[Q];
+      bool present = false;
+      for (const CSuperpixel* existing : receiver->getNeighbours())
+        if (existing == other) {
+          present = true;
+          break;
+        }
+      if (!present) receiver->addNeighbour(other);
+    }
+  }
+}
+
+void CSuperpixelLayer::addNonLocalSPNeighbours() {
+  const int count = (int)sLayer.size();
+  std::vector<std::vector<int>> toBeAdded(count);
+  for (int a = 0; a < count; a++) {
+    const CSuperpixel* node = sLayer[a];
+    const std::vector<CSuperpixel*>& direct = node->getNeighbours();
+    for (const CSuperpixel* b : direct)
+      for (const CSuperpixel* m : b->getNeighbours()) {
+        if (m == node) continue;
+        const int d = m->getLabel();
+        bool known = false;
+        for (const CSuperpixel* n : direct)
+          if (n->getLabel() == d) {
+            known = true;
+            break;
+          }
+        if (!known) toBeAdded[a].push_back(d);
+      }
+  }
+  for (int a = 0; a < count; a++) {
+    CSuperpixel* node = sLayer[a];
+    for (int d : toBeAdded[a]) {
+      const CSuperpixel* other = sLayer[d];
+      node->addNeighbour(sLayer[d]);
+      const float dx = other->getX() - node->getX();
+      const float dy = other->getY() - node->getY();
+      const float squared = dx * dx + dy * dy;
+      const float distance = (float)std::sqrt((double)squared);
+      node->setDistance(distance, (int)node->getNeighbours().size() - 1);
+    }
+  }
+}
+
+void CSuperpixelLayer::computeConstDiffusivitiesNeighbours(const CTensor<float>& aIImage) {
+  CVector<float> val1;
+  CVector<float> val2;
+  for (CSuperpixel* node : sLayer) {
+    getZVector(aIImage, (int)node->getLeafX(), (int)node->getLeafY(), val1);
+    const std::vector<CSuperpixel*>& neighbours = node->getNeighbours();
+    const int count = (int)neighbours.size();
+    for (int j = 0; j < count; j++) {
+      getZVector(aIImage, (int)neighbours[j]->getLeafX(), (int)neighbours[j]->getLeafY(), val2);
+      const float dist = node->getDistance(j);
+      const float colour = diffusivity(val1, val2);
+      const float length = distFCT(dist);
+      node->setConstDiffusivityNeighbour(colour * length, j);
+    }
+  }
+}
+
+void CSuperpixelLayer::computeConstDiffusivitiesChildren(const CTensor<float>& aIImage,
+                                                         const CTensor<float>& aIImage1) {
+  CVector<float> val1;
+  CVector<float> val2;
+  for (CSuperpixel* node : sLayer) {
+    getZVector(aIImage, (int)node->getLeafX(), (int)node->getLeafY(), val1);
+    const std::vector<CSuperpixel*>& children = node->getChildren();
+    const int count = (int)children.size();
+    const float factor = (float)count;
+    for (int j = 0; j < count; j++) {
+      getZVector(aIImage1, (int)children[j]->getLeafX(), (int)children[j]->getLeafY(), val2);
+      const float diff = diffusivity(val1, val2);
+      children[j]->setConstDiffusivityParent(diff);
+      node->setConstDiffusivityChildren(diff * factor, j);
+    }
+  }
+}
+
+void CSuperpixelLayer::computeDiffusivitiesNeighbours() {
+  for (CSuperpixel* node : sLayer) {
+    const std::vector<CSuperpixel*>& neighbours = node->getNeighbours();
+    const int count = (int)neighbours.size();
+    for (int j = 0; j < count; j++)
+      node->setDiffusivityNeighbour(diffusivity(node->getValues(), neighbours[j]->getValues()), j);
+  }
+}
+
+void CSuperpixelLayer::computeDiffusivitiesChildren() {
+  for (CSuperpixel* node : sLayer) {
+    const std::vector<CSuperpixel*>& children = node->getChildren();
+    const int count = (int)children.size();
+    for (int j = 0; j < count; j++) {
+      const float diff = diffusivity(node->getValues(), children[j]->getValues());
+      children[j]->setDiffusivityParent(diff);
+      node->setDiffusivityChildren(diff, j);
+    }
+  }
+}
+
+void CSuperpixelLayer::computeDiffusivities() {
+  computeDiffusivitiesNeighbours();
+  computeDiffusivitiesChildren();
+}
+
+void CSuperpixelLayer::normalize() {
+  for (CSuperpixel* node : sLayer) {
+    const CVector<float>& values = node->getValues();
+    const int n = values.size();
+    if (n < 1) continue;
+    float mu = -1e10f;
+    for (int pass = 0; pass < n; pass++) {
+      float a = 0.0f;
+      int count = 0;
+      for (int k = 0; k < n; k++)
+        if (values(k) > mu) {
+          a += values(k);
+          count++;
+        }
+      const float b = (float)count;
+      mu = (a - 1.0f) / b;
+    }
+    for (int k = 0; k < n; k++) {
+      const float v = values(k) - mu;
+      node->setValue(v > 0.0f ? v : 0.0f, k);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Transfer between a layer and pixel images
+
+void CSuperpixelLayer::convertToImage(CTensor<float>& result) const {
+  for (const CSuperpixel* node : sLayer) node->fill(result, node->getValues());
+}
+
+void CSuperpixelLayer::distanceFunction(CMatrix<float>& aDistance) const {
+  for (const CSuperpixel* node : sLayer) {
+    float mean = 0.0f;
+    int counter = 0;
+    node->getLeafSum(&mean, &counter, aDistance);
+    if (counter == 0) continue;
+    mean = mean / (float)counter;
+    node->setLeafValue(mean, aDistance);
+  }
+}
