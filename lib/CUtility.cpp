@@ -1,5 +1,89 @@
 #include "CUtility.h"
 
+#include <algorithm>
+#include <cmath>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <unordered_map>
+
+#include "CTrackFileReader.h"
+#include "Palette.h"
+
+namespace {
+
+// Stands for "not reached" in the distance transform and bounds its envelope.
+const float kInfinity = 1e21f;
+
+// Finds the first entry of a label colour list that equals a pixel's three
+// channels exactly, as a scan of the list in index order would, without
+// scanning: the result does not depend on the number of labels.
+class ColourIndex {
+public:
+  explicit ColourIndex(const std::vector<CVector<int>>& aList) {
+    for (size_t i = 0; i < aList.size(); i++) add((float)aList[i](0), (float)aList[i](1), (float)aList[i](2), (int)i);
+  }
+  // Registers entry aIndex; an equal colour registered before keeps its index.
+  void add(float r, float g, float b, int aIndex) {
+    if (std::isnan(r) || std::isnan(g) || std::isnan(b)) return;
+    mIndex.emplace(Key{bits(r), bits(g), bits(b)}, aIndex);
+  }
+  // Index of the first entry equal to (r, g, b), or -1.
+  int find(float r, float g, float b) const {
+    if (std::isnan(r) || std::isnan(g) || std::isnan(b)) return -1;
+    const auto it = mIndex.find(Key{bits(r), bits(g), bits(b)});
+    return it == mIndex.end() ? -1 : it->second;
+  }
+
+private:
+  struct Key {
+    uint32_t r, g, b;
+    bool operator==(const Key& o) const { return r == o.r && g == o.g && b == o.b; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = k.r;
+      h = h * 0x9E3779B97F4A7C15ULL ^ k.g;
+      h = h * 0x9E3779B97F4A7C15ULL ^ k.b;
+      return (size_t)(h ^ (h >> 29));
+    }
+  };
+  // Bit pattern of a float with -0 folded onto +0, so that equal values give
+  // equal keys.
+  static uint32_t bits(float v) {
+    v += 0.0f;
+    uint32_t u;
+    memcpy(&u, &v, sizeof(u));
+    return u;
+  }
+  std::unordered_map<Key, int, KeyHash> mIndex;
+};
+
+inline bool isWhite(const CTensor<float>& aImage, int x, int y) {
+  return aImage(x, y, 0) == 255.0f && aImage(x, y, 1) == 255.0f && aImage(x, y, 2) == 255.0f;
+}
+
+// A sample truncated toward zero, defined for every float (NaN gives 0,
+// values beyond the int range the nearest int).
+int truncToInt(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0f) return 2147483647;
+  if (v <= -2147483648.0f) return -2147483647 - 1;
+  return (int)v;
+}
+
+// Value used to compare segmentation samples: truncated toward zero, defined
+// for every float.
+long long segmentValue(float v) {
+  if (!(v == v)) return LLONG_MIN;
+  if (v >= 9.2e18f) return LLONG_MAX;
+  if (v <= -9.2e18f) return LLONG_MIN + 1;
+  return (long long)v;
+}
+
+}  // namespace
+
 void CUtility::getEnding(const std::string* aIn, std::string* aEnd) {
   const size_t dot = aIn->rfind('.');
   *aEnd = dot == std::string::npos ? std::string() : aIn->substr(dot);
@@ -32,4 +116,229 @@ void CUtility::downsample_fac(CTensor<float>& aImg, CTensor<float>& aImgO, int k
       }
     }
   }
+}
+
+int CUtility::getNumberOfLabels(CTensor<float>& aInputColor, std::vector<CVector<int>>& mapLabelToColor) {
+  ColourIndex index(mapLabelToColor);
+  const int xSize = aInputColor.xSize();
+  const int ySize = aInputColor.ySize();
+  for (int y = 0; y < ySize; y++)
+    for (int x = 0; x < xSize; x++) {
+      if (isWhite(aInputColor, x, y)) continue;
+      const float r = aInputColor(x, y, 0), g = aInputColor(x, y, 1), b = aInputColor(x, y, 2);
+      if (index.find(r, g, b) >= 0) continue;
+      CVector<int> colour(3);
+      colour(0) = truncToInt(r);
+      colour(1) = truncToInt(g);
+      colour(2) = truncToInt(b);
+      mapLabelToColor.push_back(colour);
+      const int k = (int)mapLabelToColor.size() - 1;
+      index.add((float)colour(0), (float)colour(1), (float)colour(2), k);
+    }
+  return (int)mapLabelToColor.size();
+}
+
+int CUtility::color2labelFunction(CTensor<float>& aLabelFunction, CTensor<float>& aInputColor,
+                                  std::vector<CVector<int>>& mapLabelToColor) {
+  const int xSize = aInputColor.xSize();
+  const int ySize = aInputColor.ySize();
+  const int count = getNumberOfLabels(aInputColor, mapLabelToColor);
+  aLabelFunction.setSize(xSize, ySize, count);
+  const ColourIndex index(mapLabelToColor);
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < ySize; y++)
+    for (int x = 0; x < xSize; x++) {
+      for (int k = 0; k < count; k++) aLabelFunction(x, y, k) = 0.0f;
+      if (isWhite(aInputColor, x, y)) continue;
+      const int k = index.find(aInputColor(x, y, 0), aInputColor(x, y, 1), aInputColor(x, y, 2));
+      if (k >= 0 && k < count) aLabelFunction(x, y, k) = 1.0f;
+    }
+  return count;
+}
+
+bool CUtility::readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor) {
+  CTrackFileReader in(aFilename);
+  if (!in.isOpen()) {
+    std::cout << "File not found." << std::endl;
+    return false;
+  }
+  const int xSize = aLabelColor.xSize();
+  const int ySize = aLabelColor.ySize();
+  // The points of the frame are collected first and drawn only once the
+  // whole file has been read, so a malformed file draws nothing.
+  struct Dot {
+    int x, y, label;
+  };
+  std::vector<Dot> dots;
+  long long outside = 0;
+  in.readInt([] { return std::string("the leading length"); });
+  const int trackNo = in.readCount([] { return std::string("the number of tracks"); });
+  for (int t = 1; t <= trackNo; t++) {
+    const int label = in.readInt([t] { return "the label of track " + std::to_string(t); });
+    if (label < 0 || label >= kPaletteSize)
+      in.fail("label " + std::to_string(label) + " of track " + std::to_string(t) + " is outside the palette (0 to " +
+              std::to_string(kPaletteSize - 1) + ")");
+    const int size = in.readCount([t] { return "the number of points of track " + std::to_string(t); });
+    for (int p = 1; p <= size; p++) {
+      auto what = [t, p](const char* aField) {
+        return [t, p, aField] {
+          return std::string(aField) + " of point " + std::to_string(p) + " of track " + std::to_string(t);
+        };
+      };
+      const float x = in.readFloat(what("x"));
+      const float y = in.readFloat(what("y"));
+      const int frame = in.readInt(what("the frame"));
+      if (frame != aFrame) continue;
+      // The pixel is the position truncated toward zero, so anything above -1
+      // and below the extent lies on the image.
+      if ((double)x > -1.0 && (double)x < (double)xSize && (double)y > -1.0 && (double)y < (double)ySize)
+        dots.push_back(Dot{(int)x, (int)y, label});
+      else
+        outside++;
+    }
+  }
+  if (outside > 0)
+    std::cerr << "Warning: track file " << aFilename << ": " << outside << " point" << (outside == 1 ? "" : "s")
+              << " of frame " << aFrame << " outside the " << xSize << " x " << ySize << " image "
+              << (outside == 1 ? "is" : "are") << " skipped" << std::endl;
+  for (const Dot& d : dots) {
+    aLabelColor(d.x, d.y, 0) = (float)mR[d.label];
+    aLabelColor(d.x, d.y, 1) = (float)mG[d.label];
+    aLabelColor(d.x, d.y, 2) = (float)mB[d.label];
+  }
+  return true;
+}
+
+void CUtility::labelFunction2confidenceMask(CTensor<float>& aLabelFunction, CMatrix<float>& aConfidenceMask) {
+  const int layers = aLabelFunction.zSize();
+  if (layers <= 0) return;
+  const int xSize = std::min(aConfidenceMask.xSize(), aLabelFunction.xSize());
+  const int ySize = std::min(aConfidenceMask.ySize(), aLabelFunction.ySize());
+#pragma omp parallel for schedule(static)
+  for (int x = 0; x < xSize; x++)
+    for (int y = 0; y < ySize; y++) {
+      float c = 0.0f;
+      for (int k = 0; k < layers; k++)
+        if (aLabelFunction(x, y, k) == 1.0f) {
+          c = 1.0f;
+          break;
+        }
+      aConfidenceMask(x, y) = c;
+    }
+}
+
+void CUtility::euclideanDistanceTransform(CTensor<float>& aTensor, CMatrix<float>& aComputed) {
+  const int xSize = aTensor.xSize();
+  const int ySize = aTensor.ySize();
+  aComputed.setSize(xSize, ySize);
+  aComputed.fill(kInfinity);
+  for (int k = 0; k < aTensor.zSize(); k++)
+    for (int y = 0; y < ySize - 1; y++)
+      for (int x = 0; x < xSize - 1; x++) {
+        const long long v = segmentValue(aTensor(x, y, k));
+        if (v != segmentValue(aTensor(x + 1, y, k))) {
+          aComputed(x, y) = 0.0f;
+          aComputed(x + 1, y) = 0.0f;
+        }
+        if (v != segmentValue(aTensor(x, y + 1, k))) {
+          aComputed(x, y) = 0.0f;
+          aComputed(x, y + 1) = 0.0f;
+        }
+      }
+  CVector<float> f(std::max(xSize, ySize));
+  for (int x = 0; x < xSize; x++) {
+    for (int y = 0; y < ySize; y++) f(y) = aComputed(x, y);
+    CVector<float> d;
+    dt(f, d, ySize);
+    for (int y = 0; y < ySize; y++) aComputed(x, y) = d(y);
+  }
+  for (int y = 0; y < ySize; y++) {
+    for (int x = 0; x < xSize; x++) f(x) = aComputed(x, y);
+    CVector<float> d;
+    dt(f, d, xSize);
+    for (int x = 0; x < xSize; x++) aComputed(x, y) = d(x);
+  }
+  const long long n = aComputed.size();
+  float* data = aComputed.data();
+  for (long long i = 0; i < n; i++) data[i] = (float)(std::sqrt((double)data[i]) + 1.0);
+}
+
+void CUtility::dt(CVector<float>& f, CVector<float>& d, int n) {
+  d.setSize(n > 0 ? n : 0);
+  if (n < 1) return;
+  std::vector<int> v(n);
+  std::vector<float> z((size_t)n + 1);
+  // Intersection of the parabola rooted at q with the one rooted at vk.
+  auto intersect = [&f](int q, int vk) {
+    const float num = (f(q) + (float)((long long)q * q)) - (f(vk) + (float)((long long)vk * vk));
+    return num / (float)(2 * ((long long)q - vk));
+  };
+  int k = 0;
+  v[0] = 0;
+  z[0] = -kInfinity;
+  z[1] = kInfinity;
+  for (int q = 1; q < n; q++) {
+    float s = intersect(q, v[k]);
+    while (k > 0 && s <= z[k]) {
+      k--;
+      s = intersect(q, v[k]);
+    }
+    k++;
+    v[k] = q;
+    z[k] = s;
+    z[k + 1] = kInfinity;
+  }
+  k = 0;
+  for (int q = 0; q < n; q++) {
+    while (z[k + 1] < (float)q) k++;
+    const long long dq = (long long)q - v[k];
+    d(q) = (float)(dq * dq) + f(v[k]);
+  }
+}
+
+void CUtility::plotSparseLabels(CTensor<float>& aInOut, CTensor<float>& aLabelFunction,
+                                CMatrix<float>& aConfidenceMask, std::vector<CVector<int>>& mapLabelToColor) {
+  const int xSize = aInOut.xSize();
+  const int ySize = aInOut.ySize();
+  const int layers = aLabelFunction.zSize();
+  const CVector<int>* colours = mapLabelToColor.data();
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < ySize; y++)
+    for (int x = 0; x < xSize; x++) {
+      if (aConfidenceMask(x, y) != 1.0f) continue;
+      float r = 0.0f, g = 0.0f, b = 0.0f;
+      for (int k = 0; k < layers; k++) {
+        const float u = aLabelFunction(x, y, k);
+        r += (float)colours[k](0) * u;
+        g += (float)colours[k](1) * u;
+        b += (float)colours[k](2) * u;
+      }
+      aInOut(x, y, 0) = r;
+      aInOut(x, y, 1) = g;
+      aInOut(x, y, 2) = b;
+    }
+}
+
+void CUtility::plotOverlayColor(CTensor<float>& aInOut, CTensor<float>& aLabelFunction,
+                                std::vector<CVector<int>>& mapLabelToColor, float ratio) {
+  const int xSize = aInOut.xSize();
+  const int ySize = aInOut.ySize();
+  const int layers = aLabelFunction.zSize();
+  const CVector<int>* colours = mapLabelToColor.data();
+  const float ratio1 = 1.0f - ratio;
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < ySize; y++)
+    for (int x = 0; x < xSize; x++) {
+      float r = 0.0f, g = 0.0f, b = 0.0f;
+      for (int k = 0; k < layers; k++) {
+        const float u = aLabelFunction(x, y, k);
+        r += (float)colours[k](0) * u;
+        g += (float)colours[k](1) * u;
+        b += (float)colours[k](2) * u;
+      }
+      const float lr = r * ratio, lg = g * ratio, lb = b * ratio;
+      aInOut(x, y, 0) = aInOut(x, y, 0) * ratio1 + lr;
+      aInOut(x, y, 1) = aInOut(x, y, 1) * ratio1 + lg;
+      aInOut(x, y, 2) = aInOut(x, y, 2) * ratio1 + lb;
+    }
 }

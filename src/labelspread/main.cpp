@@ -2,6 +2,7 @@
 #include <new>
 
 #include "RunInputs.h"
+#include "SparseLabels.h"
 
 int main(int argc, char** argv) {
   try {
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
     const int status = parseCommandLine(argc, argv, inputs);
     if (status >= 0) return status;
     loadInputs(argc, argv, inputs);
+    SparseLabels sparse;
+    loadSparseLabels(inputs, sparse);
     return kExitOk;
   } catch (const std::bad_alloc&) {
     std::cerr << "Error: out of memory" << std::endl;

@@ -1,0 +1,205 @@
+#include "TrackRaster.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "CTrackFileReader.h"
+#include "CUtility.h"
+#include "EFileError.h"
+#include "Palette.h"
+
+namespace NTrackraster {
+
+CVector<CSimpleTrack> mTracks;
+CVector<int> mapToProperLabel;
+int mLabNo = 0;
+int mXSize = 0, mYSize = 0, mZSize = 0;
+std::string mInputImg;
+std::string mInputDir;
+std::string mInputEnd;
+std::string mTrackFile;
+
+namespace {
+
+// strtod truncated toward zero, without undefined behaviour for huge or NaN
+// values.
+int frameArgument(const char* aText) {
+  const double v = strtod(aText, nullptr);
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return (int)v;
+}
+
+bool onImage(float x, float y) {
+  return (double)x > -1.0 && (double)x < (double)mXSize && (double)y > -1.0 && (double)y < (double)mYSize;
+}
+
+}  // namespace
+
+bool readTracks(const char* aFilename) {
+  CTrackFileReader in(aFilename);
+  if (!in.isOpen()) {
+    std::cout << "File not found." << std::endl;
+    return false;
+  }
+  CVector<int> table(kFileLabels);
+  for (int i = 0; i < kFileLabels; i++) table(i) = -1;
+  // Tracks and points are collected in growing lists: the counts in the file
+  // are not trusted for allocation before the numbers they announce are read.
+  std::vector<int> labels;
+  std::vector<std::vector<CPoint>> points;
+  int next = 0;
+  in.readInt([] { return std::string("the leading length"); });
+  const int trackNo = in.readCount([] { return std::string("the number of tracks"); });
+  for (int t = 1; t <= trackNo; t++) {
+    const int label = in.readInt([t] { return "the label of track " + std::to_string(t); });
+    if (label < 0 || label >= kFileLabels)
+      in.fail("label " + std::to_string(label) + " of track " + std::to_string(t) + " is outside 0 to " +
+              std::to_string(kFileLabels - 1));
+    if (table(label) < 0) table(label) = next++;
+    labels.push_back(label);
+    const int size = in.readCount([t] { return "the number of points of track " + std::to_string(t); });
+    points.emplace_back();
+    std::vector<CPoint>& track = points.back();
+    for (int p = 1; p <= size; p++) {
+      auto what = [t, p](const char* aField) {
+        return [t, p, aField] {
+          return std::string(aField) + " of point " + std::to_string(p) + " of track " + std::to_string(t);
+        };
+      };
+      const float x = in.readFloat(what("x"));
+      const float y = in.readFloat(what("y"));
+      const int frame = in.readInt(what("the frame"));
+      track.emplace_back(x, y, frame);
+    }
+  }
+
+  mTracks.setSize(trackNo);
+  for (int i = 0; i < trackNo; i++) {
+    CSimpleTrack& track = mTracks(i);
+    track.mLabel = table(labels[i]);
+    const std::vector<CPoint>& src = points[i];
+    track.mPoints.setSize((int)src.size());
+    for (size_t p = 0; p < src.size(); p++) track.mPoints((int)p) = src[p];
+  }
+  mapToProperLabel = table;
+  mLabNo = trackNo <= 0 ? 1 : next;
+  return true;
+}
+
+void getSegmentation(CTensor<float>& aLabels, int aFrame) {
+  CTensor<float> work(aLabels);
+  const int layers = work.zSize();
+  long long outside = 0;
+  for (int i = 0; i < mTracks.size(); i++) {
+    const CSimpleTrack& track = mTracks(i);
+    const int n = track.mPoints.size();
+    if (n == 0) continue;
+    const long long d = (long long)aFrame - track.mPoints(0).mFrame;
+    if (d < 0 || d >= n) continue;
+    const CPoint& p = track.mPoints((int)d);
+    if (!onImage(p.mx, p.my)) {
+      outside++;
+      continue;
+    }
+    if (track.mLabel >= 0 && track.mLabel < layers) work((int)p.mx, (int)p.my, track.mLabel) = 1.0f;
+  }
+  if (outside > 0)
+    std::cerr << "Warning: track file " << mTrackFile << ": " << outside << " point" << (outside == 1 ? "" : "s")
+              << " of frame " << aFrame << " outside the " << mXSize << " x " << mYSize << " image "
+              << (outside == 1 ? "is" : "are") << " skipped" << std::endl;
+
+  const long long plane = (long long)work.xSize() * work.ySize();
+  std::vector<int> present;
+  for (int l = 0; l < layers && l < mLabNo; l++) {
+    const float* layer = work.data() + l * plane;
+    for (long long i = 0; i < plane; i++)
+      if (layer[i] > 0.0f) {
+        present.push_back(l);
+        break;
+      }
+  }
+  aLabels.setSize(work.xSize(), work.ySize(), (int)present.size());
+  for (size_t j = 0; j < present.size(); j++) {
+    const float* src = work.data() + present[j] * plane;
+    float* dst = aLabels.data() + (long long)j * plane;
+    for (long long i = 0; i < plane; i++) dst[i] = src[i];
+  }
+  mLabNo = (int)present.size();
+}
+
+void labelsToConf(CTensor<float>& aLabels, CMatrix<float>& aConf) {
+  const int layers = mLabNo < aLabels.zSize() ? mLabNo : aLabels.zSize();
+  if (layers <= 0) return;
+  const int xSize = aConf.xSize() < aLabels.xSize() ? aConf.xSize() : aLabels.xSize();
+  const int ySize = aConf.ySize() < aLabels.ySize() ? aConf.ySize() : aLabels.ySize();
+  for (int y = 0; y < ySize; y++)
+    for (int x = 0; x < xSize; x++) {
+      float c = 0.0f;
+      for (int k = 0; k < layers; k++)
+        if (aLabels(x, y, k) > 0.5f) {
+          c = 1.0f;
+          break;
+        }
+      aConf(x, y) = c;
+    }
+}
+
+int run(int argc, char** argv) {
+  if (argc < 4) {
+    std::cout << "- argument 1 : input image (ppm)" << std::endl
+              << "- argument 2 : track file (dat)" << std::endl
+              << "- argument 3 : frame number (0, 1, 2, ...)" << std::endl;
+    return 1;
+  }
+  mInputImg = argv[1];
+  mTrackFile = argv[2];
+  const int frame = frameArgument(argv[3]);
+  CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
+
+  const std::string imagePath = mInputDir + mInputImg + mInputEnd;
+  CTensor<float> image;
+  image.readFromPPM(imagePath.c_str());
+  std::cout << "load input file:        " << imagePath << std::endl;
+  mXSize = image.xSize();
+  mYSize = image.ySize();
+  mZSize = image.zSize();
+
+  std::cout << "read Track file:        " << mTrackFile << std::endl;
+  if (!readTracks(mTrackFile.c_str())) throw EFileError("Error: cannot open track file " + mTrackFile);
+
+  CTensor<float> labels(mXSize, mYSize, mLabNo, 0.0f);
+  CMatrix<float> conf(mXSize, mYSize, 0.0f);
+  getSegmentation(labels, frame);
+  if (mLabNo > kPaletteSize)
+    throw EFileError("Error: track file " + mTrackFile + ": " + std::to_string(mLabNo) + " labels at frame " +
+                     std::to_string(frame) + ", at most " + std::to_string(kPaletteSize) +
+                     " can be drawn (one colour each)");
+  labelsToConf(labels, conf);
+
+  // The label image has three channels, also for a grey input image.
+  CTensor<float> output(mXSize, mYSize, 3, 255.0f);
+  for (int y = 0; y < mYSize; y++)
+    for (int x = 0; x < mXSize; x++) {
+      if (conf(x, y) != 1.0f) continue;
+      for (int k = 0; k < mLabNo; k++)
+        if (labels(x, y, k) == 1.0f) {
+          output(x, y, 0) = (float)mR[k];
+          output(x, y, 1) = (float)mG[k];
+          output(x, y, 2) = (float)mB[k];
+        }
+    }
+
+  char suffix[64];
+  snprintf(suffix, sizeof(suffix), "_labels%04d.ppm", frame);
+  const std::string outPath = mInputDir + mInputImg + suffix;
+  std::cout << "write label image:      " << outPath << std::endl;
+  output.writeToPPM(outPath.c_str());
+  return 0;
+}
+
+}  // namespace NTrackraster
