@@ -1,0 +1,87 @@
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "CSegPyramid.h"
+#include "CTensor.h"
+#include "CUtility.h"
+
+namespace {
+
+const int kExitOk = 0;
+const int kExitUsage = 1;
+const int kExitFailure = 2;
+const int kMaxCount = 100;
+
+void printUsage() {
+  std::cout << "usage: segpyramid IMAGE.ppm [COUNT [FINEST_SEGMENTS]]" << std::endl
+            << "Writes COUNT nested superpixel segmentations of the image next to it, as" << std::endl
+            << "IMAGE_seg0.ppm (finest) ... IMAGE_seg<COUNT-1>.ppm, each segment painted in" << std::endl
+            << "its mean colour." << std::endl
+            << "- COUNT*: number of segmentation files, 1 to " << kMaxCount << " [default = 3]" << std::endl
+            << "- FINEST_SEGMENTS*: about this many segments in IMAGE_seg0.ppm" << std::endl
+            << "  [default = one per 200 pixels, 16 to 5000]; each further file has about" << std::endl
+            << "  4 times fewer" << std::endl;
+}
+
+// A whole decimal number from aLow to aHigh, digits only; false otherwise.
+bool parseCount(const char* aText, long long aLow, long long aHigh, int& aValue) {
+  if (*aText < '0' || *aText > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = strtoll(aText, &end, 10);
+  if (errno != 0 || *end != '\0' || v < aLow || v > aHigh) return false;
+  aValue = (int)v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc < 2 || argc > 4) {
+      printUsage();
+      return kExitUsage;
+    }
+    int count = 3;
+    if (argc > 2 && !parseCount(argv[2], 1, kMaxCount, count)) {
+      std::cerr << "Error: COUNT (argument 2) must be a whole number from 1 to " << kMaxCount << ", got \""
+                << argv[2] << "\"" << std::endl;
+      return kExitUsage;
+    }
+    int finest = 0;
+    if (argc > 3 && !parseCount(argv[3], 1, INT_MAX, finest)) {
+      std::cerr << "Error: FINEST_SEGMENTS (argument 3) must be a whole number from 1 to " << INT_MAX
+                << ", got \"" << argv[3] << "\"" << std::endl;
+      return kExitUsage;
+    }
+
+    const std::string imageArg = argv[1];
+    std::string dir, name, ending;
+    CUtility::decomposeFileName(&imageArg, &dir, &name, &ending);
+    const std::string imagePath = dir + name + ending;
+    CTensor<float> image;
+    image.readFromPPM(imagePath.c_str());
+    if (finest == 0) finest = CSegPyramid::defaultFinestSegments(image.xSize(), image.ySize());
+
+    CSegPyramid pyramid;
+    pyramid.build(image, count, finest);
+    CTensor<float> picture;
+    for (int level = 0; level < count; level++) {
+      const std::string path = dir + name + "_seg" + std::to_string(level) + ending;
+      pyramid.paint(level, image, picture);
+      picture.writeToPPM(path.c_str());
+      std::cout << "write superpixel file:      " << path << " (" << pyramid.segments(level) << " segments)"
+                << std::endl;
+    }
+    return kExitOk;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Error: out of memory" << std::endl;
+  } catch (...) {
+    // The exception's constructor has already reported what went wrong.
+  }
+  return kExitFailure;
+}
