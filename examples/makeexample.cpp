@@ -20,13 +20,9 @@
 #include <vector>
 
 #include "CTensor.h"
+#include "Palette.h"
 
 namespace {
-
-// First label colours of the fixed label palette (label k drawn with row k).
-const int kPaletteR[4] = {255, 200, 10, 0};
-const int kPaletteG[4] = {10, 190, 10, 180};
-const int kPaletteB[4] = {10, 0, 255, 0};
 
 uint32_t mix(uint32_t h) {
   h ^= h >> 16;
@@ -341,9 +337,9 @@ int main(int argc, char** argv) {
     }
     for (long long i = 0; i < n; i++) {
       if (label[i] < 0) continue;
-      sparse.data()[i] = (float)kPaletteR[label[i]];
-      sparse.data()[n + i] = (float)kPaletteG[label[i]];
-      sparse.data()[2 * n + i] = (float)kPaletteB[label[i]];
+      sparse.data()[i] = (float)mR[label[i]];
+      sparse.data()[n + i] = (float)mG[label[i]];
+      sparse.data()[2 * n + i] = (float)mB[label[i]];
     }
     sparse.writeToPPM((base + "_labels.ppm").c_str());
 

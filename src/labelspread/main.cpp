@@ -1,6 +1,7 @@
 #include <iostream>
 #include <new>
 
+#include "LevelLoop.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     loadInputs(argc, argv, inputs);
     SparseLabels sparse;
     loadSparseLabels(inputs, sparse);
+    runLevelLoop(inputs, sparse.aLabels, sparse.aConf, sparse.mapLabelToColor);
     return kExitOk;
   } catch (const std::bad_alloc&) {
     std::cerr << "Error: out of memory" << std::endl;

@@ -1,0 +1,117 @@
+#include "LevelLoop.h"
+
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "CHierarchy.h"
+#include "CProjection.h"
+#include "CUtility.h"
+#include "Globals.h"
+#include "Solver.h"
+
+namespace {
+
+const int maxGrid = 3;
+const int maxITER[maxGrid + 1] = {50, 50, 30, 20};
+const float aOMEGA[maxGrid + 1] = {1.9f, 1.9f, 1.9f, 1.9f};
+
+// The input image as a three-channel canvas (a grey image in all three).
+CTensor<float> colourCanvas(const CTensor<float>& aImage) {
+  CTensor<float> canvas(aImage.xSize(), aImage.ySize(), 3);
+  const long long n = (long long)aImage.xSize() * aImage.ySize();
+  for (int c = 0; c < 3; c++) {
+    const int z = c < aImage.zSize() ? c : aImage.zSize() - 1;
+    for (long long i = 0; i < n; i++) canvas.data()[c * n + i] = z >= 0 ? aImage.data()[z * n + i] : 0.0f;
+  }
+  return canvas;
+}
+
+}  // namespace
+
+int levelExtent(int aSize, int il) {
+  const float gridFac = (float)(1.0 / pow(2.0, maxGrid - il));
+  return (int)((float)aSize * gridFac);
+}
+
+void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
+  const float labinit = 1.0f / (float)mLabNo;
+  bool started = false;
+  for (int il = 0; il <= maxGrid; il++) {
+    std::cout << "resolution level: " << il << " / " << maxGrid << std::endl;
+    const int nXSize = levelExtent(mXSize, il);
+    const int nYSize = levelExtent(mYSize, il);
+    if (nXSize <= 0 || nYSize <= 0) continue;
+    if (!started) {
+      aLab.setSize(nXSize, nYSize, mLabNo);
+      aLab.fill(labinit);
+      started = true;
+    }
+    {
+      CTensor<float> aLabels_t(aLabels);
+      aLabels_t.downsample(nXSize, nYSize, aConf);
+      CMatrix<float> aConf_t(aConf);
+      aConf_t.downsample(nXSize, nYSize, aConf);
+      CTensor<float> aIImage_t(aInputs.aIImage);
+      aIImage_t.downsample(nXSize, nYSize);
+
+      std::vector<CTensor<float>> aSegs_t;
+      aSegs_t.push_back(aIImage_t);
+      const int step = 1 << (maxGrid - il);
+      for (int i = 1; i <= aInputs.NoSegFiles; i++) {
+        // The segmentation keeps its own (three) channels, also for a grey
+        // input image.
+        CTensor<float> seg(nXSize, nYSize, aInputs.aSegs[i].zSize());
+        CUtility::downsample_fac(seg, aInputs.aSegs[i], step);
+        aSegs_t.push_back(seg);
+      }
+
+      CHierarchy sLabImg_t(aLab, aSegs_t);
+      if (aInputs.NoSegFiles > 0) {
+        CUtility::euclideanDistanceTransform(aSegs_t[1], mweight);
+        sLabImg_t.getLayer(1)->distanceFunction(mweight);
+      }
+      solveSegmentation_SOR(sLabImg_t, aConf_t, aLabels_t, aInputs.aAlpha, aOMEGA[il], maxITER[il]);
+      sLabImg_t.getLayer(0)->convertToImage(aLab);
+    }
+    if (il != maxGrid) aLab.upsample(levelExtent(mXSize, il + 1), levelExtent(mYSize, il + 1));
+  }
+  if (!started) {
+    aLab.setSize(mXSize, mYSize, mLabNo);
+    aLab.fill(labinit);
+  }
+}
+
+void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
+                       std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab) {
+  const std::string base = mResultDir + mInputImg;
+  CTensor<float> aIImage_t(mXSize, mYSize, 3, 255.0f);
+  CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 1.0f);
+  aIImage_t.writeToPPM((base + "_dense_soft.ppm").c_str());
+
+  CProjection::binary(aLab);
+  aIImage_t.fill(255.0f);
+  CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 1.0f);
+  aIImage_t.writeToPPM((base + "_dense.ppm").c_str());
+
+  if (aInputs.outChoice > 0) {
+    aIImage_t = colourCanvas(aInputs.aIImage);
+    CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 0.4f);
+    if (mShowInit) CUtility::plotSparseLabels(aIImage_t, aLabels, aConf, mapLabelToColor);
+    aIImage_t.writeToPPM((base + "_denseOUT.ppm").c_str());
+  }
+}
+
+void runLevelLoop(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
+                  std::vector<CVector<int>>& mapLabelToColor) {
+  CTensor<float> aLab;
+  const clock_t _start = clock();
+  std::cout << "iterations on ..." << std::endl;
+  computeDenseLabels(aInputs, aLabels, aConf, aLab);
+  const clock_t _finish = clock();
+  std::cout << std::endl
+            << "total time:                        " << ((double)_finish - (double)_start) / 1000000.0 << " seconds"
+            << std::endl;
+  writeDenseResults(aInputs, aLabels, aConf, mapLabelToColor, aLab);
+}

@@ -1,0 +1,34 @@
+#ifndef LABELSPREAD_LEVELLOOP_H
+#define LABELSPREAD_LEVELLOOP_H
+
+#include <vector>
+
+#include "CMatrix.h"
+#include "CTensor.h"
+#include "CVector.h"
+#include "RunInputs.h"
+
+// Width or height of resolution level il (0 coarsest, 3 full resolution)
+// for a full-resolution extent aSize: aSize * 2^(il - 3), truncated.
+int levelExtent(int aSize, int il);
+
+// Computes the dense soft labelling coarse to fine over four resolution
+// levels and leaves it in aLab (full resolution, mLabNo layers). Every level
+// resamples the full-resolution inputs, builds a fresh hierarchy starting
+// from the current labelling, sets the data-term weight mweight (from the
+// first segmentation, when there is one), runs the solver and reads the
+// pixel layer back. Levels without pixels are skipped; the labelling starts
+// uniform at the first level that has pixels. Prints the level lines.
+void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
+
+// Writes NAME_dense_soft.ppm, NAME_dense.ppm and, for an output choice above
+// 0, NAME_denseOUT.ppm into the output folder. aLab is made hard in place.
+void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
+                       std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab);
+
+// The whole second half of a run: the progress line, the levels, the time
+// line and the result pictures.
+void runLevelLoop(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
+                  std::vector<CVector<int>>& mapLabelToColor);
+
+#endif
