@@ -167,6 +167,9 @@ int CSlicSegmenter::segment(const CTensor<float>& aColour, int aSegments, CMatri
   std::vector<double> sums((size_t)centres * stride);
   std::vector<long long> counts(centres);
   for (int it = 0; it < mIterations; it++) {
+    // The last pass compares the picture itself, so that borders lie exactly
+    // on colour edges and no pixel follows its smoothed neighbourhood.
+    const CTensor<float>& seen = it + 1 == mIterations ? aColour : colour;
     // Every pixel decides on its own, so the split over threads is free.
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < ySize; y++) {
@@ -185,7 +188,7 @@ int CSlicSegmenter::segment(const CTensor<float>& aColour, int aSegments, CMatri
             const double dy = y - c[1];
             double d = 0.0;
             for (int z = 0; z < layers; z++) {
-              const double dc = (double)colour(x, y, z) - c[2 + z];
+              const double dc = (double)seen(x, y, z) - c[2 + z];
               d += dc * dc;
             }
             d += spatialWeight * (dx * dx + dy * dy);
@@ -199,7 +202,9 @@ int CSlicSegmenter::segment(const CTensor<float>& aColour, int aSegments, CMatri
       }
     }
     if (it + 1 == mIterations) break;
-    // Centres move to the means of their pixels, summed in raster order.
+    // Centres move to the means of their pixels, summed in raster order (in
+    // the colours of the next pass).
+    const CTensor<float>& next = it + 2 == mIterations ? aColour : colour;
     std::fill(sums.begin(), sums.end(), 0.0);
     std::fill(counts.begin(), counts.end(), 0);
     for (int y = 0; y < ySize; y++)
@@ -208,7 +213,7 @@ int CSlicSegmenter::segment(const CTensor<float>& aColour, int aSegments, CMatri
         double* s = &sums[(size_t)k * stride];
         s[0] += x;
         s[1] += y;
-        for (int z = 0; z < layers; z++) s[2 + z] += colour(x, y, z);
+        for (int z = 0; z < layers; z++) s[2 + z] += next(x, y, z);
         counts[k]++;
       }
     for (int k = 0; k < centres; k++) {
