@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Globals.h"
+#include "Palette.h"
+#include "SparseLabels.h"
+#include "TestFiles.h"
+
+using testfiles::RunResult;
+using testfiles::TempDir;
+
+namespace {
+
+using Colour = std::tuple<int, int, int>;
+using Pixel = std::tuple<int, int, Colour>;
+const int kN = 16;
+
+Colour palette(int k) { return Colour(mR[k], mG[k], mB[k]); }
+
+RunResult labelspread(const std::vector<std::string>& aArgs, const std::string& aWorkDir) {
+  return testfiles::run(LABELSPREAD_BIN, aArgs, aWorkDir);
+}
+
+// A file of the given size, white (or grey 255) except the listed pixels.
+void writeMarks(const std::string& aPath, const std::vector<Pixel>& aPixels, int aXSize = kN, int aYSize = kN,
+                int aChannels = 3) {
+  std::vector<unsigned char> s((size_t)aXSize * aYSize * aChannels, 255);
+  for (const Pixel& p : aPixels) {
+    const size_t i = ((size_t)std::get<1>(p) * aXSize + std::get<0>(p)) * aChannels;
+    const Colour& c = std::get<2>(p);
+    s[i] = (unsigned char)std::get<0>(c);
+    if (aChannels == 3) {
+      s[i + 1] = (unsigned char)std::get<1>(c);
+      s[i + 2] = (unsigned char)std::get<2>(c);
+    }
+  }
+  testfiles::writeFile(aPath, testfiles::ppmBytes(aXSize, aYSize, s, aChannels));
+}
+
+// data/pic.ppm: a kN x kN image with a dark left and a bright right half.
+void writePicture(const TempDir& aDir, int aChannels = 3) {
+  mkdir(aDir.file("data").c_str(), 0777);
+  std::vector<unsigned char> s;
+  for (int y = 0; y < kN; y++)
+    for (int x = 0; x < kN; x++)
+      for (int c = 0; c < aChannels; c++) s.push_back(x < kN / 2 ? 40 : 200);
+  testfiles::writeFile(aDir.file("data/pic.ppm"), testfiles::ppmBytes(kN, kN, s, aChannels));
+}
+
+std::vector<Pixel> labelled(const std::string& aPath) {
+  CTensor<float> img;
+  img.readFromPPM(aPath.c_str());
+  EXPECT_EQ(img.zSize(), 3) << aPath;
+  std::vector<Pixel> out;
+  for (int y = 0; y < img.ySize(); y++)
+    for (int x = 0; x < img.xSize(); x++) {
+      const Colour c((int)img(x, y, 0), (int)img(x, y, 1), (int)img(x, y, 2));
+      if (c != Colour(255, 255, 255)) out.emplace_back(x, y, c);
+    }
+  return out;
+}
+
+const char* kInitial = "data/KestrumResults/pic_initialLabels.ppm";
+
+}  // namespace
+
+TEST(SparseLabels, ImageIsReadFromTheInputImageDirectory) {
+  TempDir dir;
+  writePicture(dir);
+  const Colour blue(0, 0, 255), black(0, 0, 0), nearWhite(255, 255, 254);
+  const std::vector<Pixel> marks = {{5, 2, blue}, {1, 4, black}, {10, 4, nearWhite}, {3, 9, blue}};
+  writeMarks(dir.file("data/marks.ppm"), marks);
+  // A different file of the same name in the working directory is not used.
+  writeMarks(dir.file("marks.ppm"), {{0, 0, Colour(255, 0, 0)}});
+  const RunResult r = labelspread({"data/pic.ppm", "0", "marks.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("read sparse label file:     marks.ppm\n"
+                       "number of labels:  3\n"
+                       "alpha:             0.3\n\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(labelled(dir.file(kInitial)), marks);
+}
+
+TEST(SparseLabels, TrackFileIsReadWhereTheArgumentPoints) {
+  TempDir dir;
+  writePicture(dir);
+  mkdir(dir.file("runs").c_str(), 0777);
+  testfiles::writeFile(dir.file("runs/tracks.dat"), "0 3  5 1 2 3 4  2 2 9.5 11.5 4 1 1 5  5 1 3 3 4");
+  const RunResult r = labelspread({"data/pic.ppm", "0", "runs/tracks.dat", "4", "0.5"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("read sparse label file:     runs/tracks.dat\n"
+                       "number of labels:  2\n"
+                       "alpha:             0.5\n\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(labelled(dir.file(kInitial)),
+            (std::vector<Pixel>{{2, 3, palette(5)}, {3, 3, palette(5)}, {9, 11, palette(2)}}));
+}
+
+TEST(SparseLabels, GreyInputsGiveColourLabels) {
+  TempDir dir;
+  writePicture(dir, 1);
+  // Grey sparse-label image: 0 and 128 are labels, 255 is no label.
+  writeMarks(dir.file("data/marks.ppm"), {{4, 4, Colour(128, 0, 0)}, {12, 4, Colour(0, 0, 0)}}, kN, kN, 1);
+  RunResult r = labelspread({"data/pic.ppm", "0", "marks.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("number of labels:  2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(labelled(dir.file(kInitial)),
+            (std::vector<Pixel>{{4, 4, Colour(128, 128, 128)}, {12, 4, Colour(0, 0, 0)}}));
+
+  // A track file on a grey image draws palette colours.
+  testfiles::writeFile(dir.file("t.dat"), "0 1 1 1 7 7 0");
+  r = labelspread({"data/pic.ppm", "0", "t.dat", "0"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(labelled(dir.file(kInitial)), (std::vector<Pixel>{{7, 7, palette(1)}}));
+}
+
+TEST(SparseLabels, TrackPointsOffTheImageAreSkipped) {
+  TempDir dir;
+  writePicture(dir);
+  testfiles::writeFile(dir.file("t.dat"), "0 2 0 1 2 2 3  1 3 16 1 3 1 16 3 5 5 3");
+  const RunResult r = labelspread({"data/pic.ppm", "0", "t.dat", "3"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: track file t.dat: 2 points of frame 3 outside the 16 x 16 image are skipped\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(labelled(dir.file(kInitial)), (std::vector<Pixel>{{2, 2, palette(0)}, {5, 5, palette(1)}}));
+}
+
+TEST(SparseLabels, UnusableSparseLabelsEndTheRun) {
+  TempDir dir;
+  writePicture(dir);
+  writeMarks(dir.file("data/small.ppm"), {{1, 1, Colour(0, 0, 0)}}, 8, 16);
+  writeMarks(dir.file("data/white.ppm"), {});
+  testfiles::writeFile(dir.file("t.dat"), "0 1 0 1 2 2 3");
+  testfiles::writeFile(dir.file("label40.dat"), "0 2 0 1 2 2 3 40 1 4 4 3");
+  struct Case {
+    std::vector<std::string> args;
+    std::string outTail;  // what stdout ends with
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"small.ppm"}, "read sparse label file:     small.ppm\n",
+       "Error: sparse-label image data/small.ppm is 8 x 16, the input image is 16 x 16\n"},
+      {{"absent.ppm"}, "read sparse label file:     absent.ppm\n", "File not found: data/absent.ppm\n"},
+      {{"white.ppm"}, "number of labels:  0\n",
+       "Error: sparse-label image data/white.ppm holds no label (every pixel is white)\n"},
+      {{"t.dat", "4"}, "number of labels:  0\n",
+       "Error: track file t.dat has no point of frame 4 on the image, so there is no label\n"},
+      {{"absent.dat", "3"}, "read sparse label file:     absent.dat\nFile not found.\n",
+       "Error: cannot open track file absent.dat\n"},
+      {{"label40.dat", "3"}, "read sparse label file:     label40.dat\n",
+       "Error: track file label40.dat: label 40 of track 2 is outside the palette (0 to 39)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"data/pic.ppm", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = labelspread(args, dir.path());
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    ASSERT_GE(r.out.size(), c.outTail.size()) << c.args[0];
+    EXPECT_EQ(r.out.substr(r.out.size() - c.outTail.size()), c.outTail) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_FALSE(testfiles::exists(dir.file(kInitial))) << c.args[0];
+  }
+}
+
+TEST(SparseLabels, ResultsForTheLevelLoop) {
+  TempDir dir;
+  writeMarks(dir.file("marks.ppm"), {{3, 1, Colour(0, 0, 255)}, {0, 2, Colour(9, 9, 9)}, {2, 3, Colour(0, 0, 255)}},
+             4, 4);
+  mInputDir = dir.path() + "/";
+  mInputImg = "pic";
+  mResultDir = dir.path() + "/";
+  mTrackFile = "marks.ppm";
+  mXSize = mYSize = 4;
+  mZSize = 3;
+  mLabNo = -1;
+  RunInputs inputs;
+  inputs.frameNo = -1;
+  SparseLabels sparse;
+  testing::internal::CaptureStdout();
+  loadSparseLabels(inputs, sparse);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "read sparse label file:     marks.ppm\nnumber of labels:  2\nalpha:             0.3\n\n");
+  EXPECT_EQ(mLabNo, 2);
+  ASSERT_EQ(sparse.mapLabelToColor.size(), 2u);
+  EXPECT_EQ(sparse.mapLabelToColor[0](2), 255);
+  EXPECT_EQ(sparse.mapLabelToColor[1](0), 9);
+  ASSERT_EQ(sparse.aLabels.zSize(), 2);
+  ASSERT_EQ(sparse.aConf.xSize(), 4);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) {
+      const int label = (x == 3 && y == 1) || (x == 2 && y == 3) ? 0 : (x == 0 && y == 2) ? 1 : -1;
+      EXPECT_EQ(sparse.aConf(x, y), label >= 0 ? 1.0f : 0.0f) << x << "," << y;
+      for (int k = 0; k < 2; k++) EXPECT_EQ(sparse.aLabels(x, y, k), label == k ? 1.0f : 0.0f) << x << "," << y;
+    }
+  EXPECT_TRUE(testfiles::exists(dir.file("pic_initialLabels.ppm")));
+}
