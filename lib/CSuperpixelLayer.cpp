@@ -69,6 +69,7 @@ void CSuperpixelLayer::createSP_fl(const CTensor<float>& aTensor) {
 }
 
 void CSuperpixelLayer::setSPNeighbours_fl(const CTensor<float>& aTensor) {
+  checkPixelGrid(aTensor);
   const int w = aTensor.xSize();
   const int h = aTensor.ySize();
   int i = 0;
@@ -127,18 +128,25 @@ void CSuperpixelLayer::diffusivities_fl(const CTensor<float>& aTensor, CMatrix<f
   }
 }
 
+void CSuperpixelLayer::checkPixelGrid(const CTensor<float>& aTensor) const {
+  // The pixel nodes must lie on aTensor's grid: same count, and the last
+  // node (the largest column and row) inside it.
+  const int w = aTensor.xSize();
+  const int h = aTensor.ySize();
+  int lastX = -1;
+  int lastY = -1;
+  if (!sLayer.empty()) {
+    lastX = (int)sLayer.back()->getX();
+    lastY = (int)sLayer.back()->getY();
+  }
+  if ((long long)w * h != (long long)sLayer.size() || lastX >= w || lastY >= h)
+    throw ETensorIncompatibleSize(w, h, lastX + 1, lastY + 1);
+}
+
 void CSuperpixelLayer::setPixelLinks(const CTensor<float>& aIImage, bool aConstant) {
+  checkPixelGrid(aIImage);
   const int w = aIImage.xSize();
   const int h = aIImage.ySize();
-  // The pixel nodes must lie on aIImage's grid: same count, and the last
-  // node (the largest column and row) inside it.
-  if (!sLayer.empty()) {
-    const CSuperpixel* last = sLayer.back();
-    const int lastX = (int)last->getX();
-    const int lastY = (int)last->getY();
-    if ((long long)w * h != (long long)sLayer.size() || lastX >= w || lastY >= h)
-      throw ETensorIncompatibleSize(w, h, lastX + 1, lastY + 1);
-  }
   CMatrix<float> GX(w, h);
   CMatrix<float> GY(w, h);
   diffusivities_fl(aIImage, GX, GY);

@@ -40,11 +40,11 @@ public:
   // Pixel layer: one node per pixel of aTensor, values = its channels.
   void createSP_fl(const CTensor<float>& aTensor);
   // Pixel layer: grid links up, left, down, right (only aTensor's width and
-  // height are read).
+  // height are read; they must be those the nodes were made from).
   void setSPNeighbours_fl(const CTensor<float>& aTensor);
   // Pixel layer weights from an image: constant ones from the colour image,
   // varying ones from the label functions. aIImage must have the pixel
-  // grid's width and height.
+  // grid's width and height (ETensorIncompatibleSize otherwise).
   void computeConstDiffusivitiesNeighbours_fl(const CTensor<float>& aIImage);
   void computeDiffusivitiesNeighbours_fl(const CTensor<float>& aIImage);
   // 1 / sqrt(aValue + mEpsilon).
@@ -82,6 +82,9 @@ public:
 
 private:
   void addSP(CSuperpixel* sp) { sLayer.push_back(sp); }
+  // Throws ETensorIncompatibleSize unless the pixel nodes cover aTensor's
+  // grid exactly.
+  void checkPixelGrid(const CTensor<float>& aTensor) const;
   // Shared by both pixel-layer weight computations.
   void setPixelLinks(const CTensor<float>& aIImage, bool aConstant);
 

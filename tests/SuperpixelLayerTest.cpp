@@ -310,11 +310,14 @@ TEST(SuperpixelLayer, PixelLinkWeightsOfAStep) {
   }
 }
 
-TEST(SuperpixelLayer, PixelWeightsRejectAnImageOfAnotherSize) {
+TEST(SuperpixelLayer, PixelGridRejectsAnImageOfAnotherSize) {
   Layer layer = pixelLayer(labelFunctions(3, 2, 1));
   testing::internal::CaptureStderr();
   EXPECT_ANY_THROW(layer->computeDiffusivitiesNeighbours_fl(labelFunctions(2, 3, 1)));
   EXPECT_ANY_THROW(layer->computeConstDiffusivitiesNeighbours_fl(labelFunctions(3, 3, 1)));
+  CSuperpixelLayer fresh(3, 2);
+  fresh.createSP_fl(labelFunctions(3, 2, 1));
+  EXPECT_ANY_THROW(fresh.setSPNeighbours_fl(labelFunctions(6, 1, 1)));
   EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
 }
 
