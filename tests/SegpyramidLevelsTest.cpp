@@ -295,20 +295,29 @@ TEST(SegpyramidColour, LabValuesOfKnownColours) {
   EXPECT_NEAR(CColourConversion::root(0.5, 5), std::pow(0.5, 0.2), 1e-15);
 }
 
-TEST(SegpyramidPaint, NearestFreeColourIsTheSmallestChange) {
+TEST(SegpyramidPaint, ClaimedColourIsTheSmallestFreeChange) {
   auto rgb = [](int r, int g, int b) { return (r << 16) | (g << 8) | b; };
   struct Case {
     std::string name;
     std::vector<int> taken;
     int wanted, expected;
   };
-  std::vector<int> ring;  // the 6 axis and 12 edge neighbours of (10, 10, 10) and itself
+  std::vector<int> ring;  // (10, 10, 10), its 6 axis and its 12 edge neighbours
   for (int dr = -1; dr <= 1; dr++)
     for (int dg = -1; dg <= 1; dg++)
       for (int db = -1; db <= 1; db++)
         if (dr * dr + dg * dg + db * db < 3) ring.push_back(rgb(10 + dr, 10 + dg, 10 + db));
   std::vector<int> axes = {rgb(10, 10, 10), rgb(9, 10, 10), rgb(11, 10, 10), rgb(10, 9, 10),
                            rgb(10, 11, 10), rgb(10, 10, 9), rgb(10, 10, 11)};
+  // Everything within distance 70 (the offset list must grow) or 130 (past
+  // the list's reach) of black.
+  std::vector<int> ball, bigBall;
+  for (int r = 0; r <= 130; r++)
+    for (int g = 0; g <= 130; g++)
+      for (int b = 0; b <= 130; b++) {
+        if (r * r + g * g + b * b <= 4900) ball.push_back(rgb(r, g, b));
+        if (r * r + g * g + b * b <= 16900) bigBall.push_back(rgb(r, g, b));
+      }
   const Case cases[] = {
       {"free", {}, rgb(10, 10, 10), rgb(10, 10, 10)},
       {"taken: lowest red first", {rgb(10, 10, 10)}, rgb(10, 10, 10), rgb(9, 10, 10)},
@@ -316,17 +325,32 @@ TEST(SegpyramidPaint, NearestFreeColourIsTheSmallestChange) {
       {"top corner", {rgb(255, 255, 255)}, rgb(255, 255, 255), rgb(254, 255, 255)},
       {"axes taken", axes, rgb(10, 10, 10), rgb(9, 9, 10)},
       {"diagonal beats two steps", ring, rgb(10, 10, 10), rgb(9, 9, 9)},
+      {"a grown offset list", ball, rgb(0, 0, 0), rgb(0, 1, 70)},
+      {"beyond the offset list", bigBall, rgb(0, 0, 0), rgb(0, 1, 130)},
+      {"beyond the offset list, from inside", bigBall, rgb(5, 5, 5), rgb(71, 76, 78)},
   };
   for (const Case& c : cases) {
-    std::vector<bool> taken(1 << 24, false);
-    for (int t : c.taken) taken[t] = true;
-    EXPECT_EQ(CSegmentPainter::nearestFree(c.wanted, taken), c.expected) << c.name;
+    CSegmentPainter painter;
+    for (int t : c.taken) ASSERT_EQ(painter.claim(t), t);
+    EXPECT_EQ(painter.claim(c.wanted), c.expected) << c.name;
   }
-  std::vector<bool> all(1 << 24, true);
-  all[rgb(200, 3, 3)] = false;
-  EXPECT_EQ(CSegmentPainter::nearestFree(rgb(0, 250, 0), all), rgb(200, 3, 3));
-  all[rgb(200, 3, 3)] = true;
-  EXPECT_EQ(CSegmentPainter::nearestFree(rgb(0, 250, 0), all), -1);
+  // Asking again and again for one colour hands out every colour once, in
+  // order of distance, and then reports that none is left.
+  CSegmentPainter painter;
+  std::set<int> seen;
+  long long lastD2 = 0;
+  for (int k = 0; k < 5000; k++) {
+    const int c = painter.claim(rgb(128, 0, 255));
+    ASSERT_TRUE(seen.insert(c).second) << k;
+    const long long dr = ((c >> 16) & 255) - 128, dg = (c >> 8) & 255, db = (c & 255) - 255;
+    ASSERT_GE(dr * dr + dg * dg + db * db, lastD2) << k;
+    lastD2 = dr * dr + dg * dg + db * db;
+  }
+  CSegmentPainter full;
+  for (int c = 0; c < (1 << 24); c++)
+    if (c != rgb(200, 3, 3)) full.claim(c);
+  EXPECT_EQ(full.claim(rgb(0, 250, 0)), rgb(200, 3, 3));
+  EXPECT_EQ(full.claim(rgb(0, 250, 0)), -1);
 }
 
 TEST(SegpyramidPaint, MeanColoursLargestSegmentFirst) {

@@ -4,16 +4,63 @@
 
 #include "CImageFile.h"
 
-int CSegmentPainter::nearestFree(int aWanted, const std::vector<bool>& aTaken) {
-  if (!aTaken[aWanted]) return aWanted;
+namespace {
+
+// The offset list grows to this radius at most (about 8.8 million changes,
+// enough for a million segments that all ask for one corner colour); farther
+// colours are found by the shell search.
+const int kMaxListRadius = 128;
+
+// A change (dr, dg, db) with its squared length, packed so that the natural
+// order of the numbers is (squared length, dr, dg, db).
+long long packOffset(int dr, int dg, int db) {
+  const long long d2 = (long long)dr * dr + (long long)dg * dg + (long long)db * db;
+  return (d2 << 27) | ((long long)(dr + 256) << 18) | ((long long)(dg + 256) << 9) | (long long)(db + 256);
+}
+
+void unpackOffset(long long aPacked, int& dr, int& dg, int& db) {
+  dr = (int)((aPacked >> 18) & 511) - 256;
+  dg = (int)((aPacked >> 9) & 511) - 256;
+  db = (int)(aPacked & 511) - 256;
+}
+
+bool lexicallyBefore(long long d2, const int d[3], long long bestD2, const int best[3]) {
+  if (d2 != bestD2) return d2 < bestD2;
+  if (d[0] != best[0]) return d[0] < best[0];
+  if (d[1] != best[1]) return d[1] < best[1];
+  return d[2] < best[2];
+}
+
+}  // namespace
+
+CSegmentPainter::CSegmentPainter() : mTaken(1 << 24, false), mRadius(0) {}
+
+void CSegmentPainter::extendOffsets(int aRadius) {
+  // Appends every change of squared length above the old radius^2 and up to
+  // aRadius^2, in order, so the list stays sorted and resume positions valid.
+  const long long low = (long long)mRadius * mRadius;
+  const long long high = (long long)aRadius * aRadius;
+  std::vector<long long> added;
+  for (int dr = -aRadius; dr <= aRadius; dr++)
+    for (int dg = -aRadius; dg <= aRadius; dg++)
+      for (int db = -aRadius; db <= aRadius; db++) {
+        const long long d2 = (long long)dr * dr + (long long)dg * dg + (long long)db * db;
+        if ((d2 > low || mRadius == 0) && d2 <= high) added.push_back(packOffset(dr, dg, db));
+      }
+  std::sort(added.begin(), added.end());
+  mOffsets.insert(mOffsets.end(), added.begin(), added.end());
+  mRadius = aRadius;
+}
+
+int CSegmentPainter::searchShells(int aWanted, int aFirstShell) const {
   const int c[3] = {(aWanted >> 16) & 255, (aWanted >> 8) & 255, aWanted & 255};
   int best = -1;
   long long bestD2 = 0;
   int bestD[3] = {0, 0, 0};
-  // Shells of growing Chebyshev radius r hold every change whose largest
-  // component is r; its squared length is at least r^2, so once the best
-  // colour found is nearer than (r + 1)^2 no later shell can beat it.
-  for (int r = 1; r <= 255; r++) {
+  // Shell r holds the changes whose largest component is r; their squared
+  // length is at least r^2, so once the best colour found is nearer than
+  // (r + 1)^2 no later shell can beat it.
+  for (int r = aFirstShell < 1 ? 1 : aFirstShell; r <= 255; r++) {
     for (int dr = -r; dr <= r; dr++) {
       if (c[0] + dr < 0 || c[0] + dr > 255) continue;
       for (int dg = -r; dg <= r; dg++) {
@@ -22,17 +69,13 @@ int CSegmentPainter::nearestFree(int aWanted, const std::vector<bool>& aTaken) {
         for (int db = -r; db <= r; db += onShell ? 1 : 2 * r) {
           if (c[2] + db < 0 || c[2] + db > 255) continue;
           const int colour = ((c[0] + dr) << 16) | ((c[1] + dg) << 8) | (c[2] + db);
-          if (aTaken[colour]) continue;
+          if (mTaken[colour]) continue;
+          const int d[3] = {dr, dg, db};
           const long long d2 = (long long)dr * dr + (long long)dg * dg + (long long)db * db;
-          const bool better = best < 0 || d2 < bestD2 ||
-                              (d2 == bestD2 && (dr < bestD[0] || (dr == bestD[0] && (dg < bestD[1] ||
-                                                                                   (dg == bestD[1] && db < bestD[2])))));
-          if (better) {
+          if (best < 0 || lexicallyBefore(d2, d, bestD2, bestD)) {
             best = colour;
             bestD2 = d2;
-            bestD[0] = dr;
-            bestD[1] = dg;
-            bestD[2] = db;
+            for (int k = 0; k < 3; k++) bestD[k] = d[k];
           }
         }
       }
@@ -40,6 +83,40 @@ int CSegmentPainter::nearestFree(int aWanted, const std::vector<bool>& aTaken) {
     if (best >= 0 && bestD2 < (long long)(r + 1) * (r + 1)) break;
   }
   return best;
+}
+
+int CSegmentPainter::claim(int aWanted) {
+  if (!mTaken[aWanted]) {
+    mTaken[aWanted] = true;
+    return aWanted;
+  }
+  const int c[3] = {(aWanted >> 16) & 255, (aWanted >> 8) & 255, aWanted & 255};
+  size_t& at = mResume[aWanted];
+  for (;;) {
+    if (at >= mOffsets.size()) {
+      if (mRadius >= kMaxListRadius) break;
+      extendOffsets(mRadius == 0 ? 8 : std::min(mRadius + mRadius / 4, kMaxListRadius));
+      continue;
+    }
+    int dr, dg, db;
+    unpackOffset(mOffsets[at], dr, dg, db);
+    const int r = c[0] + dr, g = c[1] + dg, b = c[2] + db;
+    if (r >= 0 && r <= 255 && g >= 0 && g <= 255 && b >= 0 && b <= 255) {
+      const int colour = (r << 16) | (g << 8) | b;
+      if (!mTaken[colour]) {
+        mTaken[colour] = true;
+        return colour;
+      }
+    }
+    at++;
+  }
+  // Every colour within the list's radius is taken; shells whose every
+  // change lies inside that radius (3 r^2 <= radius^2) hold nothing free.
+  int firstShell = 1;
+  while (3LL * (firstShell + 1) * (firstShell + 1) <= (long long)mRadius * mRadius) firstShell++;
+  const int colour = searchShells(aWanted, firstShell + 1);
+  if (colour >= 0) mTaken[colour] = true;
+  return colour;
 }
 
 void CSegmentPainter::paint(const CMatrix<int>& aLabels, int aCount, const CTensor<float>& aImage,
@@ -63,19 +140,18 @@ void CSegmentPainter::paint(const CMatrix<int>& aLabels, int aCount, const CTens
   for (int s = 0; s < aCount; s++) order[s] = s;
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return size[a] > size[b]; });
 
-  std::vector<bool> taken(1 << 24, false);
+  CSegmentPainter painter;
   std::vector<int> colour(aCount, 0);
   for (int s : order) {
     int wanted = 0;
     for (int z = 0; z < 3; z++) {
-      // Mean rounded half up; empty segments get black.
+      // Mean rounded half up; empty segments ask for black.
       const long long mean = size[s] > 0 ? (2 * sum[(size_t)s * 3 + z] + size[s]) / (2 * size[s]) : 0;
       wanted = (wanted << 8) | (int)mean;
     }
-    const int chosen = nearestFree(wanted, taken);
+    const int chosen = painter.claim(wanted);
     // More than 2^24 segments cannot all differ; the last ones share.
     colour[s] = chosen >= 0 ? chosen : wanted;
-    if (chosen >= 0) taken[chosen] = true;
   }
 
   aPicture.setSize(xSize, ySize, 3);

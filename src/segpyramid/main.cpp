@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -15,6 +14,7 @@ const int kExitOk = 0;
 const int kExitUsage = 1;
 const int kExitFailure = 2;
 const int kMaxCount = 100;
+const int kMaxFinest = 1000000;
 
 void printUsage() {
   std::cout << "usage: segpyramid IMAGE.ppm [COUNT [FINEST_SEGMENTS]]" << std::endl
@@ -22,9 +22,9 @@ void printUsage() {
             << "IMAGE_seg0.ppm (finest) ... IMAGE_seg<COUNT-1>.ppm, each segment painted in" << std::endl
             << "its mean colour." << std::endl
             << "- COUNT*: number of segmentation files, 1 to " << kMaxCount << " [default = 3]" << std::endl
-            << "- FINEST_SEGMENTS*: about this many segments in IMAGE_seg0.ppm" << std::endl
-            << "  [default = one per 200 pixels, 16 to 5000]; each further file has about" << std::endl
-            << "  4 times fewer" << std::endl;
+            << "- FINEST_SEGMENTS*: about this many segments in IMAGE_seg0.ppm, 1 to " << kMaxFinest << std::endl
+            << "  [default = one per 200 pixels, 16 to 5000; at most one per pixel];" << std::endl
+            << "  each further file has about 4 times fewer" << std::endl;
 }
 
 // A whole decimal number from aLow to aHigh, digits only; false otherwise.
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     int finest = 0;
-    if (argc > 3 && !parseCount(argv[3], 1, INT_MAX, finest)) {
-      std::cerr << "Error: FINEST_SEGMENTS (argument 3) must be a whole number from 1 to " << INT_MAX
+    if (argc > 3 && !parseCount(argv[3], 1, kMaxFinest, finest)) {
+      std::cerr << "Error: FINEST_SEGMENTS (argument 3) must be a whole number from 1 to " << kMaxFinest
                 << ", got \"" << argv[3] << "\"" << std::endl;
       return kExitUsage;
     }
