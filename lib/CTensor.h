@@ -5,6 +5,7 @@
 
 #include "CImageFile.h"
 #include "CMatrix.h"
+#include "CVector.h"
 #include "ETensorIncompatibleSize.h"
 
 // Owning three-dimensional array of planes; element (x, y, z) is stored at
@@ -108,7 +109,7 @@ void CTensor<T>::getMatrix(CMatrix<T>& aMatrix, int az) const {
   const long long n = (long long)mXSize * mYSize;
   const T* src = mData + az * n;
   T* dst = aMatrix.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
   for (long long i = 0; i < n; i++) dst[i] = src[i];
 }
 

@@ -3,6 +3,9 @@
 
 // Owning one-dimensional array with unchecked access and deep copies.
 
+// Element count from which whole-array copies run as parallel loops.
+constexpr long long kParallelCopyMin = 1 << 16;
+
 template <class T>
 class CVector {
 public:
@@ -31,7 +34,9 @@ CVector<T>::CVector(const CVector<T>& aCopyFrom) : mSize(aCopyFrom.mSize) {
   const T* src = aCopyFrom.mData;
   T* dst = mData;
   const int n = mSize;
-#pragma omp parallel for schedule(static)
+  // Short vectors (node values, colours) are copied on the calling thread: a
+  // parallel region costs far more than the copy.
+#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
   for (int i = 0; i < n; i++) dst[i] = src[i];
 }
 
