@@ -1,0 +1,202 @@
+// Both programs on bad inputs made here: each case must end with its message
+// (what is wrong, which file), the documented non-zero status and no output
+// picture, not even a partial one. Inputs that are odd but valid must run.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+
+using testfiles::RunResult;
+using testfiles::TempDir;
+
+namespace {
+
+std::string colourImage(int aXSize, int aYSize, unsigned char aValue = 90) {
+  std::vector<unsigned char> s((size_t)aXSize * aYSize * 3);
+  for (size_t i = 0; i < s.size(); i++) s[i] = (unsigned char)(aValue + (i / 3 % aXSize < (size_t)aXSize / 2 ? 0 : 80));
+  return testfiles::ppmBytes(aXSize, aYSize, s);
+}
+
+// White with a red pixel at (1, 1) and a blue one at the last pixel.
+std::string marks(int aXSize, int aYSize) {
+  std::vector<unsigned char> s((size_t)aXSize * aYSize * 3, 255);
+  const size_t first = (size_t)(aYSize > 1 ? aXSize : 0) + (aXSize > 1 ? 1 : 0);
+  s[first * 3 + 1] = s[first * 3 + 2] = 0;
+  const size_t last = (size_t)aXSize * aYSize - 1;
+  if (last != first) s[last * 3] = s[last * 3 + 1] = 0;
+  return testfiles::ppmBytes(aXSize, aYSize, s);
+}
+
+std::string greyImage(int aXSize, int aYSize, unsigned char aValue) {
+  return testfiles::ppmBytes(aXSize, aYSize, std::vector<unsigned char>((size_t)aXSize * aYSize, aValue), 1);
+}
+
+const std::string kTracks = "3 2  0 2 1.5 1.5 0 2.5 1.5 1  2 1 8.2 6.9 0";
+
+struct Case {
+  std::string name;
+  std::map<std::string, std::string> files;  // replaced or added files of the scene
+  std::vector<std::string> args;             // file names are relative to the scene folder
+  int status;
+  std::vector<std::string> err;  // texts standard error must contain ("@" is the scene folder)
+  std::string out = "";          // a text standard output must contain
+};
+
+std::string expand(const std::string& aText, const TempDir& aDir) {
+  std::string s = aText;
+  for (size_t p = s.find('@'); p != std::string::npos; p = s.find('@', p + aDir.path().size()))
+    s.replace(p, 1, aDir.path());
+  return s;
+}
+
+// The scene: a 12 x 10 image with one segmentation file, a sparse-label image
+// and a track file.
+void writeScene(const TempDir& aDir, const std::map<std::string, std::string>& aFiles) {
+  std::map<std::string, std::string> files = {{"pic.ppm", colourImage(12, 10)},
+                                              {"pic_seg0.ppm", colourImage(12, 10, 91)},
+                                              {"marks.ppm", marks(12, 10)},
+                                              {"t.dat", kTracks}};
+  for (const auto& f : aFiles) files[f.first] = f.second;
+  for (const auto& f : files) {
+    if (f.second == "<dir>")
+      testfiles::run("/bin/mkdir", {aDir.file(f.first)});
+    else if (f.second != "<none>")
+      testfiles::writeFile(aDir.file(f.first), f.second);
+  }
+}
+
+// Files in the scene folder and its output folder that end in aSuffix or
+// hold a temporary name.
+std::vector<std::string> outputs(const TempDir& aDir, const std::vector<std::string>& aBefore) {
+  std::vector<std::string> found;
+  for (const std::string& n : testfiles::listDir(aDir.file("KestrumResults"))) found.push_back("KestrumResults/" + n);
+  for (const std::string& n : testfiles::listDir(aDir.path()))
+    if (n != "KestrumResults" && std::find(aBefore.begin(), aBefore.end(), n) == aBefore.end()) found.push_back(n);
+  return found;
+}
+
+void runTable(const char* aProgram, const std::vector<Case>& aCases) {
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeScene(dir, c.files);
+    const std::vector<std::string> before = testfiles::listDir(dir.path());
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(expand(a, dir));
+    const RunResult r = testfiles::run(aProgram, args, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& text : c.err) EXPECT_NE(r.err.find(expand(text, dir)), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (c.status != 0) {
+      EXPECT_EQ(outputs(dir, before), std::vector<std::string>{}) << r.err;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(BadInput, Labelspread) {
+  const std::vector<Case> cases = {
+      {"missing image", {}, {"@/none.ppm", "0", "marks.ppm"}, 2, {"File not found: @/none.ppm"}},
+      {"missing segmentation", {}, {"@/pic.ppm", "2", "marks.ppm"}, 2, {"File not found: @/pic_seg1.ppm"}},
+      {"missing sparse labels", {}, {"@/pic.ppm", "1", "other.ppm"}, 2, {"File not found: @/other.ppm"}},
+      {"missing track file", {}, {"@/pic.ppm", "1", "none.dat", "0"}, 2, {"none.dat"}, "File not found."},
+      {"plain-text image", {{"pic.ppm", "P3\n1 1\n255\n1 2 3\n"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
+       {"Exception EInvalidFileFormat: File is not in PPM format", "@/pic.ppm"}},
+      {"bitmap magic", {{"pic_seg0.ppm", "P4\n1 1\n\x01"}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
+       {"File is not in PPM format", "@/pic_seg0.ppm"}},
+      {"no magic at all", {{"marks.ppm", "hello"}}, {"@/pic.ppm", "1", "marks.ppm"}, 2, {"end of file", "@/marks.ppm"}},
+      {"truncated header", {{"pic.ppm", "P6\n12 10\n"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2, {"end of file", "@/pic.ppm"}},
+      {"truncated pixels", {{"pic.ppm", colourImage(12, 10).substr(0, 200)}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
+       {"end of file", "@/pic.ppm"}},
+      {"maximum value 0", {{"pic.ppm", "P6\n1 1\n0\nabc"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2, {"maximum value 0"}},
+      {"16-bit samples", {{"pic.ppm", "P6\n1 1\n65535\nabcdef"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
+       {"maximum value 65535", "@/pic.ppm"}},
+      {"zero width", {{"pic.ppm", "P6\n0 10\n255\n"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2, {"empty", "@/pic.ppm"}},
+      {"negative height", {{"pic.ppm", "P6\n12 -10\n255\nabc"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2, {"negative"}},
+      {"absurd size", {{"pic.ppm", "P6\n100000 100000\n255\nabc"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
+       {"too large", "@/pic.ppm"}},
+      {"large size, little data", {{"pic.ppm", "P6\n20000 20000\n255\nabc"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
+       {"end of file", "@/pic.ppm"}},
+      {"directory as image", {{"d.ppm", "<dir>"}}, {"@/d.ppm", "0", "marks.ppm"}, 2, {"directory", "@/d.ppm"}},
+      {"segmentation of another size", {{"pic_seg0.ppm", colourImage(10, 12)}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
+       {"@/pic_seg0.ppm", "10 x 12", "12 x 10"}},
+      {"sparse labels of another size", {{"marks.ppm", marks(12, 9)}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
+       {"@/marks.ppm", "12 x 9", "12 x 10"}},
+      {"all-white sparse labels", {{"marks.ppm", greyImage(12, 10, 255)}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
+       {"marks.ppm"}, "number of labels:  0\n"},
+      {"truncated track file", {{"t.dat", "3 2  0 2 1.5 1.5 0 2.5"}}, {"@/pic.ppm", "1", "t.dat", "0"}, 2,
+       {"track file t.dat", "end"}},
+      {"non-numeric track file", {{"t.dat", "3 2  0 two"}}, {"@/pic.ppm", "1", "t.dat", "0"}, 2, {"track file t.dat"}},
+      {"negative track count", {{"t.dat", "3 -2"}}, {"@/pic.ppm", "1", "t.dat", "0"}, 2, {"track file t.dat", "-2"}},
+      {"huge track count", {{"t.dat", "3 2000000000 0 1 1 1 0"}}, {"@/pic.ppm", "1", "t.dat", "0"}, 2,
+       {"track file t.dat"}},
+      {"huge point count", {{"t.dat", "3 1 0 2000000000 1 1 0"}}, {"@/pic.ppm", "1", "t.dat", "0"}, 2,
+       {"track file t.dat"}},
+      {"track label beyond the palette", {{"t.dat", "3 1  40 1 1 1 0"}}, {"@/pic.ppm", "1", "t.dat", "0"}, 2,
+       {"t.dat", "40", "39"}},
+      {"output folder cannot be created", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "0", "@/no/such/"}, 2,
+       {"@/no/such/KestrumResults"}},
+      {"output folder is a file", {{"KestrumResults", "x"}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
+       {"@/KestrumResults"}},
+      {"alpha 1", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "1"}, 1, {"alpha"}},
+      {"negative alpha", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "-0.5"}, 1, {"alpha"}},
+      {"missing frame", {}, {"@/pic.ppm", "1", "t.dat"}, 1, {}, "Error: Need frame number in track file\n"},
+      {"negative frame", {}, {"@/pic.ppm", "1", "t.dat", "-3"}, 1, {}, "Error: Frame number must be positive integer\n"},
+      // Accepted: odd but valid inputs.
+      {"grey segmentation and sparse labels",
+       {{"pic_seg0.ppm", greyImage(12, 10, 7)}, {"marks.ppm", greyImage(12, 10, 255).substr(0, 13) + std::string(119, '\xff') + "\x10"}},
+       {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "2"}, 0, {}},
+      {"track points outside the image", {{"t.dat", "3 2  0 1 1 1 0  2 2 50 1 0 3 3 0"}}, {"@/pic.ppm", "1", "t.dat", "0"}, 0,
+       {"1 point"}},
+      {"grey input image", {{"pic.ppm", greyImage(12, 10, 100)}, {"pic_seg0.ppm", greyImage(12, 10, 3)}},
+       {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "1"}, 0, {}},
+  };
+  runTable(LABELSPREAD_BIN, cases);
+}
+
+TEST(BadInput, LabelspreadSmallImages) {
+  struct Size {
+    int x, y;
+  };
+  for (const Size s : std::vector<Size>{{1, 1}, {5, 5}, {7, 300}, {9, 9}, {20, 12}, {300, 2}}) {
+    SCOPED_TRACE(std::to_string(s.x) + " x " + std::to_string(s.y));
+    TempDir dir;
+    testfiles::writeFile(dir.file("pic.ppm"), colourImage(s.x, s.y));
+    testfiles::writeFile(dir.file("pic_seg0.ppm"), colourImage(s.x, s.y, 91));
+    testfiles::writeFile(dir.file("pic_seg1.ppm"), colourImage(s.x, s.y, 92));
+    testfiles::writeFile(dir.file("marks.ppm"), marks(s.x, s.y));
+    const RunResult r = testfiles::run(LABELSPREAD_BIN, {"pic.ppm", "2", "marks.ppm", "0", "0.3", "2"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testfiles::listDir(dir.file("KestrumResults")),
+              (std::vector<std::string>{"pic_dense.ppm", "pic_denseOUT.ppm", "pic_dense_soft.ppm",
+                                        "pic_initialLabels.ppm"}));
+  }
+}
+
+TEST(BadInput, Trackraster) {
+  std::string fortyOne = "1 41";
+  for (int k = 0; k < 41; k++) fortyOne += " " + std::to_string(k) + " 1 1 1 0";
+  const std::vector<Case> cases = {
+      {"missing image", {}, {"none.ppm", "t.dat", "0"}, 2, {"File not found: ./none.ppm"}},
+      {"missing track file", {}, {"pic.ppm", "none.dat", "0"}, 2, {"none.dat"}, "File not found."},
+      {"plain-text image", {{"pic.ppm", "P3\n1 1\n255\n1 2 3\n"}}, {"pic.ppm", "t.dat", "0"}, 2,
+       {"File is not in PPM format", "pic.ppm"}},
+      {"truncated image", {{"pic.ppm", "P6\n12 10\n255\nab"}}, {"pic.ppm", "t.dat", "0"}, 2, {"end of file"}},
+      {"absurd image size", {{"pic.ppm", "P6\n100000 100000\n255\nabc"}}, {"pic.ppm", "t.dat", "0"}, 2, {"too large"}},
+      {"directory as track file", {{"d.dat", "<dir>"}}, {"pic.ppm", "d.dat", "0"}, 2, {"d.dat"}},
+      {"truncated track file", {{"t.dat", "3 2  0 2 1.5"}}, {"pic.ppm", "t.dat", "0"}, 2, {"track file t.dat"}},
+      {"non-numeric track file", {{"t.dat", "3 x"}}, {"pic.ppm", "t.dat", "0"}, 2, {"track file t.dat"}},
+      {"negative point count", {{"t.dat", "3 1 0 -4"}}, {"pic.ppm", "t.dat", "0"}, 2, {"track file t.dat", "-4"}},
+      {"huge track count", {{"t.dat", "3 2000000000 0 1 1 1 0"}}, {"pic.ppm", "t.dat", "0"}, 2, {"track file t.dat"}},
+      {"label 100", {{"t.dat", "3 1 100 1 1 1 0"}}, {"pic.ppm", "t.dat", "0"}, 2, {"t.dat", "100"}},
+      {"41 labels at a frame", {{"t.dat", fortyOne}}, {"pic.ppm", "t.dat", "0"}, 2, {"41", "40"}},
+      // Accepted.
+      {"points outside the image", {{"t.dat", "3 2  0 1 1 1 0  2 1 80 1 0"}}, {"pic.ppm", "t.dat", "0"}, 0, {"1 point"}},
+      {"grey image", {{"pic.ppm", greyImage(12, 10, 9)}}, {"pic.ppm", "t.dat", "1"}, 0, {}},
+  };
+  runTable(TRACKRASTER_BIN, cases);
+}
