@@ -1,7 +1,9 @@
 // Writes a small synthetic scene for labelspread: a colour image of a few
 // textured, noisy objects on a background, three nested segmentation files
 // that follow the objects' edges, a sparse-label image with a few strokes per
-// object and a track file with the same points.
+// object, a track file with the same points and the true labelling (every
+// pixel in the colour of the label whose strokes lie on its object), against
+// which labelscore measures a result.
 //
 //   makeexample [folder [width height [labels [name]]]]
 //
@@ -204,6 +206,10 @@ struct Stroke {
   int object;
 };
 
+// Label of an object: 0 for the background, the objects share labels 1 to
+// aLabels - 1 in turn.
+int labelOf(int aObject, int aLabels) { return aObject == 0 ? 0 : 1 + (aObject - 1) % (aLabels - 1); }
+
 int usage() {
   std::cerr << "usage: makeexample [folder [width height [labels [name]]]]" << std::endl
             << "  width, height at least 16; labels 2 to 4" << std::endl;
@@ -316,7 +322,7 @@ int main(int argc, char** argv) {
     CTensor<float> sparse(w, h, 3, 255.0f);
     std::vector<int> label(n, -1);
     for (const Stroke& st : strokes) {
-      const int lab = st.object == 0 ? 0 : 1 + (st.object - 1) % (labels - 1);
+      const int lab = labelOf(st.object, labels);
       const double x0 = st.x0 * w, y0 = st.y0 * h, x1 = st.x1 * w, y1 = st.y1 * h;
       const double len = std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
       const int steps = std::max(1, (int)std::ceil(len * 2.0));
@@ -342,6 +348,17 @@ int main(int argc, char** argv) {
       sparse.data()[2 * n + i] = (float)mB[label[i]];
     }
     sparse.writeToPPM((base + "_labels.ppm").c_str());
+
+    // True labelling: the label colour of every pixel's object, i.e. the
+    // colour of the strokes drawn on that object.
+    CTensor<float> truth(w, h, 3);
+    for (long long i = 0; i < n; i++) {
+      const int lab = labelOf(sc.object[i], labels);
+      truth.data()[i] = (float)mR[lab];
+      truth.data()[n + i] = (float)mG[lab];
+      truth.data()[2 * n + i] = (float)mB[lab];
+    }
+    truth.writeToPPM((base + "_truth.ppm").c_str());
 
     // Track file: every fourth labelled pixel in raster order becomes a
     // track over three frames, drifting by a fraction of a pixel so that

@@ -1,0 +1,108 @@
+// Scores a hard labelling against the true one, colour by colour.
+//
+//   labelscore TRUTH RESULT
+//
+// TRUTH is a picture of the true labelling, every pixel in the colour of its
+// label (makeexample writes one as NAME_truth.ppm); RESULT is a picture of the
+// same size in the same colours, such as labelspread's NAME_dense.ppm, which
+// paints every pixel in the stroke colour of its strongest label. A pixel
+// counts as correct when its two colours are equal. Prints the pixel count,
+// the number of correct pixels and the accuracy (their ratio), then one line
+// per colour of TRUTH (in the raster order of its first pixel) with its pixel
+// count and the fraction of them that RESULT gets right.
+//
+// Exit status 0 after scoring, 1 for a wrong number of arguments, 2 for an
+// unreadable picture or pictures of different sizes.
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "CImageFile.h"
+
+namespace {
+
+// A picture as one packed 0xRRGGBB value per pixel; a grey file gives equal
+// channels.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint32_t> rgb;
+};
+
+Picture load(const char* aFilename) {
+  Picture p;
+  int z = 0;
+  std::vector<unsigned char> samples;
+  CImageFile::read(aFilename, p.w, p.h, z, samples);
+  const long long n = (long long)p.w * p.h;
+  p.rgb.resize(n);
+  for (long long i = 0; i < n; i++) {
+    const unsigned char* s = &samples[i * z];
+    const uint32_t r = s[0], g = s[z == 3 ? 1 : 0], b = s[z == 3 ? 2 : 0];
+    p.rgb[i] = (r << 16) | (g << 8) | b;
+  }
+  return p;
+}
+
+int score(const char* aTruthFile, const char* aResultFile) {
+  const Picture truth = load(aTruthFile);
+  const Picture result = load(aResultFile);
+  if (truth.w != result.w || truth.h != result.h) {
+    std::cerr << "Error: " << aResultFile << " is " << result.w << " x " << result.h << ", but " << aTruthFile
+              << " is " << truth.w << " x " << truth.h << std::endl;
+    return 2;
+  }
+  const long long n = (long long)truth.w * truth.h;
+  // Per truth colour: index in first-appearance order, pixel and hit counts.
+  std::map<uint32_t, size_t> index;
+  std::vector<uint32_t> colours;
+  std::vector<long long> pixels, hits;
+  long long correct = 0;
+  for (long long i = 0; i < n; i++) {
+    auto it = index.find(truth.rgb[i]);
+    if (it == index.end()) {
+      it = index.emplace(truth.rgb[i], colours.size()).first;
+      colours.push_back(truth.rgb[i]);
+      pixels.push_back(0);
+      hits.push_back(0);
+    }
+    pixels[it->second]++;
+    if (result.rgb[i] == truth.rgb[i]) {
+      hits[it->second]++;
+      correct++;
+    }
+  }
+  char line[200];
+  std::printf("pixels:    %lld\n", n);
+  std::printf("correct:   %lld\n", correct);
+  std::printf("accuracy:  %.4f\n", n > 0 ? (double)correct / (double)n : 0.0);
+  for (size_t k = 0; k < colours.size(); k++) {
+    const uint32_t c = colours[k];
+    std::snprintf(line, sizeof line, "colour %3u %3u %3u:  %lld pixels, %.4f correct", (unsigned)(c >> 16),
+                  (unsigned)((c >> 8) & 255), (unsigned)(c & 255), pixels[k], (double)hits[k] / (double)pixels[k]);
+    std::printf("%s\n", line);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: labelscore TRUTH RESULT" << std::endl
+              << "  fraction of pixels whose colour in RESULT equals their colour in TRUTH" << std::endl;
+    return 1;
+  }
+  try {
+    return score(argv[1], argv[2]);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "Error: out of memory" << std::endl;
+  } catch (...) {
+    // The reader has already reported what went wrong.
+  }
+  return 2;
+}

@@ -1,0 +1,146 @@
+// The example tools: labelscore's counts and errors, makeexample's true
+// labelling, and the committed example files being exactly what the
+// generator and segpyramid write.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CTensor.h"
+#include "TestFiles.h"
+
+using testfiles::RunResult;
+using testfiles::TempDir;
+
+namespace {
+
+const std::string kScore = LABELSCORE_BIN;
+const std::string kMake = MAKEEXAMPLE_BIN;
+const std::string kSeg = SEGPYRAMID_BIN;
+
+using Rgb = std::vector<unsigned char>;
+
+// A w x h picture of the colours aPixels (one index per pixel into aColours).
+std::string picture(int w, int h, const std::vector<int>& aPixels, const std::vector<Rgb>& aColours) {
+  std::vector<unsigned char> s;
+  for (int i = 0; i < w * h; i++) s.insert(s.end(), aColours[aPixels[i]].begin(), aColours[aPixels[i]].end());
+  return testfiles::ppmBytes(w, h, s);
+}
+
+int packed(const CTensor<float>& aPic, int x, int y) {
+  return ((int)aPic(x, y, 0) << 16) | ((int)aPic(x, y, 1) << 8) | (int)aPic(x, y, 2);
+}
+
+TEST(Labelscore, CountsEqualColoursOverallAndPerTruthColour) {
+  TempDir dir;
+  const std::vector<Rgb> colours = {{255, 10, 10}, {10, 10, 255}, {0, 180, 0}, {0, 0, 0}};
+  // 4 x 2 truth: red red blue blue / green green green red.
+  testfiles::writeFile(dir.file("truth.ppm"), picture(4, 2, {0, 0, 1, 1, 2, 2, 2, 0}, colours));
+  // Wrong on one red pixel (black), one blue pixel (red) and two greens.
+  testfiles::writeFile(dir.file("dense.ppm"), picture(4, 2, {3, 0, 1, 0, 2, 1, 3, 0}, colours));
+  RunResult r = testfiles::run(kScore, {dir.file("truth.ppm"), dir.file("dense.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "pixels:    8\n"
+            "correct:   4\n"
+            "accuracy:  0.5000\n"
+            "colour 255  10  10:  3 pixels, 0.6667 correct\n"
+            "colour  10  10 255:  2 pixels, 0.5000 correct\n"
+            "colour   0 180   0:  3 pixels, 0.3333 correct\n");
+
+  r = testfiles::run(kScore, {dir.file("truth.ppm"), dir.file("truth.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("correct:   8\naccuracy:  1.0000\n"), std::string::npos) << r.out;
+}
+
+TEST(Labelscore, GreyPicturesCompareAsEqualChannels) {
+  TempDir dir;
+  testfiles::writeFile(dir.file("grey.pgm"), testfiles::ppmBytes(2, 1, {7, 200}, 1));
+  testfiles::writeFile(dir.file("rgb.ppm"), testfiles::ppmBytes(2, 1, {7, 7, 7, 200, 200, 201}));
+  const RunResult r = testfiles::run(kScore, {dir.file("grey.pgm"), dir.file("rgb.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("correct:   1\naccuracy:  0.5000\n"), std::string::npos) << r.out;
+}
+
+TEST(Labelscore, BadArgumentsAndFilesEndWithAMessageAndAStatus) {
+  TempDir dir;
+  const std::vector<Rgb> colours = {{1, 2, 3}};
+  testfiles::writeFile(dir.file("a.ppm"), picture(3, 2, std::vector<int>(6, 0), colours));
+  testfiles::writeFile(dir.file("b.ppm"), picture(2, 3, std::vector<int>(6, 0), colours));
+  testfiles::writeFile(dir.file("cut.ppm"), picture(3, 2, std::vector<int>(6, 0), colours).substr(0, 20));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> inMessage;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, {"usage: labelscore TRUTH RESULT"}},
+      {{dir.file("a.ppm")}, 1, {"usage"}},
+      {{dir.file("a.ppm"), dir.file("a.ppm"), dir.file("a.ppm")}, 1, {"usage"}},
+      {{dir.file("a.ppm"), dir.file("none.ppm")}, 2, {"none.ppm"}},
+      {{dir.file("none.ppm"), dir.file("a.ppm")}, 2, {"none.ppm"}},
+      {{dir.file("a.ppm"), dir.file("cut.ppm")}, 2, {"cut.ppm"}},
+      {{dir.file("a.ppm"), dir.file("b.ppm")}, 2, {"b.ppm is 2 x 3", "a.ppm is 3 x 2"}},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = testfiles::run(kScore, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const std::string& m : c.inMessage) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
+  }
+}
+
+// Every stroke pixel has its own colour in the true labelling, every object
+// is covered by strokes of its colour, and the true labelling uses no other
+// colours: so labelspread's _dense picture and the truth speak the same
+// colours.
+TEST(Makeexample, TrueLabellingAgreesWithTheStrokes) {
+  for (int labels : {2, 3, 4}) {
+    SCOPED_TRACE(labels);
+    TempDir dir;
+    RunResult r = testfiles::run(kMake, {dir.path(), "96", "72", std::to_string(labels), "pic"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    CTensor<float> truth, strokes;
+    truth.readFromPPM(dir.file("pic_truth.ppm").c_str());
+    strokes.readFromPPM(dir.file("pic_labels.ppm").c_str());
+    ASSERT_EQ(truth.xSize(), 96);
+    ASSERT_EQ(truth.ySize(), 72);
+    std::map<int, long long> truthArea, strokeArea;
+    for (int y = 0; y < 72; y++)
+      for (int x = 0; x < 96; x++) {
+        truthArea[packed(truth, x, y)]++;
+        const int s = packed(strokes, x, y);
+        if (s == 0xffffff) continue;
+        EXPECT_EQ(s, packed(truth, x, y)) << x << "," << y;
+        strokeArea[s]++;
+      }
+    EXPECT_EQ(truthArea.size(), (size_t)labels);
+    for (const auto& [colour, area] : truthArea) EXPECT_GT(strokeArea[colour], 0) << std::hex << colour;
+
+    r = testfiles::run(kScore, {dir.file("pic_truth.ppm"), dir.file("pic_truth.ppm")});
+    EXPECT_NE(r.out.find("accuracy:  1.0000"), std::string::npos) << r.out;
+  }
+}
+
+// The committed example is reproducible: the generator writes its image,
+// strokes, track file and truth, and segpyramid its segmentation files.
+TEST(Example, CommittedFilesAreWhatTheProgramsWrite) {
+  TempDir dir;
+  RunResult r = testfiles::run(kMake, {dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string examples = std::string(SOURCE_DIR) + "/examples/";
+  for (const char* name : {"scene.ppm", "scene_labels.ppm", "scene_tracks.dat", "scene_truth.ppm"})
+    EXPECT_TRUE(testfiles::readFile(dir.file(name)) == testfiles::readFile(examples + name)) << name;
+
+  TempDir segs;
+  testfiles::writeFile(segs.file("scene.ppm"), testfiles::readFile(examples + "scene.ppm"));
+  r = testfiles::run(kSeg, {segs.file("scene.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"scene_seg0.ppm", "scene_seg1.ppm", "scene_seg2.ppm"})
+    EXPECT_TRUE(testfiles::readFile(segs.file(name)) == testfiles::readFile(examples + name)) << name;
+}
+
+}  // namespace
