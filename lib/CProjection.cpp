@@ -2,13 +2,6 @@
 
 #include <omp.h>
 
-void CProjection::interval(float* val, float a, float b) {
-  if (*val < a)
-    *val = a;
-  else if (*val > b)
-    *val = b;
-}
-
 void CProjection::binary(CTensor<float>& aLabelFunction) {
   const int xSize = aLabelFunction.xSize();
   const int ySize = aLabelFunction.ySize();

@@ -7,7 +7,12 @@
 class CProjection {
 public:
   // Clamps *val to [a, b]; a value inside the interval (or NaN) is left as is.
-  static void interval(float* val, float a, float b);
+  static void interval(float* val, float a, float b) {
+    if (*val < a)
+      *val = a;
+    else if (*val > b)
+      *val = b;
+  }
 
   // Hard labelling in place: at every pixel the label with the largest
   // membership (the lowest index among equal maxima) becomes 1, all others 0.

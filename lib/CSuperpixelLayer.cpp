@@ -18,6 +18,7 @@ void getZVector(const CTensor<float>& aTensor, int ix, int iy, CVector<float>& v
 float diffusivity(const CVector<float>& aVec1, const CVector<float>& aVec2) {
   const int n = aVec1.size();
   const int n2 = aVec2.size();
+  if (n2 >= n) return diffusivityOf(aVec1.data(), aVec2.data(), n, 1);
   float sum = 0.0f;
   for (int k = 0; k < n; k++) {
     const float other = k < n2 ? aVec2(k) : (n2 > 0 ? aVec2(n2 - 1) : 0.0f);
@@ -376,24 +377,7 @@ void CSuperpixelLayer::computeDiffusivities() {
 void CSuperpixelLayer::normalize() {
   for (CSuperpixel* node : sLayer) {
     const CVector<float>& values = node->getValues();
-    const int n = values.size();
-    if (n < 1) continue;
-    float mu = -1e10f;
-    for (int pass = 0; pass < n; pass++) {
-      float a = 0.0f;
-      int count = 0;
-      for (int k = 0; k < n; k++)
-        if (values(k) > mu) {
-          a += values(k);
-          count++;
-        }
-      const float b = (float)count;
-      mu = (a - 1.0f) / b;
-    }
-    for (int k = 0; k < n; k++) {
-      const float v = values(k) - mu;
-      node->setValue(v > 0.0f ? v : 0.0f, k);
-    }
+    projectOntoSimplex(values.data(), values.size(), 1);
   }
 }
 

@@ -1,6 +1,7 @@
 #ifndef CSUPERPIXELLAYER_H
 #define CSUPERPIXELLAYER_H
 
+#include <cmath>
 #include <vector>
 
 #include "CMatrix.h"
@@ -23,6 +24,47 @@ void getZVector(const CTensor<float>& aTensor, int ix, int iy, CVector<float>& v
 float diffusivity(const CVector<float>& aVec1, const CVector<float>& aVec2);
 // exp(-dist^2 / mDistRelaxationFac).
 float distFCT(float dist);
+
+// The scalar formulas behind diffusivity() and CSuperpixelLayer::normalize(),
+// on n values spaced aStride floats apart, so that code working on flat
+// arrays forms exactly the same floats as the node-based code.
+//
+// 1 / sqrt(sum over k < n of (aVec1[k] - aVec2[k])^2 + mEpsilon): squares
+// summed in single precision in increasing k, root and reciprocal in double.
+inline float diffusivityOf(const float* aVec1, const float* aVec2, int n, long long aStride) {
+  float sum = 0.0f;
+  for (int k = 0; k < n; k++) {
+    const float d = aVec1[k * aStride] - aVec2[k * aStride];
+    sum += d * d;
+  }
+  sum += mEpsilon;
+  return (float)(1.0 / std::sqrt((double)sum));
+}
+
+// Euclidean projection onto the probability simplex in place: starting from
+// mu = -1e10, n passes of mu = (sum of the values above mu - 1) / their
+// count, then every value v becomes max(0, v - mu). Nothing for n < 1.
+inline void projectOntoSimplex(float* aValues, int n, long long aStride) {
+  if (n < 1) return;
+  float mu = -1e10f;
+  for (int pass = 0; pass < n; pass++) {
+    float a = 0.0f;
+    int count = 0;
+    for (int k = 0; k < n; k++) {
+      const float v = aValues[k * aStride];
+      if (v > mu) {
+        a += v;
+        count++;
+      }
+    }
+    const float b = (float)count;
+    mu = (a - 1.0f) / b;
+  }
+  for (int k = 0; k < n; k++) {
+    const float v = aValues[k * aStride] - mu;
+    aValues[k * aStride] = v > 0.0f ? v : 0.0f;
+  }
+}
 
 // One layer of the hierarchy: an ordered list of nodes that it owns. The
 // node at position i has label i. Layer 0 (pixel layer, operations ending

@@ -1,14 +1,42 @@
 #include "Solver.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "CFlatSolver.h"
 #include "CProjection.h"
 #include "CSuperpixel.h"
 #include "CSuperpixelLayer.h"
 #include "Globals.h"
 
+bool referenceSolverSelected() {
+  const char* choice = std::getenv("LABELSPREAD_SOLVER");
+  return choice != nullptr && std::strcmp(choice, "reference") == 0;
+}
+
 void solveSegmentation_SOR(CHierarchy& sLabImg, CMatrix<float>& aConf, CTensor<float>& aLabels, float aAlpha,
                            float aOmega, int maxiter) {
+  if (referenceSolverSelected())
+    solveSegmentationReference(sLabImg, aConf, aLabels, aAlpha, aOmega, maxiter);
+  else
+    solveSegmentationFast(sLabImg, aConf, aLabels, aAlpha, aOmega, maxiter);
+}
+
+void solveSegmentationFast(CHierarchy& sLabImg, CMatrix<float>& aConf, CTensor<float>& aLabels, float aAlpha,
+                           float aOmega, int maxiter) {
+  if (maxiter <= 0 || sLabImg.size() <= 0) return;
+  CFlatSolver flat;
+  if (!flat.build(sLabImg, aConf, aLabels, aAlpha)) {
+    solveSegmentationReference(sLabImg, aConf, aLabels, aAlpha, aOmega, maxiter);
+    return;
+  }
+  flat.solve(aOmega, maxiter);
+  flat.writeBack(sLabImg);
+}
+
+void solveSegmentationReference(CHierarchy& sLabImg, CMatrix<float>& aConf, CTensor<float>& aLabels, float aAlpha,
+                                float aOmega, int maxiter) {
   if (maxiter <= 0 || sLabImg.size() <= 0) return;
   CTensor<float> tmp_4diffusivities(aLabels.xSize(), aLabels.ySize(), aLabels.zSize());
   const int maxInnerIter = 10;

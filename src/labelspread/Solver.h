@@ -15,7 +15,24 @@
 // Reads the process-wide mLabNo and mweight. aConf and aLabels have the
 // pixel layer's width and height; aLabels has mLabNo layers. A node whose
 // link weights (and data weight) sum to 0 keeps its value.
+//
+// Two implementations give the same result bit for bit: the node-based
+// reference sweeps, and the flat-array sweeps (the default). Setting the
+// environment variable LABELSPREAD_SOLVER to "reference" selects the former.
 void solveSegmentation_SOR(CHierarchy& sLabImg, CMatrix<float>& aConf, CTensor<float>& aLabels, float aAlpha,
                            float aOmega, int maxiter);
+
+// The node-based sweeps, walking the nodes and their link lists directly.
+void solveSegmentationReference(CHierarchy& sLabImg, CMatrix<float>& aConf, CTensor<float>& aLabels, float aAlpha,
+                                float aOmega, int maxiter);
+
+// The flat-array sweeps (CFlatSolver), labels split over the threads. Falls
+// back to the reference sweeps for a hierarchy that is not in the form the
+// builders make.
+void solveSegmentationFast(CHierarchy& sLabImg, CMatrix<float>& aConf, CTensor<float>& aLabels, float aAlpha,
+                           float aOmega, int maxiter);
+
+// True when LABELSPREAD_SOLVER is "reference".
+bool referenceSolverSelected();
 
 #endif

@@ -1,0 +1,89 @@
+#ifndef LABELSPREAD_CFLATSOLVER_H
+#define LABELSPREAD_CFLATSOLVER_H
+
+#include <vector>
+
+#include "CHierarchy.h"
+#include "CMatrix.h"
+#include "CTensor.h"
+
+// The SOR relaxation of solveSegmentation_SOR on flat arrays, with results
+// identical bit for bit to the node-based sweeps.
+//
+// All nodes of all layers are numbered in sweep order (the pixel layer in
+// raster order, then each superpixel layer upward); the values sit in one
+// plane per label (value of label k at node i: k * nodes + i). Every node's
+// links form one row of a compressed table in the order in which the flow
+// adds them up: neighbours, children, then the parent. Within one outer
+// iteration the link weights are fixed, so each link's weight (constant
+// times varying diffusivity), each node's weight sum and the node's
+// relaxation step are formed once per outer iteration with the same float
+// operations as the node-based code, not once per label and sweep.
+//
+// The sweeps of different labels read and write disjoint values (the weights
+// are fixed and the simplex projection follows only after the last label),
+// so the labels of one inner iteration are split over the threads; every
+// label's sweep stays sequential, so the thread count changes nothing.
+class CFlatSolver {
+public:
+  // Copies the hierarchy's values, links and weights and the data term.
+  // Returns false, changing nothing, when the hierarchy is not in the form
+  // the flat sweeps rely on (a pixel layer in raster order matching aLabels,
+  // mLabNo values in every node, links only between adjacent layers as the
+  // builders make them, mweight covering the pixel grid); the caller then
+  // uses the node-based solver.
+  bool build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, const CTensor<float>& aLabels, float aAlpha);
+  // maxiter outer iterations of 10 inner iterations each.
+  void solve(float aOmega, int maxiter);
+  // Writes the values and the varying diffusivities back into the nodes of
+  // the hierarchy given to build.
+  void writeBack(CHierarchy& sLabImg) const;
+
+private:
+  void updateWeights();
+  void sweep(int iz);
+  void normalizeAll();
+
+  int mLabels = 0;      // values per node
+  int mNodes = 0;       // nodes of all layers
+  int mPixels = 0;      // nodes of the pixel layer (the first mPixels)
+  int mWidth = 0, mHeight = 0;
+  float mAlpha = 0.0f, mOneMinusAlpha = 1.0f;
+  float mOmega = 0.0f, mOneMinusOmega = 1.0f;
+  std::vector<int> mLayerStart;  // first node of every layer, then mNodes
+
+  std::vector<float> mValues;  // mLabels planes of mNodes
+
+  // Links, one row per node: [mRow[i], mChildStart[i]) neighbours,
+  // [mChildStart[i], mParentSlot[i]) children, then one slot for the parent
+  // when the node has one.
+  std::vector<int> mRow;         // mNodes + 1
+  std::vector<int> mChildStart;  // mNodes
+  std::vector<int> mParentSlot;  // mNodes
+  std::vector<int> mTarget;      // linked node
+  std::vector<float> mConst;     // constant diffusivity (parent slots unused)
+  std::vector<float> mVarying;   // varying diffusivity (parent slots unused)
+  std::vector<float> mWeight;    // constant * varying, per outer iteration
+  // Parent weights of every node (also of nodes without parent, whose
+  // product still enters the weight sum).
+  std::vector<int> mParent;  // -1 without parent
+  std::vector<float> mConstParent, mVaryingParent;
+  // Pixel-layer neighbour slots: where the varying weight comes from in the
+  // link maps of the label image (index into GX, mPixels + index into GY),
+  // -1 where it is left as it is.
+  std::vector<int> mPixelSource;
+
+  // Data term of the pixel nodes: alpha * W * d, and alpha * W * d * label
+  // value per label plane.
+  std::vector<float> mDataWeight;
+  std::vector<float> mRhs;  // mLabels planes of mPixels
+  // Per node and outer iteration: omega / weight sum, and whether the weight
+  // sum is 0 (the node then keeps its value).
+  std::vector<float> mStep;
+  std::vector<unsigned char> mFrozen;
+
+  CTensor<float> mLabelImage;  // pixel values for the pixel-layer weights
+  CMatrix<float> mGX, mGY;
+};
+
+#endif
