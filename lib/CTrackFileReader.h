@@ -45,6 +45,31 @@ public:
     return value;
   }
 
+  // Reads the whole file: the leading length, the track count, then every
+  // track. aOnTrack(t, label) is called for track t (numbered from 1) before
+  // its points; aOnPoint(x, y, frame) for every point of that track. Both
+  // may call fail() to refuse what they are given.
+  template <class OnTrack, class OnPoint>
+  void readAll(OnTrack aOnTrack, OnPoint aOnPoint) {
+    readInt([] { return std::string("the leading length"); });
+    const int trackNo = readCount([] { return std::string("the number of tracks"); });
+    for (int t = 1; t <= trackNo; t++) {
+      aOnTrack(t, readInt([t] { return "the label of track " + std::to_string(t); }));
+      const int size = readCount([t] { return "the number of points of track " + std::to_string(t); });
+      for (int p = 1; p <= size; p++) {
+        auto what = [t, p](const char* aField) {
+          return [t, p, aField] {
+            return std::string(aField) + " of point " + std::to_string(p) + " of track " + std::to_string(t);
+          };
+        };
+        const float x = readFloat(what("x"));
+        const float y = readFloat(what("y"));
+        const int frame = readInt(what("the frame"));
+        aOnPoint(x, y, frame);
+      }
+    }
+  }
+
   // Throws EFileError with "Error: track file NAME: " and aWhat.
   [[noreturn]] void fail(const std::string& aWhat) const;
 

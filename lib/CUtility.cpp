@@ -171,32 +171,23 @@ bool CUtility::readTracks(const char* aFilename, int aFrame, CTensor<float>& aLa
   };
   std::vector<Dot> dots;
   long long outside = 0;
-  in.readInt([] { return std::string("the leading length"); });
-  const int trackNo = in.readCount([] { return std::string("the number of tracks"); });
-  for (int t = 1; t <= trackNo; t++) {
-    const int label = in.readInt([t] { return "the label of track " + std::to_string(t); });
-    if (label < 0 || label >= kPaletteSize)
-      in.fail("label " + std::to_string(label) + " of track " + std::to_string(t) + " is outside the palette (0 to " +
-              std::to_string(kPaletteSize - 1) + ")");
-    const int size = in.readCount([t] { return "the number of points of track " + std::to_string(t); });
-    for (int p = 1; p <= size; p++) {
-      auto what = [t, p](const char* aField) {
-        return [t, p, aField] {
-          return std::string(aField) + " of point " + std::to_string(p) + " of track " + std::to_string(t);
-        };
-      };
-      const float x = in.readFloat(what("x"));
-      const float y = in.readFloat(what("y"));
-      const int frame = in.readInt(what("the frame"));
-      if (frame != aFrame) continue;
-      // The pixel is the position truncated toward zero, so anything above -1
-      // and below the extent lies on the image.
-      if ((double)x > -1.0 && (double)x < (double)xSize && (double)y > -1.0 && (double)y < (double)ySize)
-        dots.push_back(Dot{(int)x, (int)y, label});
-      else
-        outside++;
-    }
-  }
+  int label = 0;
+  in.readAll(
+      [&](int aTrack, int aLabel) {
+        if (aLabel < 0 || aLabel >= kPaletteSize)
+          in.fail("label " + std::to_string(aLabel) + " of track " + std::to_string(aTrack) +
+                  " is outside the palette (0 to " + std::to_string(kPaletteSize - 1) + ")");
+        label = aLabel;
+      },
+      [&](float x, float y, int frame) {
+        if (frame != aFrame) return;
+        // The pixel is the position truncated toward zero, so anything above
+        // -1 and below the extent lies on the image.
+        if ((double)x > -1.0 && (double)x < (double)xSize && (double)y > -1.0 && (double)y < (double)ySize)
+          dots.push_back(Dot{(int)x, (int)y, label});
+        else
+          outside++;
+      });
   if (outside > 0)
     std::cerr << "Warning: track file " << aFilename << ": " << outside << " point" << (outside == 1 ? "" : "s")
               << " of frame " << aFrame << " outside the " << xSize << " x " << ySize << " image "

@@ -53,30 +53,17 @@ bool readTracks(const char* aFilename) {
   std::vector<int> labels;
   std::vector<std::vector<CPoint>> points;
   int next = 0;
-  in.readInt([] { return std::string("the leading length"); });
-  const int trackNo = in.readCount([] { return std::string("the number of tracks"); });
-  for (int t = 1; t <= trackNo; t++) {
-    const int label = in.readInt([t] { return "the label of track " + std::to_string(t); });
-    if (label < 0 || label >= kFileLabels)
-      in.fail("label " + std::to_string(label) + " of track " + std::to_string(t) + " is outside 0 to " +
-              std::to_string(kFileLabels - 1));
-    if (table(label) < 0) table(label) = next++;
-    labels.push_back(label);
-    const int size = in.readCount([t] { return "the number of points of track " + std::to_string(t); });
-    points.emplace_back();
-    std::vector<CPoint>& track = points.back();
-    for (int p = 1; p <= size; p++) {
-      auto what = [t, p](const char* aField) {
-        return [t, p, aField] {
-          return std::string(aField) + " of point " + std::to_string(p) + " of track " + std::to_string(t);
-        };
-      };
-      const float x = in.readFloat(what("x"));
-      const float y = in.readFloat(what("y"));
-      const int frame = in.readInt(what("the frame"));
-      track.emplace_back(x, y, frame);
-    }
-  }
+  in.readAll(
+      [&](int aTrack, int aLabel) {
+        if (aLabel < 0 || aLabel >= kFileLabels)
+          in.fail("label " + std::to_string(aLabel) + " of track " + std::to_string(aTrack) + " is outside 0 to " +
+                  std::to_string(kFileLabels - 1));
+        if (table(aLabel) < 0) table(aLabel) = next++;
+        labels.push_back(aLabel);
+        points.emplace_back();
+      },
+      [&](float x, float y, int frame) { points.back().emplace_back(x, y, frame); });
+  const int trackNo = (int)labels.size();
 
   mTracks.setSize(trackNo);
   for (int i = 0; i < trackNo; i++) {
