@@ -287,6 +287,23 @@ void CUtility::dt(CVector<float>& f, CVector<float>& d, int n) {
   }
 }
 
+namespace {
+
+// The label colours at pixel (x, y) weighted by its memberships, summed in
+// label order.
+inline void mixLabelColours(const CTensor<float>& aLabelFunction, const CVector<int>* aColours, int aLayers, int x,
+                            int y, float& r, float& g, float& b) {
+  r = g = b = 0.0f;
+  for (int k = 0; k < aLayers; k++) {
+    const float u = aLabelFunction(x, y, k);
+    r += (float)aColours[k](0) * u;
+    g += (float)aColours[k](1) * u;
+    b += (float)aColours[k](2) * u;
+  }
+}
+
+}  // namespace
+
 void CUtility::plotSparseLabels(CTensor<float>& aInOut, CTensor<float>& aLabelFunction,
                                 CMatrix<float>& aConfidenceMask, std::vector<CVector<int>>& mapLabelToColor) {
   const int xSize = aInOut.xSize();
@@ -297,13 +314,8 @@ void CUtility::plotSparseLabels(CTensor<float>& aInOut, CTensor<float>& aLabelFu
   for (int y = 0; y < ySize; y++)
     for (int x = 0; x < xSize; x++) {
       if (aConfidenceMask(x, y) != 1.0f) continue;
-      float r = 0.0f, g = 0.0f, b = 0.0f;
-      for (int k = 0; k < layers; k++) {
-        const float u = aLabelFunction(x, y, k);
-        r += (float)colours[k](0) * u;
-        g += (float)colours[k](1) * u;
-        b += (float)colours[k](2) * u;
-      }
+      float r, g, b;
+      mixLabelColours(aLabelFunction, colours, layers, x, y, r, g, b);
       aInOut(x, y, 0) = r;
       aInOut(x, y, 1) = g;
       aInOut(x, y, 2) = b;
@@ -320,13 +332,8 @@ void CUtility::plotOverlayColor(CTensor<float>& aInOut, CTensor<float>& aLabelFu
 #pragma omp parallel for schedule(static)
   for (int y = 0; y < ySize; y++)
     for (int x = 0; x < xSize; x++) {
-      float r = 0.0f, g = 0.0f, b = 0.0f;
-      for (int k = 0; k < layers; k++) {
-        const float u = aLabelFunction(x, y, k);
-        r += (float)colours[k](0) * u;
-        g += (float)colours[k](1) * u;
-        b += (float)colours[k](2) * u;
-      }
+      float r, g, b;
+      mixLabelColours(aLabelFunction, colours, layers, x, y, r, g, b);
       const float lr = r * ratio, lg = g * ratio, lb = b * ratio;
       aInOut(x, y, 0) = aInOut(x, y, 0) * ratio1 + lr;
       aInOut(x, y, 1) = aInOut(x, y, 1) * ratio1 + lg;
