@@ -159,10 +159,11 @@ std::vector<uint32_t> solveReference(const Case& c, bool aZeroLinks) {
 std::vector<uint32_t> solveFlat(const Case& c, bool aZeroLinks, int aThreads) {
   setGlobals(c);
   std::unique_ptr<CHierarchy> h = buildHierarchy(c, aZeroLinks);
-  CFlatSolver flat;
-  EXPECT_TRUE(flat.build(*h, c.conf, c.sparse, c.alpha)) << "seed " << c.seed;
+  // The thread count also decides how many labels share a vector.
   const int before = omp_get_max_threads();
   omp_set_num_threads(aThreads);
+  CFlatSolver flat;
+  EXPECT_TRUE(flat.build(*h, c.conf, c.sparse, c.alpha)) << "seed " << c.seed;
   flat.solve(c.omega, c.maxiter);
   omp_set_num_threads(before);
   flat.writeBack(*h);
@@ -174,7 +175,7 @@ TEST(FastSolver, RandomHierarchiesMatchTheReferenceBitForBit) {
     const Case c = makeCase(seed);
     const bool zeroLinks = seed % 3 == 0;
     const std::vector<uint32_t> want = solveReference(c, zeroLinks);
-    for (int threads : {1, 2}) {
+    for (int threads : {1, 2, 3}) {
       const std::vector<uint32_t> got = solveFlat(c, zeroLinks, threads);
       ASSERT_EQ(got, want) << "seed " << seed << ": " << c.w << "x" << c.h << ", " << c.labels << " labels, "
                            << c.segFiles << " segmentations, alpha " << c.alpha << ", omega " << c.omega

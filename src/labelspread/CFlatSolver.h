@@ -11,8 +11,9 @@
 // identical bit for bit to the node-based sweeps.
 //
 // All nodes of all layers are numbered in sweep order (the pixel layer in
-// raster order, then each superpixel layer upward); the values sit in one
-// plane per label (value of label k at node i: k * nodes + i). Every node's
+// raster order, then each superpixel layer upward); the values of a few
+// labels sit side by side per node, so that one vector operation updates
+// them all. Every node's
 // links form one row of a compressed table in the order in which the flow
 // adds them up: neighbours, children, then the parent. Within one outer
 // iteration the link weights are fixed, so each link's weight (constant
@@ -22,8 +23,8 @@
 //
 // The sweeps of different labels read and write disjoint values (the weights
 // are fixed and the simplex projection follows only after the last label),
-// so the labels of one inner iteration are split over the threads; every
-// label's sweep stays sequential, so the thread count changes nothing.
+// so the label groups of one inner iteration are split over the threads;
+// every label's sweep stays sequential, so the thread count changes nothing.
 class CFlatSolver {
 public:
   // Copies the hierarchy's values, links and weights and the data term.
@@ -41,7 +42,13 @@ public:
 
 private:
   void updateWeights();
-  void sweep(int iz);
+  template <int Lanes>
+  void sweepGroup(int aGroup);
+  void sweepGroups(int aFirst, int aEnd);
+  // Position of label k of node i in an array of aCount nodes per group.
+  size_t valueIndex(int k, int i, size_t aCount) const {
+    return ((size_t)(k / mLanes) * aCount + (size_t)i) * mLanes + (size_t)(k % mLanes);
+  }
   void normalizeAll();
 
   int mLabels = 0;      // values per node
@@ -52,7 +59,11 @@ private:
   float mOmega = 0.0f, mOneMinusOmega = 1.0f;
   std::vector<int> mLayerStart;  // first node of every layer, then mNodes
 
-  std::vector<float> mValues;  // mLabels planes of mNodes
+  // Values: the labels in groups of mLanes; a group holds the values of
+  // its labels node by node, the mLanes values of a node side by side
+  // (unused lanes of the last group stay 0 and are never read).
+  int mLanes = 1, mGroups = 0;
+  std::vector<float> mValues;  // mGroups * mNodes * mLanes
 
   // Links, one row per node: [mRow[i], mChildStart[i]) neighbours,
   // [mChildStart[i], mParentSlot[i]) children, then one slot for the parent
@@ -72,11 +83,12 @@ private:
   // link maps of the label image (index into GX, mPixels + index into GY),
   // -1 where it is left as it is.
   std::vector<int> mPixelSource;
+  bool mGridLinks = false;  // every pixel link joins two grid neighbours
 
   // Data term of the pixel nodes: alpha * W * d, and alpha * W * d * label
   // value per label plane.
   std::vector<float> mDataWeight;
-  std::vector<float> mRhs;  // mLabels planes of mPixels
+  std::vector<float> mRhs;  // laid out like mValues, over the pixels
   // Per node and outer iteration: omega / weight sum, and whether the weight
   // sum is 0 (the node then keeps its value).
   std::vector<float> mStep;
