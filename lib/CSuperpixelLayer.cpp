@@ -98,34 +98,66 @@ void CSuperpixelLayer::diffusivities_fl(const CTensor<float>& aTensor, CMatrix<f
     throw ETensorIncompatibleSize(aResultX.xSize(), aResultX.ySize(), n, m);
   if (aResultY.xSize() != n || aResultY.ySize() != m)
     throw ETensorIncompatibleSize(aResultY.xSize(), aResultY.ySize(), n, m);
-  CMatrix<float> aGrad(n, m);
-  CMatrix<float> aTemp(n, m);
+  // The central differences of the three-tap derivative filter with
+  // mirrored borders (the taps -0.5, 0, 0.5 applied in this order to a sum
+  // starting at 0, as NFilter::filter does), evaluated where needed. Rows
+  // are independent; every element receives the channels' terms in channel
+  // order, so the row split does not change a bit.
   CDerivative<float> aDerivative(3);
-  aResultX.fill(0.0f);
-  aResultY.fill(0.0f);
-  for (int k = 0; k < aTensor.zSize(); k++) {
-    aTensor.getMatrix(aTemp, k);
-    NFilter::filter(aTemp, aGrad, 1, aDerivative);
-    for (int y = 0; y < m; y++)
-      for (int x = 0; x < n - 1; x++) {
-        const float aGradX = aTemp(x + 1, y) - aTemp(x, y);
-        const float aGradY = 0.5f * (aGrad(x, y) + aGrad(x + 1, y));
-        aResultX(x, y) += aGradX * aGradX + aGradY * aGradY;
-      }
-    NFilter::filter(aTemp, aGrad, aDerivative, 1);
-    for (int y = 0; y < m - 1; y++)
-      for (int x = 0; x < n; x++) {
-        const float aGradX = 0.5f * (aGrad(x, y) + aGrad(x, y + 1));
-        const float aGradY = aTemp(x, y + 1) - aTemp(x, y);
-        aResultY(x, y) += aGradX * aGradX + aGradY * aGradY;
-      }
-  }
-  const long long total = (long long)n * m;
+  const float fm = aDerivative(-1), f0 = aDerivative(0), fp = aDerivative(1);
+  const int channels = aTensor.zSize();
+  const long long plane = (long long)n * m;
   float* rx = aResultX.data();
   float* ry = aResultY.data();
-  for (long long i = 0; i < total; i++) {
-    rx[i] = diffusivity_fl(rx[i]);
-    ry[i] = diffusivity_fl(ry[i]);
+#pragma omp parallel for schedule(static) if (plane >= kParallelCopyMin)
+  for (int y = 0; y < m; y++) {
+    float* outX = rx + (long long)y * n;
+    float* outY = ry + (long long)y * n;
+    for (int x = 0; x < n; x++) {
+      outX[x] = 0.0f;
+      outY[x] = 0.0f;
+    }
+    const int yUp = NFilter::mirror(y - 1, m);
+    const int yDown = NFilter::mirror(y + 1, m);
+    for (int k = 0; k < channels; k++) {
+      const float* t = aTensor.data() + k * plane;
+      const float* row = t + (long long)y * n;
+      const float* up = t + (long long)yUp * n;
+      const float* down = t + (long long)yDown * n;
+      // Derivative along y at (x, y).
+      auto gradAlongY = [&](int x) {
+        float sum = 0.0f;
+        sum += fm * up[x];
+        sum += f0 * row[x];
+        sum += fp * down[x];
+        return sum;
+      };
+      for (int x = 0; x < n - 1; x++) {
+        const float aGradX = row[x + 1] - row[x];
+        const float aGradY = 0.5f * (gradAlongY(x) + gradAlongY(x + 1));
+        outX[x] += aGradX * aGradX + aGradY * aGradY;
+      }
+      if (y < m - 1) {
+        const float* next = t + (long long)(y + 1) * n;
+        // Derivative along x at (x, r) for row r.
+        auto gradAlongX = [&](const float* r, int x) {
+          float sum = 0.0f;
+          sum += fm * r[x > 0 ? x - 1 : NFilter::mirror(x - 1, n)];
+          sum += f0 * r[x];
+          sum += fp * r[x < n - 1 ? x + 1 : NFilter::mirror(x + 1, n)];
+          return sum;
+        };
+        for (int x = 0; x < n; x++) {
+          const float aGradX = 0.5f * (gradAlongX(row, x) + gradAlongX(next, x));
+          const float aGradY = next[x] - row[x];
+          outY[x] += aGradX * aGradX + aGradY * aGradY;
+        }
+      }
+    }
+    for (int x = 0; x < n; x++) {
+      outX[x] = diffusivity_fl(outX[x]);
+      outY[x] = diffusivity_fl(outY[x]);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "LevelLoop.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -16,6 +18,16 @@ namespace {
 const int maxGrid = 3;
 const int maxITER[maxGrid + 1] = {50, 50, 30, 20};
 const float aOMEGA[maxGrid + 1] = {1.9f, 1.9f, 1.9f, 1.9f};
+
+// Wall-clock seconds spent building hierarchies and solving, reported on
+// standard error when LABELSPREAD_TIMING is set (for benchmarks).
+typedef std::chrono::steady_clock PhaseClock;
+double hierarchySeconds = 0.0;
+double solverSeconds = 0.0;
+
+double secondsSince(PhaseClock::time_point aStart) {
+  return std::chrono::duration<double>(PhaseClock::now() - aStart).count();
+}
 
 // The input image as a three-channel canvas (a grey image in all three).
 CTensor<float> colourCanvas(const CTensor<float>& aImage) {
@@ -67,12 +79,16 @@ void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<flo
         aSegs_t.push_back(seg);
       }
 
+      const PhaseClock::time_point buildStart = PhaseClock::now();
       CHierarchy sLabImg_t(aLab, aSegs_t);
+      hierarchySeconds += secondsSince(buildStart);
       if (aInputs.NoSegFiles > 0) {
         CUtility::euclideanDistanceTransform(aSegs_t[1], mweight);
         sLabImg_t.getLayer(1)->distanceFunction(mweight);
       }
+      const PhaseClock::time_point solveStart = PhaseClock::now();
       solveSegmentation_SOR(sLabImg_t, aConf_t, aLabels_t, aInputs.aAlpha, aOMEGA[il], maxITER[il]);
+      solverSeconds += secondsSince(solveStart);
       sLabImg_t.getLayer(0)->convertToImage(aLab);
     }
     if (il != maxGrid) aLab.upsample(levelExtent(mXSize, il + 1), levelExtent(mYSize, il + 1));
@@ -105,6 +121,7 @@ void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<floa
 
 void runLevelLoop(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
                   std::vector<CVector<int>>& mapLabelToColor) {
+  const PhaseClock::time_point loopStart = PhaseClock::now();
   CTensor<float> aLab;
   const clock_t _start = clock();
   std::cout << "iterations on ..." << std::endl;
@@ -114,4 +131,8 @@ void runLevelLoop(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& a
             << "total time:                        " << ((double)_finish - (double)_start) / 1000000.0 << " seconds"
             << std::endl;
   writeDenseResults(aInputs, aLabels, aConf, mapLabelToColor, aLab);
+  const char* timing = std::getenv("LABELSPREAD_TIMING");
+  if (timing != nullptr && timing[0] != '\0' && std::string(timing) != "0")
+    std::cerr << "timing: hierarchy " << hierarchySeconds << " s, solver " << solverSeconds << " s, levels and outputs "
+              << secondsSince(loopStart) << " s" << std::endl;
 }
