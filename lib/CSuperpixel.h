@@ -55,6 +55,15 @@ public:
   const std::vector<CSuperpixel*>& getNeighbours() const { return mNeighbours; }
   CSuperpixel* getNeighbour(int index) const { return mNeighbours[index]; }
   void removeNeighbour(int index);
+  // Room for aCount more neighbour links without reallocation.
+  void reserveNeighbours(int aCount) {
+    const size_t n = mNeighbours.size() + (size_t)(aCount > 0 ? aCount : 0);
+    mNeighbours.reserve(n);
+    mDistance.reserve(n);
+    mConstDistance.reserve(n);
+    mDiffusivitiesNeighbours.reserve(n);
+    mConstDiffusivitiesNeighbours.reserve(n);
+  }
 
   // Per-neighbour values. The single add accessors append to one vector only.
   void addDistance(float aDistance) { mDistance.push_back(aDistance); }

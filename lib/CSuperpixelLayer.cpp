@@ -11,7 +11,7 @@ float mDistRelaxationFac = 0.0f;
 
 void getZVector(const CTensor<float>& aTensor, int ix, int iy, CVector<float>& vec) {
   const int channels = aTensor.zSize();
-  vec.setSize(channels);
+  if (vec.size() != channels) vec.setSize(channels);  // every entry is overwritten below
   for (int k = 0; k < channels; k++) vec(k) = aTensor(ix, iy, k);
 }
 
@@ -77,6 +77,7 @@ void CSuperpixelLayer::setSPNeighbours_fl(const CTensor<float>& aTensor) {
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       CSuperpixel* n = sLayer[i];
+      n->reserveNeighbours((y > 0) + (x > 0) + (y < h - 1) + (x < w - 1));
       if (y > 0) n->addNeighbour(sLayer[i - w]);
       if (x > 0) n->addNeighbour(sLayer[i - 1]);
       if (y < h - 1) n->addNeighbour(sLayer[i + w]);
@@ -265,11 +266,25 @@ void CSuperpixelLayer::createSPLayer(CSuperpixelLayer& SLayer2, const CTensor<fl
   const int labels = aImg.zSize();
   CVector<float> start(labels);
   for (int k = 0; k < labels; k++) start(k) = 1.0f / (float)labels;
+  // Neighbouring nodes mostly share their colour: the last colour's node
+  // is kept at hand.
+  bool haveLast = false;
+  std::uint32_t lastKey = 0;
+  int lastNode = -1;
   for (CSuperpixel* c : SLayer2.sLayer) {
     const int x = (int)c->getLeafX();
     const int y = (int)c->getLeafY();
     const std::uint32_t key = colourKey(aSeg, x, y);
+    if (haveLast && key == lastKey) {
+      CSuperpixel* s = sLayer[lastNode];
+      s->addChild(c);
+      c->setParent(s);
+      continue;
+    }
     auto found = mapValueToLabel1.find(key);
+    haveLast = true;
+    lastKey = key;
+    lastNode = found == mapValueToLabel1.end() ? counter1 : found->second;
     if (found == mapValueToLabel1.end()) {
       mapValueToLabel1.emplace(key, counter1);
       CSuperpixel* s = new CSuperpixel();
