@@ -2,7 +2,9 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "CProjection.h"
 #include "CSuperpixel.h"
@@ -76,19 +78,8 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
   mLayerStart = layerStart;
 
   const size_t N = (size_t)mNodes;
-  // Lanes per group: enough groups for the threads where the labels allow,
-  // otherwise four lanes (the fewest instructions per node).
-  const int threads = omp_get_max_threads();
-  mLanes = 4;
-  if (threads > 1)
-    for (int lanes : {4, 2, 1})
-      if ((L + lanes - 1) / lanes >= threads) {
-        mLanes = lanes;
-        break;
-      }
-  if (threads > 1 && L < threads) mLanes = 1;
-  mGroups = (L + mLanes - 1) / mLanes;
-  mValues.assign(N * mGroups * mLanes, 0.0f);
+  mGroups = (L + kLanes - 1) / kLanes;
+  mValues.assign(N * mGroups * kLanes, 0.0f);
   mRow.assign(N + 1, 0);
   mChildStart.assign(N, 0);
   mParentSlot.assign(N, 0);
@@ -172,7 +163,7 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
 
   // Data term.
   mDataWeight.assign((size_t)mPixels, 0.0f);
-  mRhs.assign((size_t)mPixels * mGroups * mLanes, 0.0f);
+  mRhs.assign((size_t)mPixels * mGroups * kLanes, 0.0f);
   for (int i = 0; i < mPixels; i++) {
     const int x = i % w, y = i / w;
     const float d = aConf(x, y) == 1.0f ? 1.0f : 0.0f;
@@ -248,122 +239,222 @@ void CFlatSolver::updateWeights() {
   }
 }
 
-// One sweep of the labels of group aGroup (Lanes labels side by side, one
-// vector per node) over all nodes. Every lane performs exactly the float
-// operations of the node-based update of its label.
+namespace {
+
+// Barrier of the solver's threads that spins briefly and then yields the
+// processor, so that a thread waiting for a descheduled partner on a busy
+// machine does not hold the core that partner needs.
+class CYieldingBarrier {
+public:
+  explicit CYieldingBarrier(int aThreads) : mThreads(aThreads) {}
+  void wait() {
+    const unsigned generation = mGeneration.load(std::memory_order_acquire);
+    if (mArrived.fetch_add(1, std::memory_order_acq_rel) + 1 == mThreads) {
+      mArrived.store(0, std::memory_order_relaxed);
+      mGeneration.store(generation + 1, std::memory_order_release);
+      return;
+    }
+    for (int spin = 0; mGeneration.load(std::memory_order_acquire) == generation; spin++)
+      if (spin > 2000) std::this_thread::yield();
+  }
+
+private:
+  const int mThreads;
+  std::atomic<int> mArrived{0};
+  std::atomic<unsigned> mGeneration{0};
+};
+
+// Waits until aFlag holds at least aValue, yielding after a short spin.
+void waitFor(const std::atomic<long long>& aFlag, long long aValue) {
+  for (int spin = 0; aFlag.load(std::memory_order_acquire) < aValue; spin++)
+    if (spin > 2000) std::this_thread::yield();
+}
+
+}  // namespace
+
+// The node updates on Lanes adjacent labels of one group (node stride
+// kLanes floats, first label aLane of the group). Every lane performs
+// exactly the float operations of the node-based update of its label.
 template <int Lanes>
-void CFlatSolver::sweepGroup(int aGroup) {
+struct CFlatSolver::Sweep {
   typedef float Vec __attribute__((vector_size(sizeof(float) * Lanes)));
-  float* const v = &mValues[(size_t)aGroup * mNodes * Lanes];
-  const float* const rhs = &mRhs[(size_t)aGroup * mPixels * Lanes];
-  const int* const row = mRow.data();
-  const int* const target = mTarget.data();
-  const float* const weight = mWeight.data();
-  const float* const step = mStep.data();
-  const unsigned char* const frozen = mFrozen.data();
-  const float oneMinusAlpha = mOneMinusAlpha;
-  const float oneMinusOmega = mOneMinusOmega;
-  const int w = mWidth, h = mHeight, pixels = mPixels, nodes = mNodes;
-  auto load = [](const float* p) {
+  float* v;
+  const float* rhs;
+  const int* row;
+  const int* target;
+  const float* weight;
+  const float* step;
+  const unsigned char* frozen;
+  float oneMinusAlpha, oneMinusOmega;
+  int stride;
+
+  Sweep(const CFlatSolver& s, int aGroup, int aLane)
+      : v(const_cast<float*>(s.mValues.data()) + (size_t)aGroup * s.mNodes * s.kLanes + aLane),
+        rhs(s.mRhs.data() + (size_t)aGroup * s.mPixels * s.kLanes + aLane), row(s.mRow.data()),
+        target(s.mTarget.data()), weight(s.mWeight.data()), step(s.mStep.data()), frozen(s.mFrozen.data()),
+        oneMinusAlpha(s.mOneMinusAlpha), oneMinusOmega(s.mOneMinusOmega), stride(s.kLanes) {}
+
+  static Vec load(const float* p) {
     Vec x;
     std::memcpy(&x, p, sizeof x);
     return x;
-  };
-
-  // -(sum over the node's links of weight * linked value), in link order.
-  auto flow = [=](int i) {
-    Vec o = {};
-    const int end = row[i + 1];
-    for (int j = row[i]; j < end; j++) o = o - weight[j] * load(v + (size_t)target[j] * Lanes);
-    return o;
-  };
+  }
   // The clamp to [0, 1] of CProjection::interval, lane by lane.
-  auto clamp = [](Vec x) {
+  static Vec clamp(Vec x) {
     const Vec zero = {};
     const Vec one = zero + 1.0f;
     return x < zero ? zero : (x > one ? one : x);
-  };
-  auto pixel = [=](int i) {
+  }
+  // -(sum over the node's links of weight * linked value), in link order.
+  Vec flow(int i) const {
+    Vec o = {};
+    const int end = row[i + 1];
+    for (int j = row[i]; j < end; j++) o = o - weight[j] * load(v + (size_t)target[j] * stride);
+    return o;
+  }
+  void pixel(int i) const {
     if (frozen[i]) return;
     const Vec out = flow(i) * oneMinusAlpha;
-    float* u = v + (size_t)i * Lanes;
-    const Vec tmp = oneMinusOmega * load(u) + step[i] * (load(rhs + (size_t)i * Lanes) - out);
-    const Vec result = clamp(tmp);
+    float* u = v + (size_t)i * stride;
+    const Vec result = clamp(oneMinusOmega * load(u) + step[i] * (load(rhs + (size_t)i * stride) - out));
     std::memcpy(u, &result, sizeof result);
-  };
-  auto superpixel = [=](int i) {
+  }
+  void superpixel(int i) const {
     if (frozen[i]) return;
     const Vec zero = {};
     const Vec o = flow(i);
-    float* u = v + (size_t)i * Lanes;
-    const Vec tmp = oneMinusOmega * load(u) + step[i] * (zero - o);
-    const Vec result = clamp(tmp);
+    float* u = v + (size_t)i * stride;
+    const Vec result = clamp(oneMinusOmega * load(u) + step[i] * (zero - o));
     std::memcpy(u, &result, sizeof result);
-  };
+  }
+};
 
-  if (mGridLinks) {
-    // Pixel links join only grid neighbours, so a pixel needs the new values
-    // of its upper and left neighbours and the old ones of its lower and
-    // right neighbours. Rows of a strip advance together, each one column
-    // behind the row above: every pixel then sees exactly the values it
-    // sees in raster order, and the rows' updates overlap.
-    const int strip = 8;
-    for (int y0 = 0; y0 < h; y0 += strip) {
-      const int rows = h - y0 < strip ? h - y0 : strip;
-      const int steps = w + rows - 1;
-      for (int t = 0; t < steps; t++) {
-        const int kLo = t - (w - 1) > 0 ? t - (w - 1) : 0;
-        const int kHi = t < rows - 1 ? t : rows - 1;
-        for (int k = kLo; k <= kHi; k++) pixel((y0 + k) * w + (t - k));
-      }
+// Pixel strips: rows [8 s, 8 s + 8) form strip s. Pixel links join only grid
+// neighbours (mGridLinks), so a pixel needs the new values of its upper and
+// left neighbours and the old ones of its lower and right neighbours. Within
+// a strip the rows advance together, each one column behind the row above;
+// strip s + 1 (on another thread) follows strip s, its first row waiting
+// until the last row of strip s has passed the column. Every pixel thus
+// sees exactly the values it sees in raster order.
+namespace {
+const int kStripRows = 8;
+}
+
+void CFlatSolver::sweepPixelStrip(int aGroup, int aStrip, long long aEpoch) {
+  const Sweep<4> sweep(*this, aGroup, 0);
+  const int w = mWidth;
+  const int y0 = aStrip * kStripRows;
+  const int rows = mHeight - y0 < kStripRows ? mHeight - y0 : kStripRows;
+  const int steps = w + rows - 1;
+  const long long base = aEpoch << 32;
+  std::atomic<long long>* const before = aStrip > 0 ? &mStripDone[aStrip - 1].done : nullptr;
+  std::atomic<long long>& mine = mStripDone[aStrip].done;
+  long long ready = -1;  // columns of the strip above known done
+  for (int t = 0; t < steps; t++) {
+    if (before != nullptr && t < w && t > ready) {
+      waitFor(*before, base + t + 1);
+      ready = before->load(std::memory_order_acquire) - base - 1;
     }
-  } else {
-    for (int i = 0; i < pixels; i++) pixel(i);
-  }
-  for (int i = pixels; i < nodes; i++) superpixel(i);
-}
-
-void CFlatSolver::sweepGroups(int aFirst, int aEnd) {
-  for (int g = aFirst; g < aEnd; g++) {
-    if (mLanes == 4)
-      sweepGroup<4>(g);
-    else if (mLanes == 2)
-      sweepGroup<2>(g);
-    else
-      sweepGroup<1>(g);
+    const int kLo = t - (w - 1) > 0 ? t - (w - 1) : 0;
+    const int kHi = t < rows - 1 ? t : rows - 1;
+    for (int k = kLo; k <= kHi; k++) sweep.pixel((y0 + k) * w + (t - k));
+    // The last row has finished column t - (rows - 1); told every few
+    // columns, and at the end.
+    const int done = t - (rows - 1);
+    if (done >= 0 && ((done & 15) == 15 || t == steps - 1)) mine.store(base + done + 1, std::memory_order_release);
   }
 }
 
-void CFlatSolver::normalizeAll() {
-  const int L = mLabels;
-  const size_t N = (size_t)mNodes;
-  const int P = mLanes;
-  // Label k of node i at offset[k] + i * P.
-  std::vector<size_t> offset(L);
-  for (int k = 0; k < L; k++) offset[k] = valueIndex(k, 0, N);
-  const int lanes = 12;  // three blocks of four
-  const int blocks = (mNodes + lanes - 1) / lanes;
-  float* const values = mValues.data();
+template <int Lanes>
+void CFlatSolver::sweepSuperpixels(int aGroup, int aLane) {
+  const Sweep<Lanes> sweep(*this, aGroup, aLane);
+  for (int i = mPixels; i < mNodes; i++) sweep.superpixel(i);
+}
+
+void CFlatSolver::innerIterations(int aCount) {
+  const int strips = (mHeight + kStripRows - 1) / kStripRows;
+  if ((int)mStripDone.size() != strips) {
+    std::vector<StripProgress> fresh(strips);
+    mStripDone.swap(fresh);
+    for (StripProgress& p : mStripDone) p.done.store(0);
+    mEpoch = 0;
+  }
+  std::unique_ptr<CYieldingBarrier> shared;
 #pragma omp parallel
   {
-    // The block's values label by label, twelve nodes side by side.
-    std::vector<float> block((size_t)L * lanes);
-#pragma omp for schedule(static)
-    for (int b = 0; b < blocks; b++) {
-      const int first = b * lanes;
-      const int count = mNodes - first < lanes ? mNodes - first : lanes;
-      for (int k = 0; k < L; k++) {
-        const float* src = values + offset[k] + (size_t)first * P;
-        for (int j = 0; j < count; j++) block[(size_t)k * lanes + j] = src[(size_t)j * P];
+    const int threads = omp_get_num_threads();
+    const int thread = omp_get_thread_num();
+#pragma omp single
+    shared.reset(new CYieldingBarrier(threads));
+    CYieldingBarrier& barrier = *shared;
+    std::vector<float> block((size_t)mLabels * 12);
+    // Superpixel work of this thread: whole groups when there are enough,
+    // otherwise a share of the lanes of the one group.
+    int groupFirst = 0, groupEnd = 0, laneFirst = 0, laneCount = 0;
+    if (mGroups >= threads || threads == 1) {
+      groupFirst = (int)((long long)mGroups * thread / threads);
+      groupEnd = (int)((long long)mGroups * (thread + 1) / threads);
+      laneCount = 4;
+    } else if (thread < 4) {
+      const int share = threads >= 4 ? 1 : 2;
+      laneFirst = thread * share;
+      laneCount = laneFirst < 4 && laneFirst < mLabels ? share : 0;
+      if (thread * share >= 4) laneCount = 0;
+      groupEnd = laneCount > 0 ? 1 : 0;
+    }
+    for (int iter2 = 0; iter2 < aCount; iter2++) {
+      for (int g = 0; g < mGroups; g++) {
+        const long long epoch = mEpoch + (long long)iter2 * mGroups + g + 1;
+        if (mGridLinks) {
+          for (int strip = thread; strip < strips; strip += threads) sweepPixelStrip(g, strip, epoch);
+        } else if (thread == 0) {
+          const Sweep<4> sweep(*this, g, 0);
+          for (int i = 0; i < mPixels; i++) sweep.pixel(i);
+        }
       }
-      if (count == lanes)
-        projectOntoSimplexLanes<4, 3>(block.data(), L, lanes);
-      else
-        for (int j = 0; j < count; j++) projectOntoSimplex(block.data() + j, L, lanes);
-      for (int k = 0; k < L; k++) {
-        float* dst = values + offset[k] + (size_t)first * P;
-        for (int j = 0; j < count; j++) dst[(size_t)j * P] = block[(size_t)k * lanes + j];
+      barrier.wait();
+      for (int g = groupFirst; g < groupEnd; g++) {
+        if (laneCount == 4)
+          sweepSuperpixels<4>(g, 0);
+        else if (laneCount == 2)
+          sweepSuperpixels<2>(g, laneFirst);
+        else if (laneCount == 1)
+          sweepSuperpixels<1>(g, laneFirst);
       }
+      barrier.wait();
+      normalizeRange(thread, threads, block.data());
+      barrier.wait();
+    }
+  }
+  mEpoch += (long long)aCount * mGroups;
+}
+
+// The simplex projection of the thread's share of the nodes.
+void CFlatSolver::normalizeRange(int aThread, int aThreads, float* aBlock) {
+  const int L = mLabels;
+  const size_t N = (size_t)mNodes;
+  const int P = kLanes;
+  const int lanes = 12;  // three blocks of four nodes
+  const int blocks = (mNodes + lanes - 1) / lanes;
+  const int first = (int)((long long)blocks * aThread / aThreads);
+  const int end = (int)((long long)blocks * (aThread + 1) / aThreads);
+  float* const values = mValues.data();
+  // aBlock: the block's values label by label, twelve nodes side by side.
+  float* const block = aBlock;
+  for (int b = first; b < end; b++) {
+    const int firstNode = b * lanes;
+    const int count = mNodes - firstNode < lanes ? mNodes - firstNode : lanes;
+    for (int k = 0; k < L; k++) {
+      const float* src = values + valueIndex(k, firstNode, N);
+      for (int j = 0; j < count; j++) block[(size_t)k * lanes + j] = src[(size_t)j * P];
+    }
+    if (count == lanes)
+      projectOntoSimplexLanes<4, 3>(block, L, lanes);
+    else
+      for (int j = 0; j < count; j++) projectOntoSimplex(block + j, L, lanes);
+    for (int k = 0; k < L; k++) {
+      float* dst = values + valueIndex(k, firstNode, N);
+      for (int j = 0; j < count; j++) dst[(size_t)j * P] = block[(size_t)k * lanes + j];
     }
   }
 }
@@ -373,18 +464,7 @@ void CFlatSolver::solve(float aOmega, int maxiter) {
   mOneMinusOmega = 1.0f - aOmega;
   for (int iter = 1; iter <= maxiter; iter++) {
     updateWeights();
-    for (int iter2 = 0; iter2 < maxInnerIter; iter2++) {
-      // Labels in contiguous groups, one per thread.
-#pragma omp parallel
-      {
-        const int threads = omp_get_num_threads();
-        const int thread = omp_get_thread_num();
-        const int first = (int)((long long)mGroups * thread / threads);
-        const int last = (int)((long long)mGroups * (thread + 1) / threads);
-        sweepGroups(first, last);
-      }
-      normalizeAll();
-    }
+    innerIterations(maxInnerIter);
   }
 }
 

@@ -1,6 +1,7 @@
 #ifndef LABELSPREAD_CFLATSOLVER_H
 #define LABELSPREAD_CFLATSOLVER_H
 
+#include <atomic>
 #include <vector>
 
 #include "CHierarchy.h"
@@ -43,13 +44,16 @@ public:
 private:
   void updateWeights();
   template <int Lanes>
-  void sweepGroup(int aGroup);
-  void sweepGroups(int aFirst, int aEnd);
+  struct Sweep;
+  void sweepPixelStrip(int aGroup, int aStrip, long long aEpoch);
+  template <int Lanes>
+  void sweepSuperpixels(int aGroup, int aLane);
+  void innerIterations(int aCount);
+  void normalizeRange(int aThread, int aThreads, float* aBlock);
   // Position of label k of node i in an array of aCount nodes per group.
   size_t valueIndex(int k, int i, size_t aCount) const {
-    return ((size_t)(k / mLanes) * aCount + (size_t)i) * mLanes + (size_t)(k % mLanes);
+    return ((size_t)(k / kLanes) * aCount + (size_t)i) * kLanes + (size_t)(k % kLanes);
   }
-  void normalizeAll();
 
   int mLabels = 0;      // values per node
   int mNodes = 0;       // nodes of all layers
@@ -59,11 +63,12 @@ private:
   float mOmega = 0.0f, mOneMinusOmega = 1.0f;
   std::vector<int> mLayerStart;  // first node of every layer, then mNodes
 
-  // Values: the labels in groups of mLanes; a group holds the values of
-  // its labels node by node, the mLanes values of a node side by side
+  // Values: the labels in groups of kLanes; a group holds the values of
+  // its labels node by node, the kLanes values of a node side by side
   // (unused lanes of the last group stay 0 and are never read).
-  int mLanes = 1, mGroups = 0;
-  std::vector<float> mValues;  // mGroups * mNodes * mLanes
+  static constexpr int kLanes = 4;
+  int mGroups = 0;
+  std::vector<float> mValues;  // mGroups * mNodes * kLanes
 
   // Links, one row per node: [mRow[i], mChildStart[i]) neighbours,
   // [mChildStart[i], mParentSlot[i]) children, then one slot for the parent
@@ -93,6 +98,14 @@ private:
   // sum is 0 (the node then keeps its value).
   std::vector<float> mStep;
   std::vector<unsigned char> mFrozen;
+
+  // Progress of the pixel strips: (sweep number << 32) + columns of the
+  // strip's last row done.
+  struct alignas(64) StripProgress {
+    std::atomic<long long> done{0};
+  };
+  std::vector<StripProgress> mStripDone;
+  long long mEpoch = 0;
 
   CTensor<float> mLabelImage;  // pixel values for the pixel-layer weights
   CMatrix<float> mGX, mGY;
