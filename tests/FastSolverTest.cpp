@@ -74,7 +74,7 @@ Case makeCase(uint64_t aSeed) {
   c.seed = aSeed;
   c.w = 1 + r.below(23);
   c.h = 1 + r.below(19);
-  c.labels = 1 + r.below(4);
+  c.labels = aSeed % 7 == 0 ? 5 + r.below(5) : 1 + r.below(4);  // more than four: several vector groups
   c.segFiles = r.below(4);
   c.start.setSize(c.w, c.h, c.labels);
   for (long long i = 0; i < c.start.size(); i++) {
@@ -175,7 +175,7 @@ TEST(FastSolver, RandomHierarchiesMatchTheReferenceBitForBit) {
     const Case c = makeCase(seed);
     const bool zeroLinks = seed % 3 == 0;
     const std::vector<uint32_t> want = solveReference(c, zeroLinks);
-    for (int threads : {1, 2, 3}) {
+    for (int threads : {1, 2, 3, 5}) {
       const std::vector<uint32_t> got = solveFlat(c, zeroLinks, threads);
       ASSERT_EQ(got, want) << "seed " << seed << ": " << c.w << "x" << c.h << ", " << c.labels << " labels, "
                            << c.segFiles << " segmentations, alpha " << c.alpha << ", omega " << c.omega

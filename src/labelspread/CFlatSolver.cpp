@@ -391,7 +391,7 @@ void CFlatSolver::innerIterations(int aCount) {
     // Superpixel work of this thread: whole groups when there are enough,
     // otherwise a share of the lanes of the one group.
     int groupFirst = 0, groupEnd = 0, laneFirst = 0, laneCount = 0;
-    if (mGroups >= threads || threads == 1) {
+    if (mGroups >= threads || mGroups > 1 || threads == 1) {
       groupFirst = (int)((long long)mGroups * thread / threads);
       groupEnd = (int)((long long)mGroups * (thread + 1) / threads);
       laneCount = 4;
