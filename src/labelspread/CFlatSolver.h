@@ -12,20 +12,24 @@
 // identical bit for bit to the node-based sweeps.
 //
 // All nodes of all layers are numbered in sweep order (the pixel layer in
-// raster order, then each superpixel layer upward); the values of a few
+// raster order, then each superpixel layer upward); the values of up to four
 // labels sit side by side per node, so that one vector operation updates
-// them all. Every node's
-// links form one row of a compressed table in the order in which the flow
-// adds them up: neighbours, children, then the parent. Within one outer
-// iteration the link weights are fixed, so each link's weight (constant
-// times varying diffusivity), each node's weight sum and the node's
-// relaxation step are formed once per outer iteration with the same float
-// operations as the node-based code, not once per label and sweep.
+// them all. Every node's links form one row of a compressed table in the
+// order in which the flow adds them up: neighbours, children, then the
+// parent. Within one outer iteration the link weights are fixed, so each
+// link's weight (constant times varying diffusivity), each node's weight sum
+// and the node's relaxation step are formed once per outer iteration with
+// the same float operations as the node-based code, not once per label and
+// sweep.
 //
-// The sweeps of different labels read and write disjoint values (the weights
-// are fixed and the simplex projection follows only after the last label),
-// so the label groups of one inner iteration are split over the threads;
-// every label's sweep stays sequential, so the thread count changes nothing.
+// Threads: the pixel rows are swept in strips of eight rows, the strips
+// dealt out to the threads in turn; a strip's first row follows the last row
+// of the strip above column by column, so every pixel reads exactly the
+// values it reads in raster order. The superpixel layers are swept by label
+// (the sweeps of different labels read and write disjoint values: the
+// weights are fixed and the simplex projection follows only after the last
+// label), and the projection by node. The result does not depend on the
+// thread count.
 class CFlatSolver {
 public:
   // Copies the hierarchy's values, links and weights and the data term.
