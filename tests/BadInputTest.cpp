@@ -200,3 +200,23 @@ TEST(BadInput, Trackraster) {
   };
   runTable(TRACKRASTER_BIN, cases);
 }
+
+// A picture with a different colour at every pixel given as sparse labels
+// would make 160000 labels: refused with a message instead of exhausting
+// memory.
+TEST(BadInput, LabelspreadTooManyLabelsForMemory) {
+  TempDir dir;
+  const int n = 400;
+  std::vector<unsigned char> photo;
+  for (int i = 0; i < n * n; i++) {
+    photo.push_back((unsigned char)(i & 255));
+    photo.push_back((unsigned char)((i >> 8) & 255));
+    photo.push_back((unsigned char)(i >> 16));
+  }
+  testfiles::writeFile(dir.file("pic.ppm"), colourImage(n, n));
+  testfiles::writeFile(dir.file("photo.ppm"), testfiles::ppmBytes(n, n, photo));
+  const RunResult r = testfiles::run(LABELSPREAD_BIN, {"pic.ppm", "0", "photo.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("photo.ppm hold 160000 distinct colours"), std::string::npos) << r.err;
+  EXPECT_TRUE(testfiles::listDir(dir.file("KestrumResults")).empty());
+}

@@ -1,5 +1,7 @@
 #include "SparseLabels.h"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 
@@ -33,6 +35,23 @@ void readLabelColours(const RunInputs& aInputs, CTensor<float>& aInputTracks) {
   }
 }
 
+// Every label is a full plane in several buffers at once (the label
+// functions, their level copies, the labelling and the solver's values); a
+// label count that cannot fit in this machine's memory is refused before
+// anything of that size is allocated, instead of ending in the kernel's
+// out-of-memory kill.
+void checkLabelMemory(CTensor<float>& aInputTracks) {
+  std::vector<CVector<int>> colours;
+  const int count = CUtility::getNumberOfLabels(aInputTracks, colours);
+  const double planes = 4.0;
+  const double bytes = planes * count * (double)mXSize * (double)mYSize * sizeof(float);
+  const double physical = (double)sysconf(_SC_PHYS_PAGES) * (double)sysconf(_SC_PAGE_SIZE);
+  if (physical > 0 && bytes > physical)
+    throw EFileError("Error: sparse labels " + mTrackFile + " hold " + std::to_string(count) +
+                     " distinct colours, each one a label: " + std::to_string((long long)(bytes / 1e9)) +
+                     " GB of label values would be needed, more than this machine has");
+}
+
 }  // namespace
 
 void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse) {
@@ -44,6 +63,7 @@ void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse) {
 
   CTensor<float> inputTracks;
   readLabelColours(aInputs, inputTracks);
+  checkLabelMemory(inputTracks);
 
   mLabNo = CUtility::color2labelFunction(aSparse.aLabels, inputTracks, aSparse.mapLabelToColor);
   std::cout << "number of labels:  " << mLabNo << std::endl;
