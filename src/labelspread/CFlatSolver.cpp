@@ -1,6 +1,7 @@
 #include "CFlatSolver.h"
 
 #include <omp.h>
+#include <xmmintrin.h>
 
 #include <atomic>
 #include <cstring>
@@ -387,7 +388,7 @@ void CFlatSolver::innerIterations(int aCount) {
 #pragma omp single
     shared.reset(new CYieldingBarrier(threads));
     CYieldingBarrier& barrier = *shared;
-    std::vector<float> block((size_t)mLabels * 12);
+    std::vector<float> block((size_t)(mLabels > 4 ? mLabels : 4) * 12);
     // Superpixel work of this thread: whole groups when there are enough,
     // otherwise a share of the lanes of the one group.
     int groupFirst = 0, groupEnd = 0, laneFirst = 0, laneCount = 0;
@@ -444,6 +445,31 @@ void CFlatSolver::normalizeRange(int aThread, int aThreads, float* aBlock) {
   for (int b = first; b < end; b++) {
     const int firstNode = b * lanes;
     const int count = mNodes - firstNode < lanes ? mNodes - firstNode : lanes;
+    if (mGroups == 1 && count == lanes) {
+      // One group: every node's values are one vector of four; three
+      // four-by-four transposes give the block's layout.
+      float* const src = values + (size_t)firstNode * P;
+      for (int q = 0; q < 3; q++) {
+        __m128 r0 = _mm_loadu_ps(src + (q * 4 + 0) * P), r1 = _mm_loadu_ps(src + (q * 4 + 1) * P);
+        __m128 r2 = _mm_loadu_ps(src + (q * 4 + 2) * P), r3 = _mm_loadu_ps(src + (q * 4 + 3) * P);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(block + 0 * lanes + q * 4, r0);
+        _mm_storeu_ps(block + 1 * lanes + q * 4, r1);
+        _mm_storeu_ps(block + 2 * lanes + q * 4, r2);
+        _mm_storeu_ps(block + 3 * lanes + q * 4, r3);
+      }
+      projectOntoSimplexLanes<4, 3>(block, L, lanes);
+      for (int q = 0; q < 3; q++) {
+        __m128 r0 = _mm_loadu_ps(block + 0 * lanes + q * 4), r1 = _mm_loadu_ps(block + 1 * lanes + q * 4);
+        __m128 r2 = _mm_loadu_ps(block + 2 * lanes + q * 4), r3 = _mm_loadu_ps(block + 3 * lanes + q * 4);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(src + (q * 4 + 0) * P, r0);
+        _mm_storeu_ps(src + (q * 4 + 1) * P, r1);
+        _mm_storeu_ps(src + (q * 4 + 2) * P, r2);
+        _mm_storeu_ps(src + (q * 4 + 3) * P, r3);
+      }
+      continue;
+    }
     for (int k = 0; k < L; k++) {
       const float* src = values + valueIndex(k, firstNode, N);
       for (int j = 0; j < count; j++) block[(size_t)k * lanes + j] = src[(size_t)j * P];
