@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <unordered_map>
 
 #include "CFilter.h"
@@ -91,6 +92,19 @@ float CSuperpixelLayer::diffusivity_fl(float aValue) {
   return (float)(1.0 / std::sqrt((double)s));
 }
 
+void CSuperpixelLayer::diffusivities_fl(float* aValues, int aCount) {
+  const __m128 epsilon = _mm_set1_ps(mEpsilon);
+  const __m128d one = _mm_set1_pd(1.0);
+  int x = 0;
+  for (; x + 4 <= aCount; x += 4) {
+    const __m128 s = _mm_add_ps(_mm_loadu_ps(aValues + x), epsilon);
+    const __m128d lo = _mm_div_pd(one, _mm_sqrt_pd(_mm_cvtps_pd(s)));
+    const __m128d hi = _mm_div_pd(one, _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s))));
+    _mm_storeu_ps(aValues + x, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+  for (; x < aCount; x++) aValues[x] = diffusivity_fl(aValues[x]);
+}
+
 void CSuperpixelLayer::diffusivities_fl(const CTensor<float>& aTensor, CMatrix<float>& aResultX,
                                         CMatrix<float>& aResultY) {
   const int n = aTensor.xSize();
@@ -155,10 +169,8 @@ void CSuperpixelLayer::diffusivities_fl(const CTensor<float>& aTensor, CMatrix<f
         }
       }
     }
-    for (int x = 0; x < n; x++) {
-      outX[x] = diffusivity_fl(outX[x]);
-      outY[x] = diffusivity_fl(outY[x]);
-    }
+    diffusivities_fl(outX, n);
+    diffusivities_fl(outY, n);
   }
 }
 

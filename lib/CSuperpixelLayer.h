@@ -157,6 +157,10 @@ public:
   void computeDiffusivitiesNeighbours_fl(const CTensor<float>& aIImage);
   // 1 / sqrt(aValue + mEpsilon).
   static float diffusivity_fl(float aValue);
+  // diffusivity_fl of each of the aCount values, in place (two at a time in
+  // packed double precision; square root and division are exact to the
+  // rounding, so the bits are those of diffusivity_fl).
+  static void diffusivities_fl(float* aValues, int aCount);
   // Link maps: aResultX(x, y) weighs the link (x, y)-(x+1, y), aResultY(x, y)
   // the link (x, y)-(x, y+1). Both must have aTensor's width and height.
   static void diffusivities_fl(const CTensor<float>& aTensor, CMatrix<float>& aResultX, CMatrix<float>& aResultY);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "CFilter.h"
 #include "CProjection.h"
 #include "CSuperpixel.h"
 #include "CSuperpixelLayer.h"
@@ -174,7 +175,7 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
     for (int k = 0; k < L; k++) mRhs[valueIndex(k, i, mPixels)] = dataWeight * aLabels(x, y, k);
   }
 
-  mLabelImage.setSize(w, h, L);
+  if (mGroups > 1) mLabelImage.setSize(w, h, L);
   mGX.setSize(w, h);
   mGY.setSize(w, h);
   return true;
@@ -186,11 +187,15 @@ void CFlatSolver::updateWeights() {
   const int layers = (int)mLayerStart.size() - 1;
 
   // Pixel layer: link maps of the current label image.
-  for (int k = 0; k < L; k++) {
-    float* dst = mLabelImage.data() + (size_t)k * mPixels;
-    for (int i = 0; i < mPixels; i++) dst[i] = mValues[valueIndex(k, i, N)];
+  if (mGroups == 1) {
+    pixelLinkMaps();
+  } else {
+    for (int k = 0; k < L; k++) {
+      float* dst = mLabelImage.data() + (size_t)k * mPixels;
+      for (int i = 0; i < mPixels; i++) dst[i] = mValues[valueIndex(k, i, N)];
+    }
+    CSuperpixelLayer::diffusivities_fl(mLabelImage, mGX, mGY);
   }
-  CSuperpixelLayer::diffusivities_fl(mLabelImage, mGX, mGY);
   const float* gx = mGX.data();
   const float* gy = mGY.data();
   const int pixelSlots = (int)mPixelSource.size();
@@ -237,6 +242,77 @@ void CFlatSolver::updateWeights() {
     const float md = i < mPixels ? mDataWeight[i] + mOneMinusAlpha * sum : sum;
     mFrozen[i] = md == 0.0f ? 1 : 0;
     mStep[i] = mOmega / md;
+  }
+}
+
+// CSuperpixelLayer::diffusivities_fl of the values of one label group, read
+// in place: the labels of a pixel are the lanes of one vector, every lane
+// performs the float operations of its channel, and the channels' terms are
+// added up in label order as there.
+void CFlatSolver::pixelLinkMaps() {
+  typedef float V4 __attribute__((vector_size(16)));
+  const int n = mWidth, m = mHeight, L = mLabels;
+  const float* const values = mValues.data();
+  CDerivative<float> derivative(3);
+  const float fm = derivative(-1), f0 = derivative(0), fp = derivative(1);
+  float* const rx = mGX.data();
+  float* const ry = mGY.data();
+  auto load = [values](int i) {
+    V4 x;
+    std::memcpy(&x, values + (size_t)i * kLanes, sizeof x);
+    return x;
+  };
+  // 0 + the terms of the L labels, in label order.
+  auto channelSum = [L](V4 t) {
+    float sum = 0.0f;
+    for (int k = 0; k < L; k++) sum += t[k];
+    return sum;
+  };
+#pragma omp parallel for schedule(static) if ((long long)n * m >= kParallelCopyMin)
+  for (int y = 0; y < m; y++) {
+    float* const outX = rx + (size_t)y * n;
+    float* const outY = ry + (size_t)y * n;
+    const int row = y * n;
+    const int up = NFilter::mirror(y - 1, m) * n;
+    const int down = NFilter::mirror(y + 1, m) * n;
+    const V4 zero = {};
+    // Derivative along y at (x, y).
+    auto gradAlongY = [&](int x) {
+      V4 sum = zero;
+      sum += fm * load(up + x);
+      sum += f0 * load(row + x);
+      sum += fp * load(down + x);
+      return sum;
+    };
+    V4 left = gradAlongY(0);
+    for (int x = 0; x < n - 1; x++) {
+      const V4 right = gradAlongY(x + 1);
+      const V4 gradX = load(row + x + 1) - load(row + x);
+      const V4 gradY = 0.5f * (left + right);
+      outX[x] = channelSum(gradX * gradX + gradY * gradY);
+      left = right;
+    }
+    outX[n - 1] = 0.0f;
+    if (y < m - 1) {
+      const int next = row + n;
+      // Derivative along x at (x, r) for the row starting at node r.
+      auto gradAlongX = [&](int r, int x) {
+        V4 sum = zero;
+        sum += fm * load(r + (x > 0 ? x - 1 : NFilter::mirror(x - 1, n)));
+        sum += f0 * load(r + x);
+        sum += fp * load(r + (x < n - 1 ? x + 1 : NFilter::mirror(x + 1, n)));
+        return sum;
+      };
+      for (int x = 0; x < n; x++) {
+        const V4 gradX = 0.5f * (gradAlongX(row, x) + gradAlongX(next, x));
+        const V4 gradY = load(next + x) - load(row + x);
+        outY[x] = channelSum(gradX * gradX + gradY * gradY);
+      }
+    } else {
+      for (int x = 0; x < n; x++) outY[x] = 0.0f;
+    }
+    CSuperpixelLayer::diffusivities_fl(outX, n);
+    CSuperpixelLayer::diffusivities_fl(outY, n);
   }
 }
 

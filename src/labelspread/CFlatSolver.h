@@ -47,6 +47,7 @@ public:
 
 private:
   void updateWeights();
+  void pixelLinkMaps();
   template <int Lanes>
   struct Sweep;
   void sweepPixelStrip(int aGroup, int aStrip, long long aEpoch);
