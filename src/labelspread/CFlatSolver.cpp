@@ -163,6 +163,13 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
       }
     }
 
+  // For every block of pixels wholly below the superpixels: the end of the
+  // range of nodes whose sweep must be done before the block is projected
+  // (one past its pixels' largest parent; 0 without parents).
+  mBlockNeeds.assign((size_t)(mPixels / kBlockNodes), 0);
+  for (int i = 0; i < (int)mBlockNeeds.size() * kBlockNodes; i++)
+    if (mParent[i] + 1 > mBlockNeeds[i / kBlockNodes]) mBlockNeeds[i / kBlockNodes] = mParent[i] + 1;
+
   // Data term.
   mDataWeight.assign((size_t)mPixels, 0.0f);
   mRhs.assign((size_t)mPixels * mGroups * kLanes, 0.0f);
@@ -448,6 +455,21 @@ void CFlatSolver::sweepSuperpixels(int aGroup, int aLane) {
   for (int i = mPixels; i < mNodes; i++) sweep.superpixel(i);
 }
 
+// The sweep of all superpixel layers for the one group, telling how far it
+// has come through the first superpixel layer: (aEpoch << 32) + nodes (in
+// the numbering of all nodes) below which every node is done.
+void CFlatSolver::sweepSuperpixelsTelling(long long aEpoch) {
+  const Sweep<4> sweep(*this, 0, 0);
+  const long long base = aEpoch << 32;
+  const int firstEnd = mLayerStart.size() > 2 ? mLayerStart[2] : mNodes;
+  for (int i = mPixels; i < firstEnd; i++) {
+    sweep.superpixel(i);
+    if ((i & 63) == 63) mSuperpixelDone.done.store(base + i + 1, std::memory_order_release);
+  }
+  mSuperpixelDone.done.store(base + firstEnd, std::memory_order_release);
+  for (int i = firstEnd; i < mNodes; i++) sweep.superpixel(i);
+}
+
 void CFlatSolver::innerIterations(int aCount) {
   const int strips = (mHeight + kStripRows - 1) / kStripRows;
   if ((int)mStripDone.size() != strips) {
@@ -479,7 +501,45 @@ void CFlatSolver::innerIterations(int aCount) {
       if (thread * share >= 4) laneCount = 0;
       groupEnd = laneCount > 0 ? 1 : 0;
     }
-    for (int iter2 = 0; iter2 < aCount; iter2++) {
+    // One group and several threads: the first thread sweeps the
+    // superpixels with all four lanes while the others project the pixels
+    // whose parents that sweep has passed (nothing else reads a pixel's
+    // values in that sweep); the superpixels are projected after it.
+    const bool overlap = mGroups == 1 && threads > 1;
+    const int pixelBlocks = mPixels / kBlockNodes;
+    const int blocks = (mNodes + kBlockNodes - 1) / kBlockNodes;
+    for (int iter2 = 0; overlap && iter2 < aCount; iter2++) {
+      const long long epoch = mEpoch + (long long)iter2 + 1;
+      if (mGridLinks) {
+        for (int strip = thread; strip < strips; strip += threads) sweepPixelStrip(0, strip, epoch);
+      } else if (thread == 0) {
+        const Sweep<4> sweep(*this, 0, 0);
+        for (int i = 0; i < mPixels; i++) sweep.pixel(i);
+      }
+      barrier.wait();
+      if (thread == 0) {
+        sweepSuperpixelsTelling(epoch);
+      } else {
+        const int first = (int)((long long)pixelBlocks * (thread - 1) / (threads - 1));
+        const int end = (int)((long long)pixelBlocks * thread / (threads - 1));
+        const long long base = epoch << 32;
+        long long ready = 0;
+        for (int b = first; b < end; b++) {
+          if (mBlockNeeds[b] > ready) {
+            waitFor(mSuperpixelDone.done, base + mBlockNeeds[b]);
+            ready = mSuperpixelDone.done.load(std::memory_order_acquire) - base;
+          }
+          normalizeBlock(b, block.data());
+        }
+      }
+      barrier.wait();
+      const int rest = blocks - pixelBlocks;
+      const int first = pixelBlocks + (int)((long long)rest * thread / threads);
+      const int end = pixelBlocks + (int)((long long)rest * (thread + 1) / threads);
+      for (int b = first; b < end; b++) normalizeBlock(b, block.data());
+      barrier.wait();
+    }
+    for (int iter2 = 0; !overlap && iter2 < aCount; iter2++) {
       for (int g = 0; g < mGroups; g++) {
         const long long epoch = mEpoch + (long long)iter2 * mGroups + g + 1;
         if (mGridLinks) {
@@ -508,17 +568,22 @@ void CFlatSolver::innerIterations(int aCount) {
 
 // The simplex projection of the thread's share of the nodes.
 void CFlatSolver::normalizeRange(int aThread, int aThreads, float* aBlock) {
+  const int blocks = (mNodes + kBlockNodes - 1) / kBlockNodes;
+  const int first = (int)((long long)blocks * aThread / aThreads);
+  const int end = (int)((long long)blocks * (aThread + 1) / aThreads);
+  for (int b = first; b < end; b++) normalizeBlock(b, aBlock);
+}
+
+// The simplex projection of the nodes [kBlockNodes b, kBlockNodes (b + 1)).
+void CFlatSolver::normalizeBlock(int b, float* aBlock) {
   const int L = mLabels;
   const size_t N = (size_t)mNodes;
   const int P = kLanes;
-  const int lanes = 12;  // three blocks of four nodes
-  const int blocks = (mNodes + lanes - 1) / lanes;
-  const int first = (int)((long long)blocks * aThread / aThreads);
-  const int end = (int)((long long)blocks * (aThread + 1) / aThreads);
+  const int lanes = kBlockNodes;  // three blocks of four nodes
   float* const values = mValues.data();
   // aBlock: the block's values label by label, twelve nodes side by side.
   float* const block = aBlock;
-  for (int b = first; b < end; b++) {
+  {
     const int firstNode = b * lanes;
     const int count = mNodes - firstNode < lanes ? mNodes - firstNode : lanes;
     if (mGroups == 1 && count == lanes) {
@@ -544,7 +609,7 @@ void CFlatSolver::normalizeRange(int aThread, int aThreads, float* aBlock) {
         _mm_storeu_ps(src + (q * 4 + 2) * P, r2);
         _mm_storeu_ps(src + (q * 4 + 3) * P, r3);
       }
-      continue;
+      return;
     }
     for (int k = 0; k < L; k++) {
       const float* src = values + valueIndex(k, firstNode, N);

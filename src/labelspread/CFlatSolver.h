@@ -54,7 +54,11 @@ private:
   template <int Lanes>
   void sweepSuperpixels(int aGroup, int aLane);
   void innerIterations(int aCount);
+  void sweepSuperpixelsTelling(long long aEpoch);
   void normalizeRange(int aThread, int aThreads, float* aBlock);
+  // Nodes projected together.
+  static constexpr int kBlockNodes = 12;
+  void normalizeBlock(int b, float* aBlock);
   // Position of label k of node i in an array of aCount nodes per group.
   size_t valueIndex(int k, int i, size_t aCount) const {
     return ((size_t)(k / kLanes) * aCount + (size_t)i) * kLanes + (size_t)(k % kLanes);
@@ -110,6 +114,10 @@ private:
     std::atomic<long long> done{0};
   };
   std::vector<StripProgress> mStripDone;
+  // Progress of the sweep of the first superpixel layer (one group), and
+  // per block of pixels the progress its projection waits for.
+  StripProgress mSuperpixelDone;
+  std::vector<int> mBlockNeeds;
   long long mEpoch = 0;
 
   CTensor<float> mLabelImage;  // pixel values for the pixel-layer weights
