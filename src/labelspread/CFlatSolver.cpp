@@ -4,6 +4,7 @@
 #include <xmmintrin.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -179,7 +180,16 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
     const float W = mweight(x, y);
     const float dataWeight = aAlpha * W * d;
     mDataWeight[i] = dataWeight;
-    for (int k = 0; k < L; k++) mRhs[valueIndex(k, i, mPixels)] = dataWeight * aLabels(x, y, k);
+    bool zero = true;
+    for (int k = 0; k < L; k++) {
+      const float rhs = dataWeight * aLabels(x, y, k);
+      mRhs[valueIndex(k, i, mPixels)] = rhs;
+      uint32_t bits;
+      std::memcpy(&bits, &rhs, sizeof bits);
+      zero = zero && bits == 0;
+    }
+    // Most pixels carry no data: their right-hand sides (all +0) are not read.
+    if (!zero) mFrozen[i] = kReadRhs;
   }
 
   if (mGroups > 1) mLabelImage.setSize(w, h, L);
@@ -247,7 +257,7 @@ void CFlatSolver::updateWeights() {
     if (mParent[i] >= 0) mWeight[mParentSlot[i]] = a;
     sum += a;
     const float md = i < mPixels ? mDataWeight[i] + mOneMinusAlpha * sum : sum;
-    mFrozen[i] = md == 0.0f ? 1 : 0;
+    mFrozen[i] = (unsigned char)((mFrozen[i] & kReadRhs) | (md == 0.0f ? kFrozen : 0));
     mStep[i] = mOmega / md;
   }
 }
@@ -397,14 +407,17 @@ struct CFlatSolver::Sweep {
     return o;
   }
   void pixel(int i) const {
-    if (frozen[i]) return;
+    const unsigned char flags = frozen[i];
+    if (flags & kFrozen) return;
     const Vec out = flow(i) * oneMinusAlpha;
     float* u = v + (size_t)i * stride;
-    const Vec result = clamp(oneMinusOmega * load(u) + step[i] * (load(rhs + (size_t)i * stride) - out));
+    Vec data = {};
+    if (flags & kReadRhs) data = load(rhs + (size_t)i * stride);
+    const Vec result = clamp(oneMinusOmega * load(u) + step[i] * (data - out));
     std::memcpy(u, &result, sizeof result);
   }
   void superpixel(int i) const {
-    if (frozen[i]) return;
+    if (frozen[i] & kFrozen) return;
     const Vec zero = {};
     const Vec o = flow(i);
     float* u = v + (size_t)i * stride;
