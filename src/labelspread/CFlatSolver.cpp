@@ -171,6 +171,17 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
   for (int i = 0; i < (int)mBlockNeeds.size() * kBlockNodes; i++)
     if (mParent[i] + 1 > mBlockNeeds[i / kBlockNodes]) mBlockNeeds[i / kBlockNodes] = mParent[i] + 1;
 
+  // Pixels whose links are exactly up, left, down, right and the parent, in
+  // this order (all but the border as the pixel layer is built): their
+  // sweep takes the linked nodes from the position and the parent table.
+  if (mGridLinks)
+    for (int i = 0; i < mPixels; i++) {
+      const int r = mRow[i];
+      if (mRow[i + 1] - r == 5 && mChildStart[i] == r + 4 && mParentSlot[i] == r + 4 && mParent[i] >= 0 &&
+          mTarget[r] == i - w && mTarget[r + 1] == i - 1 && mTarget[r + 2] == i + w && mTarget[r + 3] == i + 1)
+        mFrozen[i] = kGridPixel;
+    }
+
   // Data term.
   mDataWeight.assign((size_t)mPixels, 0.0f);
   mRhs.assign((size_t)mPixels * mGroups * kLanes, 0.0f);
@@ -189,7 +200,7 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
       zero = zero && bits == 0;
     }
     // Most pixels carry no data: their right-hand sides (all +0) are not read.
-    if (!zero) mFrozen[i] = kReadRhs;
+    if (!zero) mFrozen[i] |= kReadRhs;
   }
 
   if (mGroups > 1) mLabelImage.setSize(w, h, L);
@@ -257,7 +268,7 @@ void CFlatSolver::updateWeights() {
     if (mParent[i] >= 0) mWeight[mParentSlot[i]] = a;
     sum += a;
     const float md = i < mPixels ? mDataWeight[i] + mOneMinusAlpha * sum : sum;
-    mFrozen[i] = (unsigned char)((mFrozen[i] & kReadRhs) | (md == 0.0f ? kFrozen : 0));
+    mFrozen[i] = (unsigned char)((mFrozen[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
     mStep[i] = mOmega / md;
   }
 }
@@ -379,14 +390,17 @@ struct CFlatSolver::Sweep {
   const float* weight;
   const float* step;
   const unsigned char* frozen;
+  const int* parent;
   float oneMinusAlpha, oneMinusOmega;
   int stride;
+  int width;
 
   Sweep(const CFlatSolver& s, int aGroup, int aLane)
       : v(const_cast<float*>(s.mValues.data()) + (size_t)aGroup * s.mNodes * s.kLanes + aLane),
         rhs(s.mRhs.data() + (size_t)aGroup * s.mPixels * s.kLanes + aLane), row(s.mRow.data()),
         target(s.mTarget.data()), weight(s.mWeight.data()), step(s.mStep.data()), frozen(s.mFrozen.data()),
-        oneMinusAlpha(s.mOneMinusAlpha), oneMinusOmega(s.mOneMinusOmega), stride(s.kLanes) {}
+        parent(s.mParent.data()), oneMinusAlpha(s.mOneMinusAlpha), oneMinusOmega(s.mOneMinusOmega),
+        stride(s.kLanes), width(s.mWidth) {}
 
   static Vec load(const float* p) {
     Vec x;
@@ -409,7 +423,19 @@ struct CFlatSolver::Sweep {
   void pixel(int i) const {
     const unsigned char flags = frozen[i];
     if (flags & kFrozen) return;
-    const Vec out = flow(i) * oneMinusAlpha;
+    Vec o;
+    if (flags & kGridPixel) {
+      // The same sum as flow(i), the linked nodes known.
+      const float* w = weight + row[i];
+      o = Vec{} - w[0] * load(v + (size_t)(i - width) * stride);
+      o = o - w[1] * load(v + (size_t)(i - 1) * stride);
+      o = o - w[2] * load(v + (size_t)(i + width) * stride);
+      o = o - w[3] * load(v + (size_t)(i + 1) * stride);
+      o = o - w[4] * load(v + (size_t)parent[i] * stride);
+    } else {
+      o = flow(i);
+    }
+    const Vec out = o * oneMinusAlpha;
     float* u = v + (size_t)i * stride;
     Vec data = {};
     if (flags & kReadRhs) data = load(rhs + (size_t)i * stride);

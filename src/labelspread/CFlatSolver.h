@@ -106,10 +106,11 @@ private:
   // Per node and outer iteration: omega / weight sum, and whether the weight
   // sum is 0 (the node then keeps its value).
   std::vector<float> mStep;
-  // Flags per node: kFrozen, and for pixels kReadRhs when a right-hand side
-  // is not +0 in every lane.
+  // Flags per node: kFrozen; for pixels kReadRhs when a right-hand side is
+  // not +0 in every lane, kGridPixel when the links are up, left, down,
+  // right and the parent in this order.
   std::vector<unsigned char> mFrozen;
-  static constexpr unsigned char kFrozen = 1, kReadRhs = 2;
+  static constexpr unsigned char kFrozen = 1, kReadRhs = 2, kGridPixel = 4;
 
   // Progress of the pixel strips: (sweep number << 32) + columns of the
   // strip's last row done.
