@@ -420,7 +420,7 @@ struct CFlatSolver::Sweep {
     for (int j = row[i]; j < end; j++) o = o - weight[j] * load(v + (size_t)target[j] * stride);
     return o;
   }
-  void pixel(int i) const {
+  __attribute__((always_inline)) void pixel(int i) const {
     const unsigned char flags = frozen[i];
     if (flags & kFrozen) return;
     Vec o;
@@ -442,7 +442,7 @@ struct CFlatSolver::Sweep {
     const Vec result = clamp(oneMinusOmega * load(u) + step[i] * (data - out));
     std::memcpy(u, &result, sizeof result);
   }
-  void superpixel(int i) const {
+  __attribute__((always_inline)) void superpixel(int i) const {
     if (frozen[i] & kFrozen) return;
     const Vec zero = {};
     const Vec o = flow(i);
