@@ -196,7 +196,11 @@ void CSuperpixelLayer::setPixelLinks(const CTensor<float>& aIImage, bool aConsta
   CMatrix<float> GX(w, h);
   CMatrix<float> GY(w, h);
   diffusivities_fl(aIImage, GX, GY);
-  for (CSuperpixel* node : sLayer) {
+  // Every node sets only its own links.
+  const int nodes = (int)sLayer.size();
+#pragma omp parallel for schedule(static) if (nodes >= kParallelCopyMin)
+  for (int i = 0; i < nodes; i++) {
+    CSuperpixel* node = sLayer[i];
     const int x1 = (int)node->getX();
     const int y1 = (int)node->getY();
     const std::vector<CSuperpixel*>& neighbours = node->getNeighbours();

@@ -96,15 +96,26 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
   mStep.assign(N, 0.0f);
   mFrozen.assign(N, 0);
 
-  int slot = 0;
+  // Rows first; then the nodes of a layer are copied independently.
+  int rowStart = 0;
+  for (int il = 0; il < layers; il++) {
+    const CSuperpixelLayer& layer = *sLabImg.getLayer(il);
+    for (int p = 0; p < layer.size(); p++) {
+      const CSuperpixel* node = layer.getSP()[p];
+      mRow[layerStart[il] + p] = rowStart;
+      rowStart += (int)node->getNeighbours().size() + (int)node->getChildren().size() + (node->getParent() != nullptr ? 1 : 0);
+    }
+  }
+  mRow[N] = rowStart;
   for (int il = 0; il < layers; il++) {
     const CSuperpixelLayer& layer = *sLabImg.getLayer(il);
     const int base = layerStart[il];
+#pragma omp parallel for schedule(static) if (layer.size() >= kParallelCopyMin)
     for (int p = 0; p < layer.size(); p++) {
       const CSuperpixel* node = layer.getSP()[p];
       const int i = base + p;
       for (int k = 0; k < L; k++) mValues[valueIndex(k, i, N)] = node->getValues()(k);
-      mRow[i] = slot;
+      int slot = mRow[i];
       const std::vector<CSuperpixel*>& neighbours = node->getNeighbours();
       for (size_t j = 0; j < neighbours.size(); j++, slot++) {
         mTarget[slot] = base + neighbours[j]->getLabel();
@@ -124,15 +135,14 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
       if (node->getParent() != nullptr) {
         mParent[i] = layerStart[il + 1] + node->getParent()->getLabel();
         mTarget[slot] = mParent[i];
-        slot++;
       }
     }
   }
-  mRow[N] = slot;
 
   // Where each pixel link reads its varying weight, as the pixel-layer
   // weight update decides it from the two ends' positions.
   mPixelSource.assign((size_t)(mPixels > 0 ? mRow[mPixels] : 0), -1);
+#pragma omp parallel for schedule(static) if (mPixels >= kParallelCopyMin)
   for (int i = 0; i < mPixels; i++) {
     const int x1 = i % w, y1 = i / w;
     for (int s = mRow[i]; s < mChildStart[i]; s++) {
@@ -680,6 +690,7 @@ void CFlatSolver::writeBack(CHierarchy& sLabImg) const {
   for (int il = 0; il < layers; il++) {
     CSuperpixelLayer& layer = *sLabImg.getLayer(il);
     const int base = mLayerStart[il];
+#pragma omp parallel for schedule(static) if (layer.size() >= kParallelCopyMin)
     for (int p = 0; p < layer.size(); p++) {
       CSuperpixel* node = layer.getSP()[p];
       const int i = base + p;
