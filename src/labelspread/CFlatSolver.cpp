@@ -18,6 +18,8 @@ namespace {
 
 const int maxInnerIter = 10;
 
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 // Position of aNode in aLayer (through the rule that node i has label i),
 // or -1 when aNode is not a node of aLayer.
 int positionIn(const CSuperpixelLayer& aLayer, const CSuperpixel* aNode) {
@@ -192,6 +194,30 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
         mFrozen[i] = kGridPixel;
     }
 
+  // Where the constant weights of both directions of every link of such
+  // pixels agree bit for bit (so do the varying ones, read from one map
+  // place), a link's weight is kept once, with the pixel below or to the
+  // right: the records hold the weights up and left, the parent's and the
+  // step.
+  bool compact = mGridLinks;
+  for (int i = 0; i < mPixels && compact; i++) {
+    if (!(mFrozen[i] & kGridPixel)) continue;
+    const int r = mRow[i];
+    const int below = mRow[i + w];
+    if (mTarget[below] != i || !sameBits(mConst[below], mConst[r + 2])) compact = false;
+    bool right = false;
+    for (int t = mRow[i + 1]; t < mChildStart[i + 1]; t++)
+      if (mTarget[t] == i) right = sameBits(mConst[t], mConst[r + 3]);
+    if (!right) compact = false;
+  }
+  if (compact) {
+    for (int i = 0; i < mPixels; i++)
+      if (mFrozen[i] & kGridPixel) mFrozen[i] |= kCompactPixel;
+    mGridRecords.assign((size_t)mPixels, GridRecord());
+  } else {
+    std::vector<GridRecord>().swap(mGridRecords);
+  }
+
   // Data term.
   mDataWeight.assign((size_t)mPixels, 0.0f);
   mRhs.assign((size_t)mPixels * mGroups * kLanes, 0.0f);
@@ -280,6 +306,16 @@ void CFlatSolver::updateWeights() {
     const float md = i < mPixels ? mDataWeight[i] + mOneMinusAlpha * sum : sum;
     mFrozen[i] = (unsigned char)((mFrozen[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
     mStep[i] = mOmega / md;
+    if (i < mPixels && !mGridRecords.empty()) {
+      GridRecord& record = mGridRecords[i];
+      record.up = record.left = 0.0f;
+      for (int s = mRow[i]; s < mChildStart[i]; s++) {
+        if (mTarget[s] == i - mWidth) record.up = mWeight[s];
+        if (mTarget[s] == i - 1) record.left = mWeight[s];
+      }
+      record.parent = a;
+      record.step = mStep[i];
+    }
   }
 }
 
@@ -401,6 +437,7 @@ struct CFlatSolver::Sweep {
   const float* step;
   const unsigned char* frozen;
   const int* parent;
+  const GridRecord* grid;
   float oneMinusAlpha, oneMinusOmega;
   int stride;
   int width;
@@ -409,7 +446,7 @@ struct CFlatSolver::Sweep {
       : v(const_cast<float*>(s.mValues.data()) + (size_t)aGroup * s.mNodes * s.kLanes + aLane),
         rhs(s.mRhs.data() + (size_t)aGroup * s.mPixels * s.kLanes + aLane), row(s.mRow.data()),
         target(s.mTarget.data()), weight(s.mWeight.data()), step(s.mStep.data()), frozen(s.mFrozen.data()),
-        parent(s.mParent.data()), oneMinusAlpha(s.mOneMinusAlpha), oneMinusOmega(s.mOneMinusOmega),
+        parent(s.mParent.data()), grid(s.mGridRecords.data()), oneMinusAlpha(s.mOneMinusAlpha), oneMinusOmega(s.mOneMinusOmega),
         stride(s.kLanes), width(s.mWidth) {}
 
   static Vec load(const float* p) {
@@ -434,7 +471,17 @@ struct CFlatSolver::Sweep {
     const unsigned char flags = frozen[i];
     if (flags & kFrozen) return;
     Vec o;
-    if (flags & kGridPixel) {
+    float stepI;
+    if (flags & kCompactPixel) {
+      // The same sum, the weights down and right kept by the pixels there.
+      const GridRecord& r = grid[i];
+      o = Vec{} - r.up * load(v + (size_t)(i - width) * stride);
+      o = o - r.left * load(v + (size_t)(i - 1) * stride);
+      o = o - grid[i + width].up * load(v + (size_t)(i + width) * stride);
+      o = o - grid[i + 1].left * load(v + (size_t)(i + 1) * stride);
+      o = o - r.parent * load(v + (size_t)parent[i] * stride);
+      stepI = r.step;
+    } else if (flags & kGridPixel) {
       // The same sum as flow(i), the linked nodes known.
       const float* w = weight + row[i];
       o = Vec{} - w[0] * load(v + (size_t)(i - width) * stride);
@@ -442,14 +489,16 @@ struct CFlatSolver::Sweep {
       o = o - w[2] * load(v + (size_t)(i + width) * stride);
       o = o - w[3] * load(v + (size_t)(i + 1) * stride);
       o = o - w[4] * load(v + (size_t)parent[i] * stride);
+      stepI = step[i];
     } else {
       o = flow(i);
+      stepI = step[i];
     }
     const Vec out = o * oneMinusAlpha;
     float* u = v + (size_t)i * stride;
     Vec data = {};
     if (flags & kReadRhs) data = load(rhs + (size_t)i * stride);
-    const Vec result = clamp(oneMinusOmega * load(u) + step[i] * (data - out));
+    const Vec result = clamp(oneMinusOmega * load(u) + stepI * (data - out));
     std::memcpy(u, &result, sizeof result);
   }
   __attribute__((always_inline)) void superpixel(int i) const {

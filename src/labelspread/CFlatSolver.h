@@ -110,7 +110,12 @@ private:
   // not +0 in every lane, kGridPixel when the links are up, left, down,
   // right and the parent in this order.
   std::vector<unsigned char> mFrozen;
-  static constexpr unsigned char kFrozen = 1, kReadRhs = 2, kGridPixel = 4;
+  // kCompactPixel: a kGridPixel whose weights are read from mGridRecords.
+  static constexpr unsigned char kFrozen = 1, kReadRhs = 2, kGridPixel = 4, kCompactPixel = 8;
+  struct GridRecord {
+    float up = 0.0f, left = 0.0f, parent = 0.0f, step = 0.0f;
+  };
+  std::vector<GridRecord> mGridRecords;  // per pixel, or empty
 
   // Progress of the pixel strips: (sweep number << 32) + columns of the
   // strip's last row done.
