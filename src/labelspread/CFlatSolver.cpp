@@ -614,14 +614,17 @@ void CFlatSolver::innerIterations(int aCount) {
         const Sweep<4> sweep(*this, 0, 0);
         for (int i = 0; i < mPixels; i++) sweep.pixel(i);
       }
+      if (thread == 0) mNextBlocks.next.store(0, std::memory_order_relaxed);
       barrier.wait();
-      if (thread == 0) {
-        sweepSuperpixelsTelling(epoch);
-      } else {
-        const int first = (int)((long long)pixelBlocks * (thread - 1) / (threads - 1));
-        const int end = (int)((long long)pixelBlocks * thread / (threads - 1));
-        const long long base = epoch << 32;
-        long long ready = 0;
+      // The pixel blocks are taken in runs from a shared counter; the first
+      // thread joins in after its sweep.
+      if (thread == 0) sweepSuperpixelsTelling(epoch);
+      const long long base = epoch << 32;
+      long long ready = 0;
+      for (;;) {
+        const int first = mNextBlocks.next.fetch_add(kBlockRun, std::memory_order_relaxed);
+        if (first >= pixelBlocks) break;
+        const int end = first + kBlockRun < pixelBlocks ? first + kBlockRun : pixelBlocks;
         for (int b = first; b < end; b++) {
           if (mBlockNeeds[b] > ready) {
             waitFor(mSuperpixelDone.done, base + mBlockNeeds[b]);

@@ -126,6 +126,11 @@ private:
   // Progress of the sweep of the first superpixel layer (one group), and
   // per block of pixels the progress its projection waits for.
   StripProgress mSuperpixelDone;
+  struct alignas(64) BlockCounter {
+    std::atomic<int> next{0};
+  };
+  BlockCounter mNextBlocks;  // next pixel block to project
+  static constexpr int kBlockRun = 64;
   std::vector<int> mBlockNeeds;
   long long mEpoch = 0;
 
