@@ -274,6 +274,29 @@ void CFlatSolver::updateWeights() {
   for (int il = 1; il < layers; il++) {
     const int begin = mLayerStart[il];
     const int end = mLayerStart[il + 1];
+    if (mGroups == 1) {
+      // The labels of a node are one vector: the squares of the differences
+      // are added up in label order, then the reciprocal roots of a row.
+      typedef float V4 __attribute__((vector_size(16)));
+      const float* const values = mValues.data();
+#pragma omp parallel for schedule(static)
+      for (int i = begin; i < end; i++) {
+        V4 own;
+        std::memcpy(&own, values + (size_t)i * kLanes, sizeof own);
+        for (int s = mRow[i]; s < mParentSlot[i]; s++) {
+          V4 other;
+          std::memcpy(&other, values + (size_t)mTarget[s] * kLanes, sizeof other);
+          const V4 d = own - other;
+          const V4 squares = d * d;
+          float sum = 0.0f;
+          for (int k = 0; k < L; k++) sum += squares[k];
+          mVarying[s] = sum;
+        }
+        CSuperpixelLayer::diffusivities_fl(mVarying.data() + mRow[i], mParentSlot[i] - mRow[i]);
+        for (int s = mChildStart[i]; s < mParentSlot[i]; s++) mVaryingParent[mTarget[s]] = mVarying[s];
+      }
+      continue;
+    }
 #pragma omp parallel
     {
       std::vector<float> own(L), other(L);
