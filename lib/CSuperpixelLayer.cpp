@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <emmintrin.h>
 #include <unordered_map>
 
@@ -43,48 +44,76 @@ CSuperpixelLayer::CSuperpixelLayer(int aXSize, int aYSize) {
 }
 
 CSuperpixelLayer::~CSuperpixelLayer() {
-  for (CSuperpixel* sp : sLayer) delete sp;
+  // Split like the pixel-layer construction, so that a thread mostly frees
+  // what it allocated.
+  const long long count = (long long)sLayer.size();
+#pragma omp parallel for schedule(static) if (count >= kParallelCopyMin)
+  for (long long i = 0; i < count; i++) delete sLayer[i];
   sLayer.clear();
 }
 
 // ---------------------------------------------------------------------------
 // Pixel layer
 
+namespace {
+
+// Runs aBody(y) for the rows 0 .. aRows-1, split over the threads for large
+// layers; the first exception thrown is passed on after all rows are done.
+template <class Body>
+void forRows(int aRows, long long aNodes, Body aBody) {
+  std::exception_ptr failure;
+#pragma omp parallel for schedule(static) if (aNodes >= kParallelCopyMin)
+  for (int y = 0; y < aRows; y++) {
+    try {
+      aBody(y);
+    } catch (...) {
+#pragma omp critical(CSuperpixelLayerRows)
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 void CSuperpixelLayer::createSP_fl(const CTensor<float>& aTensor) {
   const int w = aTensor.xSize();
   const int h = aTensor.ySize();
   const int c = aTensor.zSize();
-  sLayer.reserve(sLayer.size() + (size_t)w * (size_t)h);
-  CVector<float> values(c);
-  int i = 0;
-  for (int y = 0; y < h; y++)
+  // Every node goes to its place; a place left empty by a failure holds
+  // nullptr, which the destructor skips.
+  const size_t first = sLayer.size();
+  sLayer.resize(first + (size_t)w * (size_t)h, nullptr);
+  forRows(h, (long long)w * h, [&](int y) {
+    CVector<float> values(c);
     for (int x = 0; x < w; x++) {
+      const int i = y * w + x;
       CSuperpixel* sp = new CSuperpixel();
+      sLayer[first + (size_t)i] = sp;
       sp->setX((float)x);
       sp->setY((float)y);
       for (int k = 0; k < c; k++) values(k) = aTensor(x, y, k);
       sp->setValues(values);
       sp->setLabel(i);
-      addSP(sp);
-      i++;
     }
+  });
 }
 
 void CSuperpixelLayer::setSPNeighbours_fl(const CTensor<float>& aTensor) {
   checkPixelGrid(aTensor);
   const int w = aTensor.xSize();
   const int h = aTensor.ySize();
-  int i = 0;
-  for (int y = 0; y < h; y++)
+  forRows(h, (long long)w * h, [&](int y) {
     for (int x = 0; x < w; x++) {
+      const int i = y * w + x;
       CSuperpixel* n = sLayer[i];
       n->reserveNeighbours((y > 0) + (x > 0) + (y < h - 1) + (x < w - 1));
       if (y > 0) n->addNeighbour(sLayer[i - w]);
       if (x > 0) n->addNeighbour(sLayer[i - 1]);
       if (y < h - 1) n->addNeighbour(sLayer[i + w]);
       if (x < w - 1) n->addNeighbour(sLayer[i + 1]);
-      i++;
     }
+  });
 }
 
 float CSuperpixelLayer::diffusivity_fl(float aValue) {
