@@ -608,20 +608,10 @@ void CFlatSolver::innerIterations(int aCount) {
     shared.reset(new CYieldingBarrier(threads));
     CYieldingBarrier& barrier = *shared;
     std::vector<float> block((size_t)(mLabels > 4 ? mLabels : 4) * 12);
-    // Superpixel work of this thread: whole groups when there are enough,
-    // otherwise a share of the lanes of the one group.
-    int groupFirst = 0, groupEnd = 0, laneFirst = 0, laneCount = 0;
-    if (mGroups >= threads || mGroups > 1 || threads == 1) {
-      groupFirst = (int)((long long)mGroups * thread / threads);
-      groupEnd = (int)((long long)mGroups * (thread + 1) / threads);
-      laneCount = 4;
-    } else if (thread < 4) {
-      const int share = threads >= 4 ? 1 : 2;
-      laneFirst = thread * share;
-      laneCount = laneFirst < 4 && laneFirst < mLabels ? share : 0;
-      if (thread * share >= 4) laneCount = 0;
-      groupEnd = laneCount > 0 ? 1 : 0;
-    }
+    // Superpixel work of this thread when the groups are split: whole
+    // groups.
+    const int groupFirst = (int)((long long)mGroups * thread / threads);
+    const int groupEnd = (int)((long long)mGroups * (thread + 1) / threads);
     // One group and several threads: the first thread sweeps the
     // superpixels with all four lanes while the others project the pixels
     // whose parents that sweep has passed (nothing else reads a pixel's
@@ -674,14 +664,7 @@ void CFlatSolver::innerIterations(int aCount) {
         }
       }
       barrier.wait();
-      for (int g = groupFirst; g < groupEnd; g++) {
-        if (laneCount == 4)
-          sweepSuperpixels<4>(g, 0);
-        else if (laneCount == 2)
-          sweepSuperpixels<2>(g, laneFirst);
-        else if (laneCount == 1)
-          sweepSuperpixels<1>(g, laneFirst);
-      }
+      for (int g = groupFirst; g < groupEnd; g++) sweepSuperpixels<4>(g, 0);
       barrier.wait();
       normalizeRange(thread, threads, block.data());
       barrier.wait();

@@ -25,11 +25,14 @@
 // Threads: the pixel rows are swept in strips of eight rows, the strips
 // dealt out to the threads in turn; a strip's first row follows the last row
 // of the strip above column by column, so every pixel reads exactly the
-// values it reads in raster order. The superpixel layers are swept by label
-// (the sweeps of different labels read and write disjoint values: the
-// weights are fixed and the simplex projection follows only after the last
-// label), and the projection by node. The result does not depend on the
-// thread count.
+// values it reads in raster order. With more than four labels the
+// superpixel layers are swept by label group (the sweeps of different labels
+// read and write disjoint values: the weights are fixed and the simplex
+// projection follows only after the last label), and the projection by
+// node. With up to four labels one thread sweeps the superpixels while the
+// others project the pixels whose parents that sweep has passed (a pixel is
+// read there only by its parent); the superpixels are projected after it.
+// The result does not depend on the thread count.
 class CFlatSolver {
 public:
   // Copies the hierarchy's values, links and weights and the data term.
