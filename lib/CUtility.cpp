@@ -102,6 +102,16 @@ void CUtility::decomposeFileName(const std::string* aIn, std::string* aPath, std
   *aFileName = dot == std::string::npos ? base : base.substr(0, dot);
 }
 
+void CUtility::toThreeChannels(const CTensor<float>& aIn, CTensor<float>& aOut) {
+  aOut.setSize(aIn.xSize(), aIn.ySize(), 3);
+  const long long n = (long long)aIn.xSize() * aIn.ySize();
+  for (int c = 0; c < 3; c++) {
+    const int z = c < aIn.zSize() ? c : aIn.zSize() - 1;
+    float* dst = aOut.data() + c * n;
+    for (long long i = 0; i < n; i++) dst[i] = z >= 0 ? aIn.data()[z * n + i] : 0.0f;
+  }
+}
+
 void CUtility::downsample_fac(CTensor<float>& aImg, CTensor<float>& aImgO, int k) {
   if (aImgO.xSize() <= 0 || aImgO.ySize() <= 0 || aImgO.zSize() <= 0) return;
   for (int iy = 0; iy < aImg.ySize(); iy++) {

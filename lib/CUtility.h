@@ -19,6 +19,10 @@ public:
   static void decomposeFileName(const std::string* aIn, std::string* aPath, std::string* aFileName,
                                 std::string* aEnd);
 
+  // aOut becomes a three-channel copy of aIn: a grey image in all three
+  // channels (channels aIn lacks repeat its last one; none gives black).
+  static void toThreeChannels(const CTensor<float>& aIn, CTensor<float>& aOut);
+
   // aImg(ix, iy, iz) = aImgO(k * ix, k * iy, iz) for every element of aImg;
   // positions outside aImgO are clamped to its last row, column and layer.
   static void downsample_fac(CTensor<float>& aImg, CTensor<float>& aImgO, int k);

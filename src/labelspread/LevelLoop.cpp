@@ -29,17 +29,6 @@ double secondsSince(PhaseClock::time_point aStart) {
   return std::chrono::duration<double>(PhaseClock::now() - aStart).count();
 }
 
-// The input image as a three-channel canvas (a grey image in all three).
-CTensor<float> colourCanvas(const CTensor<float>& aImage) {
-  CTensor<float> canvas(aImage.xSize(), aImage.ySize(), 3);
-  const long long n = (long long)aImage.xSize() * aImage.ySize();
-  for (int c = 0; c < 3; c++) {
-    const int z = c < aImage.zSize() ? c : aImage.zSize() - 1;
-    for (long long i = 0; i < n; i++) canvas.data()[c * n + i] = z >= 0 ? aImage.data()[z * n + i] : 0.0f;
-  }
-  return canvas;
-}
-
 }  // namespace
 
 int levelExtent(int aSize, int il) {
@@ -112,7 +101,7 @@ void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<floa
   aIImage_t.writeToPPM((base + "_dense.ppm").c_str());
 
   if (aInputs.outChoice > 0) {
-    aIImage_t = colourCanvas(aInputs.aIImage);
+    CUtility::toThreeChannels(aInputs.aIImage, aIImage_t);
     CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 0.4f);
     if (mShowInit) CUtility::plotSparseLabels(aIImage_t, aLabels, aConf, mapLabelToColor);
     aIImage_t.writeToPPM((base + "_denseOUT.ppm").c_str());

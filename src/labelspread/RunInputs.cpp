@@ -75,6 +75,13 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   return -1;
 }
 
+void requireImageSize(const CTensor<float>& aImage, const std::string& aDescription) {
+  if (aImage.xSize() != mXSize || aImage.ySize() != mYSize)
+    throw EFileError("Error: " + aDescription + " is " + std::to_string(aImage.xSize()) + " x " +
+                     std::to_string(aImage.ySize()) + ", the input image is " + std::to_string(mXSize) + " x " +
+                     std::to_string(mYSize));
+}
+
 void loadInputs(int argc, char** argv, RunInputs& aInputs) {
   CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
 
@@ -104,16 +111,11 @@ void loadInputs(int argc, char** argv, RunInputs& aInputs) {
     std::cout << "load superpixel file:       " << segPath << std::endl;
     CTensor<float> seg;
     seg.readFromPPM(segPath.c_str());
-    if (seg.xSize() != mXSize || seg.ySize() != mYSize)
-      throw EFileError("Error: segmentation file " + segPath + " is " + std::to_string(seg.xSize()) + " x " +
-                       std::to_string(seg.ySize()) + ", the input image is " + std::to_string(mXSize) + " x " +
-                       std::to_string(mYSize));
-    if (seg.zSize() == 1) {
+    requireImageSize(seg, "segmentation file " + segPath);
+    if (seg.zSize() != 3) {
       // A grey segmentation is read as three equal channels.
-      CTensor<float> colour(mXSize, mYSize, 3);
-      const long long n = (long long)mXSize * mYSize;
-      for (int z = 0; z < 3; z++)
-        for (long long i2 = 0; i2 < n; i2++) colour.data()[z * n + i2] = seg.data()[i2];
+      CTensor<float> colour;
+      CUtility::toThreeChannels(seg, colour);
       seg = colour;
     }
     aInputs.aSegs.push_back(seg);

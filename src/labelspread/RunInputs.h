@@ -1,6 +1,7 @@
 #ifndef LABELSPREAD_RUNINPUTS_H
 #define LABELSPREAD_RUNINPUTS_H
 
+#include <string>
 #include <vector>
 
 #include "CTensor.h"
@@ -24,6 +25,10 @@ enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitFailure = 2 };
 // Returns -1 when the run goes on, else the exit status to end with (after
 // the usage text or an argument error has been printed).
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs);
+
+// Throws (after reporting) unless aImage, read from the file aDescription
+// names, has the input image's width and height.
+void requireImageSize(const CTensor<float>& aImage, const std::string& aDescription);
 
 // Creates the output folder and loads the input image and the segmentation
 // files; throws (after reporting) when one of them cannot be used.

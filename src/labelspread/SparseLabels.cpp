@@ -13,26 +13,19 @@ namespace {
 
 // The sparse labels as a colour image of the input image's size, three layers.
 void readLabelColours(const RunInputs& aInputs, CTensor<float>& aInputTracks) {
-  aInputTracks.setSize(mXSize, mYSize, 3);
-  aInputTracks.fill(255.0f);
   if (aInputs.frameNo == -1) {
     const std::string path = mInputDir + mTrackFile;
     CTensor<float> image;
     image.readFromPPM(path.c_str());
-    if (image.xSize() != mXSize || image.ySize() != mYSize)
-      throw EFileError("Error: sparse-label image " + path + " is " + std::to_string(image.xSize()) + " x " +
-                       std::to_string(image.ySize()) + ", the input image is " + std::to_string(mXSize) + " x " +
-                       std::to_string(mYSize));
+    requireImageSize(image, "sparse-label image " + path);
     // A grey image gives three equal channels.
-    const long long n = (long long)mXSize * mYSize;
-    for (int z = 0; z < 3; z++) {
-      const float* src = image.data() + (image.zSize() == 1 ? 0 : z * n);
-      float* dst = aInputTracks.data() + z * n;
-      for (long long i = 0; i < n; i++) dst[i] = src[i];
-    }
-  } else if (!CUtility::readTracks(mTrackFile.c_str(), aInputs.frameNo, aInputTracks)) {
-    throw EFileError("Error: cannot open track file " + mTrackFile);
+    CUtility::toThreeChannels(image, aInputTracks);
+    return;
   }
+  aInputTracks.setSize(mXSize, mYSize, 3);
+  aInputTracks.fill(255.0f);
+  if (!CUtility::readTracks(mTrackFile.c_str(), aInputs.frameNo, aInputTracks))
+    throw EFileError("Error: cannot open track file " + mTrackFile);
 }
 
 // Every label is a full plane in several buffers at once (the label
