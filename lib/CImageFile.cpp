@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 
+#include "CInputFile.h"
 #include "EFileError.h"
 #include "EInvalidFileFormat.h"
 
@@ -84,7 +85,7 @@ private:
 
 void CImageFile::read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize,
                       std::vector<unsigned char>& aSamples) {
-  std::unique_ptr<FILE, FileCloser> file(fopen(aFilename, "rb"));
+  std::unique_ptr<FILE, FileCloser> file(CInputFile::open(aFilename));
   if (!file) throw EFileError(std::string("File not found: ") + aFilename);
   FILE* f = file.get();
   HeaderParser p(f, aFilename);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "CInputFile.h"
 #include "EFileError.h"
 
 namespace {
@@ -20,7 +21,7 @@ bool isSpace(int c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || 
 
 }  // namespace
 
-CTrackFileReader::CTrackFileReader(const char* aFilename) : mName(aFilename), mFile(fopen(aFilename, "r")) {
+CTrackFileReader::CTrackFileReader(const char* aFilename) : mName(aFilename), mFile(CInputFile::open(aFilename)) {
   struct stat st;
   if (mFile && (fstat(fileno(mFile), &st) != 0 || S_ISDIR(st.st_mode))) {
     fclose(mFile);

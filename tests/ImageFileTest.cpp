@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -142,6 +143,19 @@ TEST(ImageFile, MissingFileAndDirectory) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(t.readFromPPM(dir.path().c_str()), EFileError);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("directory"), std::string::npos);
+}
+
+// A named pipe nobody writes to reads as an empty file instead of waiting.
+TEST(ImageFile, PipeWithoutWriterIsAnEmptyFile) {
+  TempDir dir;
+  const std::string pipe = dir.file("pipe.ppm");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  CTensor<float> t;
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(t.readFromPPM(pipe.c_str()), EFileError);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("unexpected end of file in the header"), std::string::npos) << err;
+  EXPECT_NE(err.find(pipe), std::string::npos) << err;
 }
 
 TEST(ImageFile, WriterClampsAndWritesGreyAsThreeChannels) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -122,6 +123,17 @@ TEST(TrackFile, MissingFileReportsAndDrawsNothing) {
   r = readFile(dir.path(), 0);  // a directory is no track file
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.out, "File not found.\n");
+}
+
+// A named pipe nobody writes to reads as an empty file instead of waiting.
+TEST(TrackFile, PipeWithoutWriterIsAnEmptyFile) {
+  TempDir dir;
+  const std::string pipe = dir.file("pipe.dat");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ReadResult r = readFile(pipe, 0);
+  EXPECT_TRUE(r.threw);
+  EXPECT_NE(r.err.find("ends where the leading length is due"), std::string::npos) << r.err;
+  expectSameImage(r.image, expectedImage({}), "pipe");
 }
 
 TEST(TrackFile, PointsOutsideTheImageAreSkipped) {
