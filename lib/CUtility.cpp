@@ -4,6 +4,7 @@
 #include <cmath>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <unordered_map>
@@ -100,6 +101,14 @@ void CUtility::decomposeFileName(const std::string* aIn, std::string* aPath, std
   const size_t dot = base.rfind('.');
   *aEnd = dot == std::string::npos ? std::string() : base.substr(dot);
   *aFileName = dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+int CUtility::truncatedInt(const char* aText) {
+  const double v = strtod(aText, nullptr);
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return (int)v;
 }
 
 void CUtility::toThreeChannels(const CTensor<float>& aIn, CTensor<float>& aOut) {

@@ -19,6 +19,10 @@ public:
   static void decomposeFileName(const std::string* aIn, std::string* aPath, std::string* aFileName,
                                 std::string* aEnd);
 
+  // The number at the start of aText (as strtod reads it) truncated toward
+  // zero and clamped to the int range; NaN and text that is no number give 0.
+  static int truncatedInt(const char* aText);
+
   // aOut becomes a three-channel copy of aIn: a grey image in all three
   // channels (channels aIn lacks repeat its last one; none gives black).
   static void toThreeChannels(const CTensor<float>& aIn, CTensor<float>& aOut);

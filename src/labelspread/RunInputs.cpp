@@ -32,15 +32,6 @@ void printUsage() {
             << "- argument 7*: output folder" << std::endl;
 }
 
-// atof truncated to int, without undefined behaviour for huge or NaN values.
-int truncatedInt(const char* aText) {
-  const double v = atof(aText);
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return (int)v;
-}
-
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
@@ -57,7 +48,7 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
       std::cout << "Error: Need frame number in track file" << std::endl;
       return kExitUsage;
     }
-    aInputs.frameNo = truncatedInt(argv[4]);
+    aInputs.frameNo = CUtility::truncatedInt(argv[4]);
     if (aInputs.frameNo < 0) {
       std::cout << "Error: Frame number must be positive integer" << std::endl;
       return kExitUsage;
@@ -70,7 +61,7 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
     std::cerr << "Error: alpha (argument 5) must be at least 0 and below 1, got " << argv[5] << std::endl;
     return kExitUsage;
   }
-  aInputs.outChoice = argc > 6 ? truncatedInt(argv[6]) : 0;
+  aInputs.outChoice = argc > 6 ? CUtility::truncatedInt(argv[6]) : 0;
   mShowInit = aInputs.outChoice == 2;
   return -1;
 }

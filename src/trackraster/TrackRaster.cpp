@@ -24,16 +24,6 @@ std::string mTrackFile;
 
 namespace {
 
-// strtod truncated toward zero, without undefined behaviour for huge or NaN
-// values.
-int frameArgument(const char* aText) {
-  const double v = strtod(aText, nullptr);
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return (int)v;
-}
-
 bool onImage(float x, float y) {
   return (double)x > -1.0 && (double)x < (double)mXSize && (double)y > -1.0 && (double)y < (double)mYSize;
 }
@@ -145,7 +135,7 @@ int run(int argc, char** argv) {
   }
   mInputImg = argv[1];
   mTrackFile = argv[2];
-  const int frame = frameArgument(argv[3]);
+  const int frame = CUtility::truncatedInt(argv[3]);
   CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
