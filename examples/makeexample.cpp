@@ -210,6 +210,16 @@ struct Stroke {
 // aLabels - 1 in turn.
 int labelOf(int aObject, int aLabels) { return aObject == 0 ? 0 : 1 + (aObject - 1) % (aLabels - 1); }
 
+// A whole decimal number (digits only, at most 9 of them) or -1.
+int wholeNumber(const char* aText) {
+  int v = 0, digits = 0;
+  for (const char* c = aText; *c; c++, digits++) {
+    if (*c < '0' || *c > '9' || digits == 9) return -1;
+    v = v * 10 + (*c - '0');
+  }
+  return digits > 0 ? v : -1;
+}
+
 int usage() {
   std::cerr << "usage: makeexample [folder [width height [labels [name]]]]" << std::endl
             << "  width, height at least 16; labels 2 to 4" << std::endl;
@@ -224,10 +234,10 @@ int main(int argc, char** argv) {
   std::string name = "scene";
   if (argc == 3 || argc > 6) return usage();
   if (argc > 3) {
-    w = atoi(argv[2]);
-    h = atoi(argv[3]);
+    w = wholeNumber(argv[2]);
+    h = wholeNumber(argv[3]);
   }
-  if (argc > 4) labels = atoi(argv[4]);
+  if (argc > 4) labels = wholeNumber(argv[4]);
   if (argc > 5) name = argv[5];
   if (w < 16 || h < 16 || w > 8192 || h > 8192 || labels < 2 || labels > 4) return usage();
 

@@ -125,6 +125,22 @@ TEST(Makeexample, TrueLabellingAgreesWithTheStrokes) {
   }
 }
 
+// Sizes and label counts that are no whole number in range are refused,
+// including numbers too large for an int and trailing text.
+TEST(Makeexample, ArgumentsThatAreNoNumberInRangeAreRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"4294967312", "16"}, {"16", "16abc"}, {"-16", "16"}, {"", "16"}, {"16", "16", "4x"}, {"16", "16", "1"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {dir.path()};
+    args.insert(args.end(), c.begin(), c.end());
+    const RunResult r = testfiles::run(kMake, args);
+    EXPECT_EQ(r.status, 1) << c[0] << " " << c[1];
+    EXPECT_NE(r.err.find("usage: makeexample"), std::string::npos) << r.err;
+    EXPECT_FALSE(testfiles::exists(dir.file("scene.ppm"))) << c[0] << " " << c[1];
+  }
+}
+
 // The committed example is reproducible: the generator writes its image,
 // strokes, track file and truth, and segpyramid its segmentation files.
 TEST(Example, CommittedFilesAreWhatTheProgramsWrite) {
