@@ -8,8 +8,8 @@
 #include "CTensor.h"
 #include "CVector.h"
 
-// Stateless helpers shared by both programs: file names, segmentation
-// sampling, labels and label pictures.
+// Stateless helpers shared by the programs: file names, number arguments,
+// segmentation sampling, labels and label pictures.
 class CUtility {
 public:
   // Part of aIn from its last "." on ("" when there is none).

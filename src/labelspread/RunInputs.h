@@ -18,7 +18,8 @@ struct RunInputs {
   std::vector<CTensor<float>> aSegs;
 };
 
-// Exit statuses of both programs.
+// Exit statuses of labelspread: success, usage or argument error, bad input
+// or failed output.
 enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitFailure = 2 };
 
 // Checks the command line and fills aInputs and the process-wide names.
