@@ -161,6 +161,11 @@ TEST(CommandLine, BadSegmentationFiles) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "File not found: " + dir.file("pic_seg1.ppm") + "\n");
 
+  // A level count beyond the int range does not wrap round to 1.
+  r = labelspread({dir.file("pic.ppm"), "4294967297", "marks.ppm"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "File not found: " + dir.file("pic_seg1.ppm") + "\n");
+
   // Another size: the message names the file and both sizes.
   testfiles::writeFile(dir.file("pic_seg1.ppm"), testfiles::ppmBytes(2, 1, {1, 2, 3, 4, 5, 6}));
   r = labelspread({dir.file("pic.ppm"), "2", "marks.ppm"});

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,10 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
     return kExitUsage;
   }
   mInputImg = argv[1];
-  aInputs.NoSegFiles = atoi(argv[2]);
+  // Read as atoi does, but a count beyond the int range is clamped instead
+  // of wrapping round to some other, possibly small, count.
+  const long long levels = strtoll(argv[2], nullptr, 10);
+  aInputs.NoSegFiles = levels > INT_MAX ? INT_MAX : levels < INT_MIN ? INT_MIN : (int)levels;
   mTrackFile = argv[3];
   CUtility::getEnding(&mTrackFile, &mInputEnd);
   if (mInputEnd == ".dat") {
