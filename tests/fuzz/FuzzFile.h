@@ -1,0 +1,35 @@
+#ifndef FUZZFILE_H
+#define FUZZFILE_H
+
+// The readers under test take file names: each fuzz input is written to a
+// temporary file of this process, removed again when the object goes.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+class FuzzFile {
+public:
+  FuzzFile(const char* aSuffix, const uint8_t* aData, size_t aSize)
+      : mPath("/tmp/fuzz." + std::to_string(getpid()) + aSuffix) {
+    if (FILE* f = fopen(mPath.c_str(), "wb")) {
+      fwrite(aData, 1, aSize, f);
+      fclose(f);
+    }
+  }
+  ~FuzzFile() { unlink(mPath.c_str()); }
+  const char* path() const { return mPath.c_str(); }
+
+  // The readers report bad files on the standard streams; silence them.
+  static void silenceStreams() {
+    std::cerr.setstate(std::ios::badbit);
+    std::cout.setstate(std::ios::badbit);
+  }
+
+private:
+  std::string mPath;
+};
+
+#endif
