@@ -103,6 +103,23 @@ void CUtility::decomposeFileName(const std::string* aIn, std::string* aPath, std
   *aFileName = dot == std::string::npos ? base : base.substr(0, dot);
 }
 
+std::string CUtility::printable(const std::string& aText) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(aText.size());
+  for (const char c : aText) {
+    const unsigned char u = (unsigned char)c;
+    if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 int CUtility::truncatedInt(const char* aText) {
   const double v = strtod(aText, nullptr);
   if (std::isnan(v)) return 0;

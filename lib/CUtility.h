@@ -22,6 +22,10 @@ public:
   // The number at the start of aText (as strtod reads it) truncated toward
   // zero and clamped to the int range; NaN and text that is no number give 0.
   static int truncatedInt(const char* aText);
+  // aText with every control byte (below 0x20, and 0x7f) written as \xNN, so
+  // that text taken from a file or the command line can be printed on a
+  // terminal without sending it escape sequences.
+  static std::string printable(const std::string& aText);
 
   // aOut becomes a three-channel copy of aIn: a grey image in all three
   // channels (channels aIn lacks repeat its last one; none gives black).

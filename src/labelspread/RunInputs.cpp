@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "CCommandLine.h"
 #include "CUtility.h"
 #include "EFileError.h"
 #include "Globals.h"
@@ -33,26 +34,56 @@ void printUsage() {
             << "- argument 7*: output folder" << std::endl;
 }
 
+const char* const kHelp =
+    "usage: labelspread [OPTIONS] IMAGE LEVELS LABELS [FRAME [ALPHA [OUTPUT [FOLDER]]]]\n"
+    "\n"
+    "Spreads the labelled pixels of LABELS over every pixel of IMAGE, guided by\n"
+    "the segmentation files IMAGE_seg0 ... IMAGE_seg<LEVELS-1>.\n"
+    "\n"
+    "  IMAGE   input image\n"
+    "  LEVELS  number of segmentation files NAME_seg0 ... to read (0: none)\n"
+    "  LABELS  sparse-label image (looked for in IMAGE's directory), or a track\n"
+    "          file ending in .dat (opened as given; needs FRAME)\n"
+    "  FRAME   frame of the track file [ignored for a label image]\n"
+    "  ALPHA   weight of the data term, at least 0 and below 1 [0.3]\n"
+    "  OUTPUT  0: soft and hard labelling; 1: also the result over the image;\n"
+    "          2: as 1 with the labelled pixels drawn on it [0]\n"
+    "  FOLDER  parent of the output folder KestrumResults [IMAGE's directory]\n"
+    "\n"
+    "Options (before the positional arguments):\n"
+    "  -h, --help     this help\n"
+    "  --version      the version\n"
+    "  --             ends the options\n"
+    "\n"
+    "Example:\n"
+    "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n";
+
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
-  if (argc < 4) {
+  CCommandLine commandLine("labelspread", {});
+  const int status = commandLine.parse(argc, argv, kHelp);
+  if (status >= 0) return status;
+  const std::vector<std::string>& args = commandLine.positional();
+  if (args.size() < 3) {
     printUsage();
     return kExitUsage;
   }
-  mInputImg = argv[1];
+  aInputs.imageArg = args[0];
+  mInputImg = args[0];
   // Read as atoi does, but a count beyond the int range is clamped instead
   // of wrapping round to some other, possibly small, count.
-  const long long levels = strtoll(argv[2], nullptr, 10);
+  const long long levels = strtoll(args[1].c_str(), nullptr, 10);
   aInputs.NoSegFiles = levels > INT_MAX ? INT_MAX : levels < INT_MIN ? INT_MIN : (int)levels;
-  mTrackFile = argv[3];
+  aInputs.labelsArg = args[2];
+  mTrackFile = args[2];
   CUtility::getEnding(&mTrackFile, &mInputEnd);
   if (mInputEnd == ".dat") {
-    if (argc == 4) {
+    if (args.size() == 3) {
       std::cout << "Error: Need frame number in track file" << std::endl;
       return kExitUsage;
     }
-    aInputs.frameNo = CUtility::truncatedInt(argv[4]);
+    aInputs.frameNo = CUtility::truncatedInt(args[3].c_str());
     if (aInputs.frameNo < 0) {
       std::cout << "Error: Frame number must be positive integer" << std::endl;
       return kExitUsage;
@@ -60,13 +91,15 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   } else {
     aInputs.frameNo = -1;
   }
-  aInputs.aAlpha = argc > 5 ? (float)atof(argv[5]) : 0.3f;
+  aInputs.aAlpha = args.size() > 4 ? (float)atof(args[4].c_str()) : 0.3f;
   if (!(aInputs.aAlpha >= 0.0f && aInputs.aAlpha < 1.0f)) {
-    std::cerr << "Error: alpha (argument 5) must be at least 0 and below 1, got " << argv[5] << std::endl;
+    std::cerr << "Error: alpha (argument 5) must be at least 0 and below 1, got " << args[4] << std::endl;
     return kExitUsage;
   }
-  aInputs.outChoice = argc > 6 ? CUtility::truncatedInt(argv[6]) : 0;
+  aInputs.outChoice = args.size() > 5 ? CUtility::truncatedInt(args[5].c_str()) : 0;
   mShowInit = aInputs.outChoice == 2;
+  aInputs.hasFolderArg = args.size() > 6;
+  aInputs.folderArg = aInputs.hasFolderArg ? args[6] : std::string();
   return -1;
 }
 
@@ -77,10 +110,10 @@ void requireImageSize(const CTensor<float>& aImage, const std::string& aDescript
                      std::to_string(mYSize));
 }
 
-void loadInputs(int argc, char** argv, RunInputs& aInputs) {
-  CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
+void loadInputs(RunInputs& aInputs) {
+  CUtility::decomposeFileName(&aInputs.imageArg, &mInputDir, &mInputImg, &mInputEnd);
 
-  mResultDir = argc > 7 ? std::string(argv[7]) : mInputDir;
+  mResultDir = aInputs.hasFolderArg ? aInputs.folderArg : mInputDir;
   mResultDir += "KestrumResults";
   if (mkdir(mResultDir.c_str(), 0777) != 0 && errno != EEXIST)
     throw EFileError("Error: cannot create output folder " + mResultDir + ": " + strerror(errno));

@@ -8,6 +8,11 @@
 
 // What the command line and the input files give one run of labelspread.
 struct RunInputs {
+  // Positional arguments as given.
+  std::string imageArg;        // argument 1: input image path
+  std::string labelsArg;       // argument 3: sparse-label image or track file
+  bool hasFolderArg = false;   // argument 7 given
+  std::string folderArg;       // argument 7: parent of the output folder
   int NoSegFiles = 0;     // number of segmentation files
   int frameNo = -1;       // frame of the track file; -1: sparse-label image
   float aAlpha = 0.3f;    // weight of the data term, in [0, 1)
@@ -22,9 +27,10 @@ struct RunInputs {
 // or failed output.
 enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitFailure = 2 };
 
-// Checks the command line and fills aInputs and the process-wide names.
-// Returns -1 when the run goes on, else the exit status to end with (after
-// the usage text or an argument error has been printed).
+// Reads the options and positional arguments of the command line into
+// aInputs and the process-wide names. Returns -1 when the run goes on, else
+// the exit status to end with (after the help, the usage text or an argument
+// error has been printed).
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs);
 
 // Throws (after reporting) unless aImage, read from the file aDescription
@@ -33,6 +39,6 @@ void requireImageSize(const CTensor<float>& aImage, const std::string& aDescript
 
 // Creates the output folder and loads the input image and the segmentation
 // files; throws (after reporting) when one of them cannot be used.
-void loadInputs(int argc, char** argv, RunInputs& aInputs);
+void loadInputs(RunInputs& aInputs);
 
 #endif

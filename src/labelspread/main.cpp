@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     RunInputs inputs;
     const int status = parseCommandLine(argc, argv, inputs);
     if (status >= 0) return status;
-    loadInputs(argc, argv, inputs);
+    loadInputs(inputs);
     SparseLabels sparse;
     loadSparseLabels(inputs, sparse);
     runLevelLoop(inputs, sparse.aLabels, sparse.aConf, sparse.mapLabelToColor);

@@ -2,8 +2,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "CCommandLine.h"
 #include "CSegPyramid.h"
 #include "CTensor.h"
 #include "CUtility.h"
@@ -16,15 +19,15 @@ const int kExitFailure = 2;
 const int kMaxCount = 100;
 const int kMaxFinest = 1000000;
 
-void printUsage() {
-  std::cout << "usage: segpyramid IMAGE.ppm [COUNT [FINEST_SEGMENTS]]" << std::endl
-            << "Writes COUNT nested superpixel segmentations of the image next to it, as" << std::endl
-            << "IMAGE_seg0.ppm (finest) ... IMAGE_seg<COUNT-1>.ppm, each segment painted in" << std::endl
-            << "its mean colour." << std::endl
-            << "- COUNT*: number of segmentation files, 1 to " << kMaxCount << " [default = 3]" << std::endl
-            << "- FINEST_SEGMENTS*: about this many segments in IMAGE_seg0.ppm, 1 to " << kMaxFinest << std::endl
-            << "  [default = one per 200 pixels, 16 to 5000; at most one per pixel];" << std::endl
-            << "  each further file has about 4 times fewer" << std::endl;
+void printUsage(std::ostream& aOut) {
+  aOut << "usage: segpyramid IMAGE.ppm [COUNT [FINEST_SEGMENTS]]" << std::endl
+       << "Writes COUNT nested superpixel segmentations of the image next to it, as" << std::endl
+       << "IMAGE_seg0.ppm (finest) ... IMAGE_seg<COUNT-1>.ppm, each segment painted in" << std::endl
+       << "its mean colour." << std::endl
+       << "- COUNT*: number of segmentation files, 1 to " << kMaxCount << " [default = 3]" << std::endl
+       << "- FINEST_SEGMENTS*: about this many segments in IMAGE_seg0.ppm, 1 to " << kMaxFinest << std::endl
+       << "  [default = one per 200 pixels, 16 to 5000; at most one per pixel];" << std::endl
+       << "  each further file has about 4 times fewer" << std::endl;
 }
 
 // A whole decimal number from aLow to aHigh, digits only; false otherwise.
@@ -42,24 +45,34 @@ bool parseCount(const char* aText, long long aLow, long long aHigh, int& aValue)
 
 int main(int argc, char** argv) {
   try {
+    CCommandLine commandLine("segpyramid", {});
+    std::ostringstream help;
+    printUsage(help);
+    help << "Options (before the positional arguments): -h, --help; --version; -- ends the options." << std::endl
+         << "Example: segpyramid examples/scene.ppm 3" << std::endl;
+    const int status = commandLine.parse(argc, argv, help.str());
+    if (status >= 0) return status;
+    std::vector<const char*> args = {argv[0]};
+    for (const std::string& a : commandLine.positional()) args.push_back(a.c_str());
+    argc = (int)args.size();
     if (argc < 2 || argc > 4) {
-      printUsage();
+      printUsage(std::cout);
       return kExitUsage;
     }
     int count = 3;
-    if (argc > 2 && !parseCount(argv[2], 1, kMaxCount, count)) {
+    if (argc > 2 && !parseCount(args[2], 1, kMaxCount, count)) {
       std::cerr << "Error: COUNT (argument 2) must be a whole number from 1 to " << kMaxCount << ", got \""
-                << argv[2] << "\"" << std::endl;
+                << args[2] << "\"" << std::endl;
       return kExitUsage;
     }
     int finest = 0;
-    if (argc > 3 && !parseCount(argv[3], 1, kMaxFinest, finest)) {
+    if (argc > 3 && !parseCount(args[3], 1, kMaxFinest, finest)) {
       std::cerr << "Error: FINEST_SEGMENTS (argument 3) must be a whole number from 1 to " << kMaxFinest
-                << ", got \"" << argv[3] << "\"" << std::endl;
+                << ", got \"" << args[3] << "\"" << std::endl;
       return kExitUsage;
     }
 
-    const std::string imageArg = argv[1];
+    const std::string imageArg = args[1];
     std::string dir, name, ending;
     CUtility::decomposeFileName(&imageArg, &dir, &name, &ending);
     const std::string imagePath = dir + name + ending;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CTrackFileReader.h"
+#include "CCommandLine.h"
 #include "CUtility.h"
 #include "EFileError.h"
 #include "Palette.h"
@@ -126,16 +127,39 @@ void labelsToConf(CTensor<float>& aLabels, CMatrix<float>& aConf) {
     }
 }
 
+namespace {
+
+const char* const kHelp =
+    "usage: trackraster [OPTIONS] IMAGE TRACKFILE FRAME\n"
+    "\n"
+    "Draws the points of frame FRAME of the track file TRACKFILE into a sparse-label\n"
+    "image of IMAGE's size, written next to IMAGE as NAME_labelsFFFF.ppm: each point\n"
+    "in its label's colour, pure white elsewhere.\n"
+    "\n"
+    "Options (before the positional arguments):\n"
+    "  -h, --help     this help\n"
+    "  --version      the version\n"
+    "  --             ends the options\n"
+    "\n"
+    "Example:\n"
+    "  trackraster examples/scene.ppm examples/scene_tracks.dat 0\n";
+
+}  // namespace
+
 int run(int argc, char** argv) {
-  if (argc < 4) {
+  CCommandLine commandLine("trackraster", {});
+  const int status = commandLine.parse(argc, argv, kHelp);
+  if (status >= 0) return status;
+  const std::vector<std::string>& args = commandLine.positional();
+  if (args.size() < 3) {
     std::cout << "- argument 1 : input image (ppm)" << std::endl
               << "- argument 2 : track file (dat)" << std::endl
               << "- argument 3 : frame number (0, 1, 2, ...)" << std::endl;
     return 1;
   }
-  mInputImg = argv[1];
-  mTrackFile = argv[2];
-  const int frame = CUtility::truncatedInt(argv[3]);
+  mInputImg = args[0];
+  mTrackFile = args[1];
+  const int frame = CUtility::truncatedInt(args[2].c_str());
   CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
