@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CHierarchy.h"
+#include "CNpyFile.h"
 #include "CProjection.h"
 #include "CUtility.h"
 #include "Globals.h"
@@ -94,6 +95,8 @@ void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<floa
   CTensor<float> aIImage_t(mXSize, mYSize, 3, 255.0f);
   CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 1.0f);
   aIImage_t.writeToPPM((base + "_dense_soft.ppm").c_str());
+  if (aInputs.softOutput)
+    CNpyFile::writeFloat32(base + "_dense_soft.npy", {aLab.zSize(), aLab.ySize(), aLab.xSize()}, aLab.data());
 
   CProjection::binary(aLab);
   aIImage_t.fill(255.0f);

@@ -22,7 +22,9 @@ int levelExtent(int aSize, int il);
 void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
 
 // Writes NAME_dense_soft.ppm, NAME_dense.ppm and, for an output choice above
-// 0, NAME_denseOUT.ppm into the output folder. aLab is made hard in place.
+// 0, NAME_denseOUT.ppm into the output folder; with the soft output chosen
+// also NAME_dense_soft.npy (aLab as it is, before the hard labelling). aLab
+// is made hard in place.
 void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
                        std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab);
 

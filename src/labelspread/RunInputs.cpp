@@ -51,6 +51,8 @@ const char* const kHelp =
     "  FOLDER  parent of the output folder KestrumResults [IMAGE's directory]\n"
     "\n"
     "Options (before the positional arguments):\n"
+    "  --soft         also write NAME_dense_soft.npy: the soft memberships as a\n"
+    "                 float32 NumPy array of shape (labels, height, width)\n"
     "  -h, --help     this help\n"
     "  --version      the version\n"
     "  --             ends the options\n"
@@ -61,7 +63,7 @@ const char* const kHelp =
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
-  CCommandLine commandLine("labelspread", {});
+  CCommandLine commandLine("labelspread", {{"soft", false}});
   const int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
   const std::vector<std::string>& args = commandLine.positional();
@@ -91,6 +93,7 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   } else {
     aInputs.frameNo = -1;
   }
+  aInputs.softOutput = commandLine.has("soft");
   aInputs.aAlpha = args.size() > 4 ? (float)atof(args[4].c_str()) : 0.3f;
   if (!(aInputs.aAlpha >= 0.0f && aInputs.aAlpha < 1.0f)) {
     std::cerr << "Error: alpha (argument 5) must be at least 0 and below 1, got " << args[4] << std::endl;

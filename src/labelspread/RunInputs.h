@@ -17,6 +17,8 @@ struct RunInputs {
   int frameNo = -1;       // frame of the track file; -1: sparse-label image
   float aAlpha = 0.3f;    // weight of the data term, in [0, 1)
   int outChoice = 0;      // 0 dense images, 1 also overlay, 2 overlay with initial labels
+  // Further outputs chosen by options.
+  bool softOutput = false;  // --soft: NAME_dense_soft.npy, the soft memberships
   CTensor<float> aIImage; // input image, 1 or 3 channels, values 0..255
   // Element 0 is a copy of the input image; elements 1..NoSegFiles are the
   // segmentation images (always three channels) in file order.

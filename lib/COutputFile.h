@@ -1,0 +1,34 @@
+#ifndef COUTPUTFILE_H
+#define COUTPUTFILE_H
+
+#include <cstdio>
+#include <string>
+
+// An output file written through a temporary file in the same folder that is
+// renamed into place by commit(), so a failed or abandoned write leaves no
+// partial file under the final name.
+class COutputFile {
+public:
+  // Creates the temporary file; throws EFileError when it cannot be created.
+  explicit COutputFile(const std::string& aFilename);
+  // Removes the temporary file unless commit() succeeded.
+  ~COutputFile();
+  COutputFile(const COutputFile&) = delete;
+  COutputFile& operator=(const COutputFile&) = delete;
+
+  // The open temporary file (binary).
+  FILE* file() const { return mFile; }
+  // Flushes and closes the temporary file and renames it to the final name;
+  // throws EFileError (and removes the temporary file) when any write failed.
+  void commit();
+  // Fails like commit(): for writers that notice a problem themselves.
+  [[noreturn]] void fail(int aErrno);
+
+private:
+  std::string mName;
+  std::string mTemporary;
+  FILE* mFile = nullptr;
+  bool mDone = false;
+};
+
+#endif

@@ -1,0 +1,140 @@
+// The optional outputs of labelspread, read back: the soft memberships as a
+// NumPy array, checked against the pictures the same run writes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CTensor.h"
+#include "CUtility.h"
+#include "StripeScene.h"
+#include "TestFiles.h"
+
+using testfiles::RunResult;
+using testfiles::TempDir;
+
+namespace {
+
+const int kW = 40, kH = 24, kLabels = 3;
+
+// The stripe scene in aDir (pic.ppm, pic_seg0..2.ppm, marks.ppm), run with
+// aOptions; returns the output folder.
+std::string runScene(const TempDir& aDir, const std::vector<std::string>& aOptions) {
+  stripescene::write(stripescene::make(kW, kH, kLabels, 3), aDir.path(), "pic");
+  std::vector<std::string> args = aOptions;
+  for (const char* a : {"pic.ppm", "3", "marks.ppm", "0", "0.3", "2"}) args.push_back(a);
+  const RunResult r = testfiles::run(LABELSPREAD_BIN, args, aDir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return aDir.file("KestrumResults/");
+}
+
+// A .npy file of float32 values: its shape and values, after checking the
+// header the NumPy loader expects.
+struct Npy {
+  std::vector<long long> shape;
+  std::vector<float> values;
+};
+
+Npy readNpy(const std::string& aPath) {
+  const std::string bytes = testfiles::readFile(aPath);
+  Npy npy;
+  EXPECT_GE(bytes.size(), 10u);
+  if (bytes.size() < 10) return npy;
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+  const size_t headerLength = (unsigned char)bytes[8] | ((unsigned char)bytes[9] << 8);
+  EXPECT_EQ((10 + headerLength) % 64, 0u);
+  const std::string header = bytes.substr(10, headerLength);
+  EXPECT_EQ(header.back(), '\n');
+  EXPECT_NE(header.find("'descr': '<f4'"), std::string::npos) << header;
+  EXPECT_NE(header.find("'fortran_order': False"), std::string::npos) << header;
+  const size_t open = header.find("'shape': (");
+  EXPECT_NE(open, std::string::npos) << header;
+  if (open == std::string::npos) return npy;
+  const char* p = header.c_str() + open + 10;
+  while (*p != ')') {
+    char* end;
+    npy.shape.push_back(strtoll(p, &end, 10));
+    p = end;
+    while (*p == ',' || *p == ' ') p++;
+  }
+  long long count = 1;
+  for (long long e : npy.shape) count *= e;
+  EXPECT_EQ(bytes.size(), 10 + headerLength + 4 * count);
+  if (bytes.size() != 10 + headerLength + 4 * count) return npy;
+  for (long long i = 0; i < count; i++) {
+    const unsigned char* b = (const unsigned char*)bytes.data() + 10 + headerLength + 4 * i;
+    const uint32_t bits = b[0] | (b[1] << 8) | (b[2] << 16) | ((uint32_t)b[3] << 24);
+    float v;
+    memcpy(&v, &bits, 4);
+    npy.values.push_back(v);
+  }
+  return npy;
+}
+
+TEST(Outputs, SoftMembershipsGiveTheSoftAndHardPictures) {
+  TempDir dir;
+  const std::string out = runScene(dir, {"--soft"});
+  const Npy npy = readNpy(out + "pic_dense_soft.npy");
+  ASSERT_EQ(npy.shape, (std::vector<long long>{kLabels, kH, kW}));
+
+  // The memberships as a label function (x + width * (y + height * label)).
+  CTensor<float> lab(kW, kH, kLabels);
+  memcpy(lab.data(), npy.values.data(), npy.values.size() * sizeof(float));
+  CTensor<float> marks;
+  marks.readFromPPM(dir.file("marks.ppm").c_str());
+  std::vector<CVector<int>> colours;
+  CTensor<float> labels;
+  CUtility::color2labelFunction(labels, marks, colours);
+
+  // Mixed by the label colours they are the soft picture, byte for byte.
+  CTensor<float> soft(kW, kH, 3, 255.0f);
+  CUtility::plotOverlayColor(soft, lab, colours, 1.0f);
+  soft.writeToPPM(dir.file("mixed.ppm").c_str());
+  EXPECT_EQ(testfiles::readFile(dir.file("mixed.ppm")), testfiles::readFile(out + "pic_dense_soft.ppm"));
+
+  // The strongest label of every pixel is the hard picture's colour.
+  CTensor<float> hard;
+  hard.readFromPPM((out + "pic_dense.ppm").c_str());
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      int best = 0;
+      for (int k = 1; k < kLabels; k++)
+        if (lab(x, y, k) > lab(x, y, best)) best = k;
+      for (int c = 0; c < 3; c++) ASSERT_EQ(hard(x, y, c), (float)colours[best](c)) << x << " " << y;
+    }
+}
+
+TEST(Outputs, OptionsLeaveThePicturesAsTheyAre) {
+  TempDir plain, soft;
+  const std::string a = runScene(plain, {});
+  const std::string b = runScene(soft, {"--soft"});
+  EXPECT_EQ(testfiles::listDir(a), (std::vector<std::string>{"pic_dense.ppm", "pic_denseOUT.ppm",
+                                                             "pic_dense_soft.ppm", "pic_initialLabels.ppm"}));
+  for (const std::string& n : testfiles::listDir(a))
+    EXPECT_EQ(testfiles::readFile(a + n), testfiles::readFile(b + n)) << n;
+}
+
+// The same file through NumPy, when it is installed.
+TEST(Outputs, SoftMembershipsLoadInNumpy) {
+  if (system("python3 -c 'import numpy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-numpy is not installed";
+  TempDir dir;
+  const std::string out = runScene(dir, {"--soft"});
+  const Npy npy = readNpy(out + "pic_dense_soft.npy");
+  ASSERT_EQ(npy.values.size(), (size_t)kLabels * kH * kW);
+  // Prints the shape, the element type and one value by its (label, y, x) index.
+  const RunResult r = testfiles::run(
+      "/usr/bin/python3",
+      {"-c", "import numpy, sys; a = numpy.load(sys.argv[1]); print(a.shape, a.dtype, repr(float(a[2, 5, 33])))",
+       out + "pic_dense_soft.npy"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  char expected[100];
+  snprintf(expected, sizeof(expected), "(%d, %d, %d) float32 ", kLabels, kH, kW);
+  EXPECT_EQ(r.out.substr(0, strlen(expected)), expected) << r.out;
+  const double value = strtod(r.out.c_str() + strlen(expected), nullptr);
+  EXPECT_EQ(value, (double)npy.values[33 + kW * (5 + kH * 2)]) << r.out;
+}
+
+}  // namespace
