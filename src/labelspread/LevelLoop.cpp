@@ -89,6 +89,16 @@ void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<flo
   }
 }
 
+void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
+  mXSize = aInputs.aIImage.xSize();
+  mYSize = aInputs.aIImage.ySize();
+  mZSize = aInputs.aIImage.zSize();
+  mLabNo = aLabels.zSize();
+  mweight.setSize(mXSize, mYSize);
+  mweight.fill(1.0f);
+  computeDenseLabels(aInputs, aLabels, aConf, aLab);
+}
+
 void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
                        std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab) {
   const std::string base = mResultDir + mInputImg;

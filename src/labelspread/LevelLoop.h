@@ -21,6 +21,13 @@ int levelExtent(int aSize, int il);
 // uniform at the first level that has pixels. Prints the level lines.
 void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
 
+// The same computation for inputs handed over in memory, with no file read
+// or written: sets the process-wide sizes, label count and data-term weight
+// from aInputs.aIImage and aLabels as loading a run does, then calls
+// computeDenseLabels. aInputs needs aIImage, aSegs (element 0 the image),
+// NoSegFiles and aAlpha; aLabels and aConf as SparseLabels holds them.
+void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
+
 // Writes NAME_dense_soft.ppm, NAME_dense.ppm and, for an output choice above
 // 0, NAME_denseOUT.ppm into the output folder; with the soft output chosen
 // also NAME_dense_soft.npy (aLab as it is, before the hard labelling). aLab

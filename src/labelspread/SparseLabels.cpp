@@ -28,37 +28,41 @@ void readLabelColours(const RunInputs& aInputs, CTensor<float>& aInputTracks) {
     throw EFileError("Error: cannot open track file " + mTrackFile);
 }
 
+}  // namespace
+
 // Every label is a full plane in several buffers at once (the label
 // functions, their level copies, the labelling and the solver's values); a
 // label count that cannot fit in this machine's memory is refused before
 // anything of that size is allocated, instead of ending in the kernel's
 // out-of-memory kill.
-void checkLabelMemory(CTensor<float>& aInputTracks) {
-  std::vector<CVector<int>> colours;
-  const int count = CUtility::getNumberOfLabels(aInputTracks, colours);
+void requireLabelMemory(long long aCount, int aXSize, int aYSize, const std::string& aWhat) {
   const double planes = 4.0;
-  const double bytes = planes * count * (double)mXSize * (double)mYSize * sizeof(float);
+  const double bytes = planes * (double)aCount * (double)aXSize * (double)aYSize * sizeof(float);
   const double physical = (double)sysconf(_SC_PHYS_PAGES) * (double)sysconf(_SC_PAGE_SIZE);
   if (physical > 0 && bytes > physical)
-    throw EFileError("Error: sparse labels " + mTrackFile + " hold " + std::to_string(count) +
-                     " distinct colours, each one a label: " + std::to_string((long long)(bytes / 1e9)) +
+    throw EFileError("Error: " + aWhat + ", each one a label: " + std::to_string((long long)(bytes / 1e9)) +
                      " GB of label values would be needed, more than this machine has");
 }
 
-}  // namespace
-
-void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse) {
-  std::cout << "read sparse label file:     " << mTrackFile << std::endl;
-  aSparse.aConf.setSize(mXSize, mYSize);
+int labelsFromColours(CTensor<float>& aInputTracks, const std::string& aSource, SparseLabels& aSparse) {
+  std::vector<CVector<int>> colours;
+  const int count = CUtility::getNumberOfLabels(aInputTracks, colours);
+  requireLabelMemory(count, aInputTracks.xSize(), aInputTracks.ySize(),
+                     "sparse labels " + aSource + " hold " + std::to_string(count) + " distinct colours");
+  aSparse.aConf.setSize(aInputTracks.xSize(), aInputTracks.ySize());
   aSparse.aConf.fill(0.0f);
   aSparse.aLabels = CTensor<float>();
   aSparse.mapLabelToColor.clear();
+  const int labels = CUtility::color2labelFunction(aSparse.aLabels, aInputTracks, aSparse.mapLabelToColor);
+  CUtility::labelFunction2confidenceMask(aSparse.aLabels, aSparse.aConf);
+  return labels;
+}
 
+void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse) {
+  std::cout << "read sparse label file:     " << mTrackFile << std::endl;
   CTensor<float> inputTracks;
   readLabelColours(aInputs, inputTracks);
-  checkLabelMemory(inputTracks);
-
-  mLabNo = CUtility::color2labelFunction(aSparse.aLabels, inputTracks, aSparse.mapLabelToColor);
+  mLabNo = labelsFromColours(inputTracks, mTrackFile, aSparse);
   std::cout << "number of labels:  " << mLabNo << std::endl;
   if (mLabNo == 0) {
     if (aInputs.frameNo == -1)
@@ -67,8 +71,6 @@ void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse) {
     throw EFileError("Error: track file " + mTrackFile + " has no point of frame " + std::to_string(aInputs.frameNo) +
                      " on the image, so there is no label");
   }
-
-  CUtility::labelFunction2confidenceMask(aSparse.aLabels, aSparse.aConf);
 
   // White picture with the given labels painted in; always three channels,
   // also for a grey input image, since the labels are colours.

@@ -1,6 +1,7 @@
 #ifndef LABELSPREAD_SPARSELABELS_H
 #define LABELSPREAD_SPARSELABELS_H
 
+#include <string>
 #include <vector>
 
 #include "CMatrix.h"
@@ -19,6 +20,18 @@ struct SparseLabels {
   // Confidence: the image's width and height; 1 where a label is given, else 0.
   CMatrix<float> aConf;
 };
+
+// Throws (after reporting) when aCount labels of an aXSize x aYSize image
+// would need more memory than this machine has; aWhat says what holds them
+// ("sparse labels NAME hold 7 distinct colours").
+void requireLabelMemory(long long aCount, int aXSize, int aYSize, const std::string& aWhat);
+
+// Numbers the label colours of aInputTracks (three layers; white is no
+// label) in raster order of first occurrence and fills aSparse: colour list,
+// label functions and confidence, all of aInputTracks' width and height.
+// Returns the label count, 0 when every pixel is white. Throws (after
+// reporting, naming aSource) when the labels cannot fit in memory.
+int labelsFromColours(CTensor<float>& aInputTracks, const std::string& aSource, SparseLabels& aSparse);
 
 // Reads the sparse labels named by mTrackFile (a sparse-label image in the
 // input image's directory, or a track file at aInputs.frameNo), sets mLabNo,

@@ -1,0 +1,434 @@
+// The Python module labelspread: numpy arrays in, labellings out, computed
+// by the same code as the programs (no files are read or written, except
+// the track file that track_labels is asked to read).
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "CMatrix.h"
+#include "CProjection.h"
+#include "CSegPyramid.h"
+#include "CSegmentPainter.h"
+#include "CStreamCapture.h"
+#include "CTensor.h"
+#include "CUtility.h"
+#include "LevelLoop.h"
+#include "RunInputs.h"
+#include "SparseLabels.h"
+
+namespace py = pybind11;
+
+namespace {
+
+const int kMaxCount = 100;       // segpyramid: segmentations at most
+const int kMaxFinest = 1000000;  // segpyramid: finest segment count at most
+
+// The shared code keeps its run in process-wide values and reports on the
+// process-wide standard streams: one call at a time.
+std::mutex coreLock;
+
+// A track file that cannot be opened; raised as FileNotFoundError.
+class FileMissing : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failure of the shared code on inputs that passed the checks here.
+class CoreFailure : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A message of the programs without its "Error: " or "Warning: " start.
+std::string bare(const std::string& aMessage) {
+  for (const char* prefix : {"Error: ", "Warning: "})
+    if (aMessage.compare(0, strlen(prefix), prefix) == 0) return aMessage.substr(strlen(prefix));
+  return aMessage;
+}
+
+// Runs aWork under the lock with the standard streams captured. A failure
+// the shared code reports (its message is the last line on standard error,
+// or the exception's text) becomes ValueError when aInputFault, else
+// RuntimeError; errors raised here for Python pass unchanged. Returns what
+// went to standard error (warnings) when all went well.
+template <class Work>
+std::string runShared(Work&& aWork, bool aInputFault) {
+  std::lock_guard<std::mutex> lock(coreLock);
+  CStreamCapture capture;
+  std::string message;
+  try {
+    aWork();
+    return capture.errors();
+  } catch (const py::builtin_exception&) {
+    throw;
+  } catch (const FileMissing&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    message = e.what();
+    if (message.empty()) message = capture.lastError();
+  } catch (...) {
+    message = capture.lastError();
+  }
+  if (message.empty()) message = "the computation failed";
+  if (aInputFault) throw py::value_error(bare(message));
+  throw CoreFailure(bare(message));
+}
+
+std::string shapeText(const py::array& a) {
+  std::string s = "(";
+  for (py::ssize_t i = 0; i < a.ndim(); i++) s += (i ? ", " : "") + std::to_string(a.shape(i));
+  return s + (a.ndim() == 1 ? ",)" : ")");
+}
+
+std::string dtypeText(const py::array& a) { return py::str(a.dtype()).cast<std::string>(); }
+
+py::array asArray(const py::handle& aObject, const std::string& aName) {
+  if (aObject.is_none()) throw py::type_error(aName + " must be an array, got None");
+  py::array a = py::array::ensure(aObject);
+  if (!a) throw py::type_error(aName + " must be an array");
+  return a;
+}
+
+bool isUint8(const py::array& a) { return a.dtype().kind() == 'u' && a.dtype().itemsize() == 1; }
+bool isInteger(const py::array& a) { return a.dtype().kind() == 'u' || a.dtype().kind() == 'i'; }
+
+// An H x W x 3 (or H x W when aGreyAllowed) uint8 array as a tensor of
+// width W, height H and 3 (or 1) layers, values 0..255.
+CTensor<float> pictureFromArray(const py::array& a, const std::string& aName) {
+  const py::ssize_t h = a.shape(0), w = a.shape(1);
+  const int layers = a.ndim() == 3 ? 3 : 1;
+  auto c = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(a);
+  if (!c) throw py::type_error(aName + " cannot be read as uint8");
+  CTensor<float> t((int)w, (int)h, layers);
+  const std::uint8_t* src = c.data();
+  for (int z = 0; z < layers; z++)
+    for (py::ssize_t y = 0; y < h; y++)
+      for (py::ssize_t x = 0; x < w; x++) t((int)x, (int)y, z) = (float)src[(y * w + x) * layers + z];
+  return t;
+}
+
+// The input image: H x W or H x W x 3 uint8, at least one pixel, at most
+// INT_MAX pixels (the containers index pixels with int).
+CTensor<float> imageFromArray(const py::handle& aObject) {
+  py::array a = asArray(aObject, "image");
+  if (!isUint8(a)) throw py::type_error("image must be a uint8 array, got " + dtypeText(a));
+  if (!(a.ndim() == 2 || (a.ndim() == 3 && a.shape(2) == 3)))
+    throw py::value_error("image must be H x W (grey) or H x W x 3 (colour), got shape " + shapeText(a));
+  if (a.shape(0) < 1 || a.shape(1) < 1) throw py::value_error("image has no pixel: shape " + shapeText(a));
+  if ((long long)a.shape(0) * (long long)a.shape(1) > INT_MAX)
+    throw py::value_error("image of shape " + shapeText(a) + " has more pixels than " + std::to_string(INT_MAX));
+  return pictureFromArray(a, "image");
+}
+
+// Throws unless an array that stands for a picture of the input image has
+// its height and width, worded as the program words a file of the wrong size.
+void requireSameSize(const py::array& a, const CTensor<float>& aImage, const std::string& aName) {
+  if (a.shape(0) != aImage.ySize() || a.shape(1) != aImage.xSize())
+    throw py::value_error(aName + " is " + std::to_string(a.shape(1)) + " x " + std::to_string(a.shape(0)) +
+                          ", the input image is " + std::to_string(aImage.xSize()) + " x " +
+                          std::to_string(aImage.ySize()));
+}
+
+// An H x W integer array copied to 64-bit values in raster order.
+std::vector<long long> idsFromArray(const py::array& a) {
+  auto c = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(a);
+  if (!c) throw py::type_error("cannot read an array of " + dtypeText(a) + " as integers");
+  return std::vector<long long>(c.data(), c.data() + c.size());
+}
+
+// Either kind of labels or segmentation: a picture or an array of numbers.
+struct Layer {
+  bool isPicture = false;
+  CTensor<float> picture;       // H x W x 3 picture as the programs read it
+  std::vector<long long> ids;   // H x W numbers in raster order
+};
+
+Layer layerFromArray(const py::handle& aObject, const CTensor<float>& aImage, const std::string& aName,
+                     const char* aNumbers) {
+  py::array a = asArray(aObject, aName);
+  Layer layer;
+  if (a.ndim() == 3) {
+    if (a.shape(2) != 3)
+      throw py::value_error(aName + " as a picture must be H x W x 3, got shape " + shapeText(a));
+    if (!isUint8(a)) throw py::type_error(aName + " as a picture must be uint8, got " + dtypeText(a));
+    requireSameSize(a, aImage, aName);
+    layer.isPicture = true;
+    layer.picture = pictureFromArray(a, aName);
+    return layer;
+  }
+  if (a.ndim() != 2)
+    throw py::value_error(aName + " must be H x W (" + aNumbers + ") or H x W x 3 (a uint8 picture), got shape " +
+                          shapeText(a));
+  if (!isInteger(a))
+    throw py::type_error(aName + " as an H x W array must hold integers (" + aNumbers + "), got " + dtypeText(a));
+  requireSameSize(a, aImage, aName);
+  layer.ids = idsFromArray(a);
+  return layer;
+}
+
+// Labels from a marker array: 0 no label, k > 0 label k; the labels are
+// numbered by value. aNumbers gets the marker value of every label.
+int labelsFromMarkers(const std::vector<long long>& aMarkers, int aXSize, int aYSize, SparseLabels& aSparse,
+                      std::vector<long long>& aNumbers) {
+  aNumbers.clear();
+  for (long long v : aMarkers) {
+    if (v < 0)
+      throw py::value_error("labels: a marker is " + std::to_string(v) + "; 0 means no label, k > 0 label k");
+    if (v > INT32_MAX)
+      throw py::value_error("labels: a marker is " + std::to_string(v) + ", above the int32 range of the result");
+    if (v > 0) aNumbers.push_back(v);
+  }
+  std::sort(aNumbers.begin(), aNumbers.end());
+  aNumbers.erase(std::unique(aNumbers.begin(), aNumbers.end()), aNumbers.end());
+  const int count = (int)aNumbers.size();
+  if (count == 0) return 0;
+  requireLabelMemory(count, aXSize, aYSize,
+                     "labels hold " + std::to_string(count) + " distinct marker values");
+  aSparse.mapLabelToColor.clear();
+  aSparse.aLabels.setSize(aXSize, aYSize, count);
+  aSparse.aLabels.fill(0.0f);
+  for (int y = 0; y < aYSize; y++)
+    for (int x = 0; x < aXSize; x++) {
+      const long long v = aMarkers[(size_t)y * aXSize + x];
+      if (v <= 0) continue;
+      const int k = (int)(std::lower_bound(aNumbers.begin(), aNumbers.end(), v) - aNumbers.begin());
+      aSparse.aLabels(x, y, k) = 1.0f;
+    }
+  aSparse.aConf.setSize(aXSize, aYSize);
+  aSparse.aConf.fill(0.0f);
+  CUtility::labelFunction2confidenceMask(aSparse.aLabels, aSparse.aConf);
+  return count;
+}
+
+// A segmentation given by segment ids, painted as segpyramid paints its
+// files: ids numbered in raster order of their first pixel, each segment
+// in its own colour close to its mean colour in the image.
+CTensor<float> paintSegments(const std::vector<long long>& aIds, const CTensor<float>& aImage) {
+  const int xSize = aImage.xSize(), ySize = aImage.ySize();
+  CMatrix<int> numbers(xSize, ySize);
+  std::unordered_map<long long, int> numberOf;
+  for (size_t i = 0; i < aIds.size(); i++) {
+    auto found = numberOf.emplace(aIds[i], (int)numberOf.size());
+    numbers.data()[i] = found.first->second;
+  }
+  CTensor<float> picture;
+  CSegmentPainter::paint(numbers, (int)numberOf.size(), aImage, picture);
+  return picture;
+}
+
+py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::handle& aSegmentations,
+                 double aAlpha, bool aQuality) {
+  if (aQuality) {
+    PyErr_SetString(PyExc_NotImplementedError, "quality=True: this version of labelspread has no quality mode yet");
+    throw py::error_already_set();
+  }
+  if (!(aAlpha >= 0.0 && (float)aAlpha < 1.0f))
+    throw py::value_error("alpha must be at least 0 and below 1, got " + py::repr(py::float_(aAlpha)).cast<std::string>());
+
+  RunInputs inputs;
+  inputs.aIImage = imageFromArray(aImage);
+  inputs.aAlpha = (float)aAlpha;
+  const CTensor<float>& image = inputs.aIImage;
+  Layer labels = layerFromArray(aLabels, image, "labels", "markers: 0 no label, k > 0 label k");
+  std::vector<Layer> segs;
+  if (!aSegmentations.is_none()) {
+    if (py::isinstance<py::array>(aSegmentations) || py::isinstance<py::str>(aSegmentations) ||
+        !py::isinstance<py::sequence>(aSegmentations))
+      throw py::type_error("segmentations must be a list of arrays, finest first");
+    py::sequence list = py::reinterpret_borrow<py::sequence>(aSegmentations);
+    for (size_t i = 0; i < list.size(); i++)
+      segs.push_back(layerFromArray(list[i], image, "segmentations[" + std::to_string(i) + "]", "segment ids"));
+  }
+
+  const int xSize = image.xSize(), ySize = image.ySize();
+  SparseLabels sparse;
+  std::vector<long long> numbers;  // label number of every layer
+  CTensor<float> soft;
+  std::vector<std::int32_t> hard((size_t)xSize * ySize, 0);
+  {
+    py::gil_scoped_release release;
+    // The labels and segmentations as the program holds them; faults of
+    // the arrays are ValueError.
+    runShared(
+        [&]() {
+          if (labels.isPicture) {
+            const int count = labelsFromColours(labels.picture, "labels", sparse);
+            if (count == 0) throw py::value_error("labels hold no label (every pixel is white)");
+            for (int k = 1; k <= count; k++) numbers.push_back(k);
+          } else if (labelsFromMarkers(labels.ids, xSize, ySize, sparse, numbers) == 0) {
+            throw py::value_error("labels hold no label (every marker is 0)");
+          }
+          labels = Layer();
+          inputs.aSegs.clear();
+          inputs.aSegs.push_back(image);
+          for (Layer& s : segs) {
+            inputs.aSegs.push_back(s.isPicture ? s.picture : paintSegments(s.ids, image));
+            s = Layer();
+          }
+          inputs.NoSegFiles = (int)segs.size();
+        },
+        true);
+    runShared(
+        [&]() {
+          computeSoftLabelling(inputs, sparse.aLabels, sparse.aConf, soft);
+          CTensor<float> binary(soft);
+          CProjection::binary(binary);
+          const int count = binary.zSize();
+          for (int y = 0; y < ySize; y++)
+            for (int x = 0; x < xSize; x++)
+              for (int k = 0; k < count; k++)
+                if (binary(x, y, k) == 1.0f) {
+                  hard[(size_t)y * xSize + x] = (std::int32_t)numbers[k];
+                  break;
+                }
+        },
+        false);
+  }
+
+  py::array_t<float> softArray({(py::ssize_t)soft.zSize(), (py::ssize_t)ySize, (py::ssize_t)xSize});
+  std::memcpy(softArray.mutable_data(), soft.data(), sizeof(float) * (size_t)soft.size());
+  py::array_t<std::int32_t> hardArray({(py::ssize_t)ySize, (py::ssize_t)xSize});
+  std::memcpy(hardArray.mutable_data(), hard.data(), sizeof(std::int32_t) * hard.size());
+  return py::make_tuple(softArray, hardArray);
+}
+
+py::list segpyramid(const py::handle& aImage, long long aCount, const py::handle& aFinest) {
+  if (aCount < 1 || aCount > kMaxCount)
+    throw py::value_error("count must be a whole number from 1 to " + std::to_string(kMaxCount) + ", got " +
+                          std::to_string(aCount));
+  long long finest = 0;
+  if (!aFinest.is_none()) {
+    if (!py::isinstance<py::int_>(aFinest) || py::isinstance<py::bool_>(aFinest))
+      throw py::type_error("finest must be a whole number or None");
+    finest = aFinest.cast<long long>();
+    if (finest < 1 || finest > kMaxFinest)
+      throw py::value_error("finest must be a whole number from 1 to " + std::to_string(kMaxFinest) + ", got " +
+                            std::to_string(finest));
+  }
+  const CTensor<float> image = imageFromArray(aImage);
+  CSegPyramid pyramid;
+  {
+    py::gil_scoped_release release;
+    runShared(
+        [&]() {
+          const int segments =
+              finest > 0 ? (int)finest : CSegPyramid::defaultFinestSegments(image.xSize(), image.ySize());
+          pyramid.build(image, (int)aCount, segments);
+        },
+        false);
+  }
+  py::list levels;
+  for (int level = 0; level < pyramid.levels(); level++) {
+    const CMatrix<int>& ids = pyramid.labels(level);
+    py::array_t<std::int32_t> a({(py::ssize_t)ids.ySize(), (py::ssize_t)ids.xSize()});
+    std::memcpy(a.mutable_data(), ids.data(), sizeof(std::int32_t) * (size_t)ids.size());
+    levels.append(a);
+  }
+  return levels;
+}
+
+py::array trackLabels(const py::handle& aTrackFile, long long aFrame, const py::handle& aShape) {
+  py::object path = py::module_::import("os").attr("fspath")(aTrackFile);
+  const std::string file = py::isinstance<py::bytes>(path) ? path.cast<std::string>() : py::str(path).cast<std::string>();
+  if (aFrame < 0) throw py::value_error("Frame number must be positive integer, got " + std::to_string(aFrame));
+  // A frame beyond the int range is clamped, as the program reads it.
+  const int frame = aFrame > INT_MAX ? INT_MAX : (int)aFrame;
+  if (!py::isinstance<py::sequence>(aShape) || py::isinstance<py::str>(aShape))
+    throw py::type_error("shape must be (H, W), or an image's shape");
+  py::sequence shape = py::reinterpret_borrow<py::sequence>(aShape);
+  if (shape.size() < 2 || shape.size() > 3)
+    throw py::value_error("shape must be (H, W), or an image's shape (H, W, 3)");
+  const long long h = shape[0].cast<long long>(), w = shape[1].cast<long long>();
+  if (h < 1 || w < 1 || h * w > INT_MAX)
+    throw py::value_error("shape must give at least one and at most " + std::to_string(INT_MAX) + " pixels, got " +
+                          std::to_string(h) + " x " + std::to_string(w));
+
+  CTensor<float> canvas;
+  std::string warnings;
+  {
+    py::gil_scoped_release release;
+    warnings = runShared(
+        [&]() {
+          canvas.setSize((int)w, (int)h, 3);
+          canvas.fill(255.0f);
+          if (!CUtility::readTracks(file.c_str(), frame, canvas))
+            throw FileMissing("cannot open track file " + file);
+        },
+        true);
+  }
+  size_t start = 0;
+  while (start < warnings.size()) {
+    size_t end = warnings.find('\n', start);
+    if (end == std::string::npos) end = warnings.size();
+    if (end > start)
+      py::module_::import("warnings").attr("warn")(bare(warnings.substr(start, end - start)), py::arg("stacklevel") = 2);
+    start = end + 1;
+  }
+
+  py::array_t<std::uint8_t> out({(py::ssize_t)h, (py::ssize_t)w, (py::ssize_t)3});
+  std::uint8_t* dst = out.mutable_data();
+  for (long long y = 0; y < h; y++)
+    for (long long x = 0; x < w; x++)
+      for (int z = 0; z < 3; z++) dst[(y * w + x) * 3 + z] = (std::uint8_t)canvas((int)x, (int)y, z);
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(labelspread, m) {
+  m.doc() =
+      "Spreads sparse labels over every pixel of an image, guided by its edges and by\n"
+      "nested superpixel segmentations; the same computation as the labelspread program.";
+  m.attr("__version__") = LABELSPREAD_VERSION;
+
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const FileMissing& e) {
+      PyErr_SetString(PyExc_FileNotFoundError, e.what());
+    }
+  });
+
+  m.def("spread", &spread, py::arg("image"), py::arg("labels"), py::arg("segmentations") = py::none(),
+        py::arg("alpha") = 0.3, py::arg("quality") = false,
+        "spread(image, labels, segmentations=None, alpha=0.3, quality=False) -> (soft, hard)\n"
+        "\n"
+        "image: H x W or H x W x 3 uint8.\n"
+        "labels: H x W integer markers (0 no label, k > 0 label k; labels ordered by\n"
+        "  value), or an H x W x 3 uint8 picture of label colours on pure white (labels\n"
+        "  numbered 1, 2, ... in raster order of each colour's first pixel).\n"
+        "segmentations: list, finest first, of H x W integer segment ids (each segment\n"
+        "  painted in its mean image colour, as segpyramid paints) or H x W x 3 uint8\n"
+        "  segmentation pictures.\n"
+        "alpha: weight of the data term, at least 0 and below 1.\n"
+        "Returns soft, float32 (labels, H, W): the memberships, layer i for the i-th\n"
+        "label; and hard, int32 H x W: the number of each pixel's strongest label.\n"
+        "The computation releases the GIL; calls run one at a time.");
+  m.def("segpyramid", &segpyramid, py::arg("image"), py::arg("count") = 3, py::arg("finest") = py::none(),
+        "segpyramid(image, count=3, finest=None) -> list of int32 H x W arrays\n"
+        "\n"
+        "The count nested segmentations (finest first) that the segpyramid program\n"
+        "writes, as segment ids 0 .. n - 1 numbered in raster order of each segment's\n"
+        "first pixel. finest: about this many segments in the first (default: one\n"
+        "per 200 pixels, 16 to 5000).");
+  m.def("track_labels", &trackLabels, py::arg("track_file"), py::arg("frame"), py::arg("shape"),
+        "track_labels(track_file, frame, shape) -> uint8 H x W x 3 picture\n"
+        "\n"
+        "The points of one frame of a track file drawn in their label colours on pure\n"
+        "white, as labelspread reads a track file; pass it to spread() as labels.\n"
+        "shape: (H, W) or an image's shape. Points outside are skipped with a warning.");
+}

@@ -1,0 +1,254 @@
+"""The Python module against the programs built from the same code."""
+import os
+import re
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import labelspread
+
+LABELSPREAD_BIN = os.environ.get("LABELSPREAD_BIN", "labelspread")
+SEGPYRAMID_BIN = os.environ.get("SEGPYRAMID_BIN", "segpyramid")
+SOURCE_DIR = os.environ.get("LABELSPREAD_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+# Stroke colours in raster order of their first pixel, and the marker value
+# standing for each (ordered by value like the colours).
+COLOURS = np.array([[200, 0, 0], [0, 150, 0], [0, 0, 255]], np.uint8)
+MARKERS = np.array([2, 5, 9])
+
+
+def read_pnm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = re.match(rb"(P[56])\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    magic, w, h = fields.group(1), int(fields.group(2)), int(fields.group(3))
+    layers = 3 if magic == b"P6" else 1
+    pixels = np.frombuffer(data[fields.end():], np.uint8, w * h * layers)
+    return pixels.reshape(h, w, 3) if layers == 3 else pixels.reshape(h, w)
+
+
+def write_pnm(path, image):
+    magic = b"P6" if image.ndim == 3 else b"P5"
+    with open(path, "wb") as f:
+        f.write(magic + b"\n%d %d\n255\n" % (image.shape[1], image.shape[0]))
+        f.write(np.ascontiguousarray(image, np.uint8).tobytes())
+
+
+def scene(grey=False, h=40, w=48):
+    """Three noisy vertical bands with a slanted border, one stroke in each:
+    the image, the strokes as a colour picture and as markers."""
+    rng = np.random.default_rng(7)
+    y, x = np.mgrid[0:h, 0:w]
+    band = np.where(x < w // 3 + y // 8, 0, np.where(x < 2 * w // 3, 1, 2))
+    base = np.array([[190, 60, 50], [60, 170, 70], [40, 70, 200]])
+    image = np.clip(base[band] + rng.integers(-12, 13, (h, w, 3)), 0, 255).astype(np.uint8)
+    if grey:
+        image = image.mean(axis=2).astype(np.uint8)
+    markers = np.zeros((h, w), np.int32)
+    for k, column in enumerate((4, w // 2, w - 5)):
+        markers[10:h - 10, column] = MARKERS[k]
+    picture = np.full((h, w, 3), 255, np.uint8)
+    for k, value in enumerate(MARKERS):
+        picture[markers == value] = COLOURS[k]
+    return image, picture, markers
+
+
+def program_supports(option):
+    help_text = subprocess.run([LABELSPREAD_BIN, "--help"], capture_output=True, text=True).stdout
+    return option in help_text
+
+
+def soft_picture(soft, colours):
+    """The soft labelling painted as _dense_soft.ppm paints it: label colours
+    weighted by the memberships, summed in label order in float32, then
+    truncated to bytes."""
+    r = np.zeros(soft.shape[1:] + (3,), np.float32)
+    for k in range(soft.shape[0]):
+        r = r + colours[k].astype(np.float32) * soft[k][:, :, None]
+    return np.where(r > 0, np.minimum(r, 255), 0).astype(np.uint8)
+
+
+def run_program(tmp_path, args, soft=False):
+    options = ["--soft"] if soft else []
+    result = subprocess.run([LABELSPREAD_BIN, *options, *args, str(tmp_path) + "/"], cwd=tmp_path,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return tmp_path / "KestrumResults"
+
+
+@pytest.mark.parametrize("grey,segmentations", [(False, 0), (False, 2), (True, 1)])
+def test_same_numbers_as_the_program(tmp_path, grey, segmentations):
+    image, picture, _ = scene(grey)
+    write_pnm(tmp_path / "pic.ppm", image)
+    write_pnm(tmp_path / "marks.ppm", picture)
+    segs = []
+    if segmentations:
+        subprocess.run([SEGPYRAMID_BIN, "pic.ppm", str(segmentations)], cwd=tmp_path, check=True,
+                       capture_output=True)
+        segs = labelspread.segpyramid(image, segmentations)
+        assert len(segs) == segmentations
+        for i, ids in enumerate(segs):
+            # The same partition as the painted file: one colour per segment.
+            painted = read_pnm(tmp_path / f"pic_seg{i}.ppm")
+            codes = painted[..., 0].astype(np.int64) << 16 | painted[..., 1].astype(np.int64) << 8 | painted[..., 2]
+            pairs = np.unique(np.stack([ids.ravel(), codes.ravel()]), axis=1)
+            assert ids.dtype == np.int32 and ids.shape == image.shape[:2]
+            assert pairs.shape[1] == len(np.unique(ids)) == len(np.unique(codes))
+    with_soft = program_supports("--soft")
+    out = run_program(tmp_path, ["pic.ppm", str(segmentations), "marks.ppm", "0", "0.3", "0"], soft=with_soft)
+
+    soft, hard = labelspread.spread(image, picture, segs, alpha=0.3)
+    assert soft.dtype == np.float32 and soft.shape == (3,) + image.shape[:2]
+    assert hard.dtype == np.int32 and hard.shape == image.shape[:2]
+    assert np.array_equal(COLOURS[hard - 1], read_pnm(out / "pic_dense.ppm"))
+    if with_soft:
+        expected = np.load(out / "pic_dense_soft.npy")
+        assert np.array_equal(soft.view(np.uint32), expected.view(np.uint32))
+    assert np.array_equal(soft_picture(soft, COLOURS), read_pnm(out / "pic_dense_soft.ppm"))
+    # Not a trivial result: more than one label wins somewhere.
+    assert len(np.unique(hard)) >= 2
+
+    # Segmentations handed over as the painted pictures give the same result.
+    if segmentations:
+        pictures = [read_pnm(tmp_path / f"pic_seg{i}.ppm") for i in range(segmentations)]
+        soft2, hard2 = labelspread.spread(image, picture, pictures, alpha=0.3)
+        assert np.array_equal(soft2.view(np.uint32), soft.view(np.uint32)) and np.array_equal(hard2, hard)
+
+
+def test_markers_and_colour_picture_agree():
+    image, picture, markers = scene()
+    segs = labelspread.segpyramid(image, 2)
+    soft_p, hard_p = labelspread.spread(image, picture, segs)
+    soft_m, hard_m = labelspread.spread(image, markers, segs)
+    assert np.array_equal(soft_m.view(np.uint32), soft_p.view(np.uint32))
+    # Colour pictures number their labels 1, 2, ...; markers keep their values.
+    assert np.array_equal(hard_m, MARKERS[hard_p - 1])
+    # Any integer type, and segment ids of any values and order, read alike.
+    shuffled = [np.where(s % 2 == 0, 1000 - s, s * 7 + 100000).astype(np.int64) for s in segs]
+    soft_u, hard_u = labelspread.spread(image, markers.astype(np.uint16), shuffled)
+    assert np.array_equal(soft_u.view(np.uint32), soft_m.view(np.uint32)) and np.array_equal(hard_u, hard_m)
+
+
+def test_markers_are_numbered_by_value():
+    image, _, markers = scene()
+    swapped = np.where(markers == 2, 9, np.where(markers == 9, 2, markers))
+    soft, hard = labelspread.spread(image, swapped)
+    # Layer 0 is marker 2, whose stroke is now the rightmost one.
+    assert soft[0, 20, -5] > soft[1, 20, -5] and soft[0, 20, -5] > soft[2, 20, -5]
+    assert hard[20, -5] == 2 and hard[20, 4] == 9 and hard[20, 24] == 5
+
+
+def test_track_labels_as_the_program_reads_them(tmp_path):
+    image, _, _ = scene()
+    h, w = image.shape[:2]
+    # Label 3 on the left, label 1 on the right at frame 2; other frames
+    # elsewhere; one point of frame 2 outside the image.
+    tracks = [(3, [(5.5, 12.2, 1), (5.7, 12.9, 2)]), (1, [(40.2, 30.0, 2), (41.0, 30.0, 3)]),
+              (3, [(6.0, 25.0, 2)]), (1, [(44.0, 35.0, 0)]), (1, [(float(w) + 3, 5.0, 2)])]
+    lines = ["1", str(len(tracks))]
+    for label, points in tracks:
+        lines.append(f"{label} {len(points)}")
+        lines += [f"{x} {y} {f}" for x, y, f in points]
+    (tmp_path / "tracks.dat").write_text("\n".join(lines) + "\n")
+    write_pnm(tmp_path / "pic.ppm", image)
+
+    with pytest.warns(UserWarning, match="outside"):
+        picture = labelspread.track_labels(tmp_path / "tracks.dat", 2, image.shape)
+    out = run_program(tmp_path, ["pic.ppm", "0", str(tmp_path / "tracks.dat"), "2", "0.3", "0"])
+    assert picture.dtype == np.uint8 and picture.shape == (h, w, 3)
+    assert np.array_equal(picture, read_pnm(out / "pic_initialLabels.ppm"))
+    assert (picture != 255).any(axis=2).sum() == 3
+
+    _, hard = labelspread.spread(image, picture)
+    colours = [picture[12, 5], picture[30, 40]]  # raster order of first pixel
+    assert np.array_equal(np.array(colours)[hard - 1], read_pnm(out / "pic_dense.ppm"))
+
+
+def test_concurrent_calls_give_the_same_result():
+    image, _, markers = scene()
+    segs = labelspread.segpyramid(image, 2)
+    expected = labelspread.spread(image, markers, segs)[0]
+    results = [None] * 4
+
+    def work(i):
+        results[i] = labelspread.spread(image, markers, segs)[0]
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(results))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        assert np.array_equal(r.view(np.uint32), expected.view(np.uint32))
+
+
+def bad_track_file(tmp_path):
+    path = tmp_path / "bad.dat"
+    path.write_text("1 1\n0 2\n1.0 2.0 0\n3.0 x 1\n")
+    return path
+
+
+ERROR_CASES = [
+    # (call, exception, message pattern)
+    (lambda img, mk, tmp: labelspread.spread(img.astype(np.float32), mk), TypeError, "image must be a uint8"),
+    (lambda img, mk, tmp: labelspread.spread(img[:, :, :2], mk), ValueError, r"H x W x 3.*\(40, 48, 2\)"),
+    (lambda img, mk, tmp: labelspread.spread(img[:0], mk[:0]), ValueError, "no pixel"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk[:, :10]), ValueError, "labels is 10 x 40, the input image is 48 x 40"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk.astype(float)), TypeError, "integers"),
+    (lambda img, mk, tmp: labelspread.spread(img, np.zeros_like(mk)), ValueError, "no label"),
+    (lambda img, mk, tmp: labelspread.spread(img, np.full(img.shape, 255, np.uint8)), ValueError, "no label"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk - 1), ValueError, "a marker is -1"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk.astype(np.int64) << 40), ValueError, "int32"),
+    (lambda img, mk, tmp: labelspread.spread(img, img.astype(np.int32)), TypeError, "uint8"),
+    (lambda img, mk, tmp: labelspread.spread(img, None), TypeError, "labels must be an array"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk, alpha=1.0), ValueError, "at least 0 and below 1"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk, alpha=float("nan")), ValueError, "at least 0 and below 1"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk, mk), TypeError, "list of arrays"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk, [mk.T]), ValueError, r"segmentations\[0\] is 40 x 48"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk, [mk, mk.astype(np.float32)]), TypeError,
+     r"segmentations\[1\]"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk, quality=True), NotImplementedError, "quality"),
+    (lambda img, mk, tmp: labelspread.segpyramid(img, 0), ValueError, "from 1 to 100, got 0"),
+    (lambda img, mk, tmp: labelspread.segpyramid(img, 2, finest=0), ValueError, "from 1 to 1000000"),
+    (lambda img, mk, tmp: labelspread.track_labels(tmp / "none.dat", 0, (4, 4)), FileNotFoundError, "none.dat"),
+    (lambda img, mk, tmp: labelspread.track_labels(bad_track_file(tmp), 0, (4, 4)), ValueError, "bad.dat"),
+    (lambda img, mk, tmp: labelspread.track_labels(tmp / "none.dat", -1, (4, 4)), ValueError, "positive"),
+    (lambda img, mk, tmp: labelspread.track_labels(tmp / "none.dat", 0, (0, 4)), ValueError, "at least one"),
+]
+
+
+@pytest.mark.parametrize("case", range(len(ERROR_CASES)))
+def test_bad_arguments_raise(tmp_path, case):
+    call, exception, pattern = ERROR_CASES[case]
+    image, _, markers = scene()
+    with pytest.raises(exception, match=pattern):
+        call(image, markers, tmp_path)
+
+
+def test_more_labels_than_memory_allows():
+    # Every pixel its own label: the label planes alone would take far more
+    # memory than any machine has; refused before they are allocated.
+    side = 1000
+    image = np.zeros((side, side), np.uint8)
+    markers = np.arange(1, side * side + 1, dtype=np.int32).reshape(side, side)
+    with pytest.raises(ValueError, match="more than this machine has"):
+        labelspread.spread(image, markers)
+
+
+def test_readme_example(tmp_path):
+    """The README's Python example runs as written (from the source tree)."""
+    pytest.importorskip("PIL")
+    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+        readme = f.read()
+    block = re.search(r"```python\n(.*?)```", readme, re.S)
+    assert block, "README has no python example"
+    env = dict(os.environ, MPLBACKEND="Agg")
+    result = subprocess.run([sys.executable, "-c",
+                             block.group(1).replace("examples/", os.path.join(SOURCE_DIR, "examples") + "/")],
+                            cwd=tmp_path, capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "[    0  7240 69560]" in result.stdout  # the object's pixels, as the README says
+    assert (tmp_path / "object.png").exists()
