@@ -88,6 +88,19 @@ std::string runShared(Work&& aWork, bool aInputFault) {
   throw CoreFailure(bare(message));
 }
 
+// A Python whole number (int, numpy integer) as a long long; values beyond
+// its range are clamped (every check that follows refuses them).
+long long wholeNumber(const py::handle& aObject, const std::string& aName) {
+  if (py::isinstance<py::bool_>(aObject) || !PyIndex_Check(aObject.ptr()))
+    throw py::type_error(aName + " must hold whole numbers, got " + py::repr(aObject).cast<std::string>());
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(aObject.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+  return v;
+}
+
 std::string shapeText(const py::array& a) {
   std::string s = "(";
   for (py::ssize_t i = 0; i < a.ndim(); i++) s += (i ? ", " : "") + std::to_string(a.shape(i));
@@ -312,9 +325,7 @@ py::list segpyramid(const py::handle& aImage, long long aCount, const py::handle
                           std::to_string(aCount));
   long long finest = 0;
   if (!aFinest.is_none()) {
-    if (!py::isinstance<py::int_>(aFinest) || py::isinstance<py::bool_>(aFinest))
-      throw py::type_error("finest must be a whole number or None");
-    finest = aFinest.cast<long long>();
+    finest = wholeNumber(aFinest, "finest");
     if (finest < 1 || finest > kMaxFinest)
       throw py::value_error("finest must be a whole number from 1 to " + std::to_string(kMaxFinest) + ", got " +
                             std::to_string(finest));
@@ -352,8 +363,8 @@ py::array trackLabels(const py::handle& aTrackFile, long long aFrame, const py::
   py::sequence shape = py::reinterpret_borrow<py::sequence>(aShape);
   if (shape.size() < 2 || shape.size() > 3)
     throw py::value_error("shape must be (H, W), or an image's shape (H, W, 3)");
-  const long long h = shape[0].cast<long long>(), w = shape[1].cast<long long>();
-  if (h < 1 || w < 1 || h * w > INT_MAX)
+  const long long h = wholeNumber(shape[0], "shape"), w = wholeNumber(shape[1], "shape");
+  if (h < 1 || w < 1 || h > INT_MAX || w > INT_MAX || h * w > INT_MAX)
     throw py::value_error("shape must give at least one and at most " + std::to_string(INT_MAX) + " pixels, got " +
                           std::to_string(h) + " x " + std::to_string(w));
 

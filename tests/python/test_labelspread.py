@@ -217,6 +217,8 @@ ERROR_CASES = [
     (lambda img, mk, tmp: labelspread.track_labels(bad_track_file(tmp), 0, (4, 4)), ValueError, "bad.dat"),
     (lambda img, mk, tmp: labelspread.track_labels(tmp / "none.dat", -1, (4, 4)), ValueError, "positive"),
     (lambda img, mk, tmp: labelspread.track_labels(tmp / "none.dat", 0, (0, 4)), ValueError, "at least one"),
+    (lambda img, mk, tmp: labelspread.track_labels(tmp / "none.dat", 0, (2**62, 2**62)), ValueError, "at most"),
+    (lambda img, mk, tmp: labelspread.track_labels(tmp / "none.dat", 0, (4.0, 4)), TypeError, "whole numbers"),
 ]
 
 
