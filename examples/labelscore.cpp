@@ -18,11 +18,11 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "CImageFile.h"
+#include "ExitStatus.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int score(const char* aTruthFile, const char* aResultFile) {
   if (truth.w != result.w || truth.h != result.h) {
     std::cerr << "Error: " << aResultFile << " is " << result.w << " x " << result.h << ", but " << aTruthFile
               << " is " << truth.w << " x " << truth.h << std::endl;
-    return 2;
+    return kExitFailure;
   }
   const long long n = (long long)truth.w * truth.h;
   // Per truth colour: index in first-appearance order, pixel and hit counts.
@@ -86,7 +86,7 @@ int score(const char* aTruthFile, const char* aResultFile) {
                   (unsigned)((c >> 8) & 255), (unsigned)(c & 255), pixels[k], (double)hits[k] / (double)pixels[k]);
     std::printf("%s\n", line);
   }
-  return std::fflush(stdout) == 0 ? 0 : 2;
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -95,14 +95,11 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: labelscore TRUTH RESULT" << std::endl
               << "  fraction of pixels whose colour in RESULT equals their colour in TRUTH" << std::endl;
-    return 1;
+    return kExitUsage;
   }
   try {
     return score(argv[1], argv[2]);
-  } catch (const std::bad_alloc&) {
-    std::cerr << "Error: out of memory" << std::endl;
   } catch (...) {
-    // The reader has already reported what went wrong.
+    return reportFailure();
   }
-  return 2;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CTensor.h"
+#include "ExitStatus.h"
 #include "Palette.h"
 
 namespace {
@@ -223,7 +224,7 @@ int wholeNumber(const char* aText) {
 int usage() {
   std::cerr << "usage: makeexample [folder [width height [labels [name]]]]" << std::endl
             << "  width, height at least 16; labels 2 to 4" << std::endl;
-  return 1;
+  return kExitUsage;
 }
 
 }  // namespace
@@ -382,7 +383,7 @@ int main(int argc, char** argv) {
     FILE* file = fopen(trackPath.c_str(), "w");
     if (!file) {
       std::cerr << "Error: cannot write " << trackPath << std::endl;
-      return 2;
+      return kExitFailure;
     }
     fprintf(file, "%d\n%d\n", frames, (int)picked.size());
     for (long long i : picked) {
@@ -392,10 +393,10 @@ int main(int argc, char** argv) {
     }
     if (fclose(file) != 0) {
       std::cerr << "Error: cannot write " << trackPath << std::endl;
-      return 2;
+      return kExitFailure;
     }
   } catch (...) {
-    return 2;
+    return reportFailure();
   }
-  return 0;
+  return kExitOk;
 }

@@ -4,14 +4,13 @@
 #include <utility>
 
 #include "CUtility.h"
+#include "ExitStatus.h"
 
 #ifndef LABELSPREAD_VERSION
 #define LABELSPREAD_VERSION "unknown"
 #endif
 
 namespace {
-
-const int kStatusUsage = 1;
 
 bool isLongOption(const std::string& aArg) { return aArg.size() > 2 && aArg[0] == '-' && aArg[1] == '-'; }
 
@@ -38,7 +37,7 @@ std::string CCommandLine::versionLine(const std::string& aProgram) {
 int CCommandLine::usageError(const std::string& aMessage) const {
   std::cerr << "Error: " << aMessage << std::endl
             << "Run '" << mProgram << " --help' for the usage." << std::endl;
-  return kStatusUsage;
+  return kExitUsage;
 }
 
 int CCommandLine::parse(int argc, char** argv, const std::string& aHelp) {
@@ -57,11 +56,11 @@ int CCommandLine::parse(int argc, char** argv, const std::string& aHelp) {
     }
     if (arg == "-h" || arg == "--help") {
       std::cout << aHelp;
-      return 0;
+      return kExitOk;
     }
     if (arg == "--version") {
       std::cout << versionLine(mProgram) << std::endl;
-      return 0;
+      return kExitOk;
     }
     if (!isLongOption(arg)) {
       mPositional.push_back(arg);

@@ -1,12 +1,11 @@
 #include "CHierarchy.h"
 
-#include <iostream>
+#include <string>
 
 #include "ETensorIncompatibleSize.h"
 
-CHierarchy::EMissingLayers::EMissingLayers(int aNumber) {
-  std::cerr << "Exception EMissingLayers: " << aNumber << " is too less layers" << std::endl;
-}
+CHierarchy::EMissingLayers::EMissingLayers(int aNumber)
+    : std::runtime_error("Exception EMissingLayers: " + std::to_string(aNumber) + " is too less layers") {}
 
 CHierarchy::CHierarchy(const CTensor<float>& aImg, const std::vector<CTensor<float>>& aSegs) {
   const int n = (int)aSegs.size();

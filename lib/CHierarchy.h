@@ -1,6 +1,7 @@
 #ifndef CHIERARCHY_H
 #define CHIERARCHY_H
 
+#include <stdexcept>
 #include <vector>
 
 #include "CSuperpixelLayer.h"
@@ -12,8 +13,8 @@
 // image. The constructor builds every node, link and weight.
 class CHierarchy {
 public:
-  // Reports the number of layers given when it is too small.
-  class EMissingLayers {
+  // Thrown when too few layers are given; the message gives their number.
+  class EMissingLayers : public std::runtime_error {
   public:
     explicit EMissingLayers(int aNumber);
   };

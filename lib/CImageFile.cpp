@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 
 #include "CInputFile.h"
@@ -103,11 +102,9 @@ void CImageFile::read(const char* aFilename, int& aXSize, int& aYSize, int& aZSi
     layers = 1;
   else if (c == '6')
     layers = 3;
-  else {
-    EInvalidFileFormat e("PPM");
-    std::cerr << "Error: image file " << aFilename << " is not a binary PPM (P6) or PGM (P5) file" << std::endl;
-    throw e;
-  }
+  else
+    throw EInvalidFileFormat("PPM", std::string("Error: image file ") + aFilename +
+                                        " is not a binary PPM (P6) or PGM (P5) file");
   // Rest of the magic's line, comment lines right after it, then line feeds.
   do c = p.next();
   while (c != ' ' && c != '\n');

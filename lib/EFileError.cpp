@@ -1,5 +1,3 @@
 #include "EFileError.h"
 
-#include <iostream>
-
-EFileError::EFileError(const std::string& aMessage) { std::cerr << aMessage << std::endl; }
+EFileError::EFileError(const std::string& aMessage) : std::runtime_error(aMessage) {}

@@ -1,8 +1,7 @@
 #include "EFilterIncompatibleSize.h"
 
-#include <iostream>
+#include <string>
 
-EFilterIncompatibleSize::EFilterIncompatibleSize(long long aSize1, long long aSize2) {
-  std::cerr << "Exception EFilterIncompatibleSize: Initial container size: " << aSize1
-            << "  Resulting container size: " << aSize2 << std::endl;
-}
+EFilterIncompatibleSize::EFilterIncompatibleSize(long long aSize1, long long aSize2)
+    : std::runtime_error("Exception EFilterIncompatibleSize: Initial container size: " + std::to_string(aSize1) +
+                         "  Resulting container size: " + std::to_string(aSize2)) {}

@@ -1,8 +1,7 @@
 #include "EFilterNotAvailable.h"
 
-#include <iostream>
+#include <string>
 
-EFilterNotAvailable::EFilterNotAvailable(int aSize, int aOrder) {
-  std::cerr << "Exception EFilterNotAvailable: no filter of size " << aSize << " for derivative order " << aOrder
-            << std::endl;
-}
+EFilterNotAvailable::EFilterNotAvailable(int aSize, int aOrder)
+    : std::runtime_error("Exception EFilterNotAvailable: no filter of size " + std::to_string(aSize) +
+                         " for derivative order " + std::to_string(aOrder)) {}

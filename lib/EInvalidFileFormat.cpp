@@ -1,7 +1,7 @@
 #include "EInvalidFileFormat.h"
 
-#include <iostream>
+EInvalidFileFormat::EInvalidFileFormat(const char* s)
+    : std::runtime_error(std::string("Exception EInvalidFileFormat: File is not in ") + s + " format") {}
 
-EInvalidFileFormat::EInvalidFileFormat(const char* s) {
-  std::cerr << "Exception EInvalidFileFormat: File is not in " << s << " format" << std::endl;
-}
+EInvalidFileFormat::EInvalidFileFormat(const char* s, const std::string& aDetail)
+    : std::runtime_error(std::string("Exception EInvalidFileFormat: File is not in ") + s + " format\n" + aDetail) {}

@@ -1,9 +1,11 @@
 #ifndef ETENSORINCOMPATIBLESIZE_H
 #define ETENSORINCOMPATIBLESIZE_H
 
-// Thrown when a matrix does not fit a tensor layer; the constructor reports
-// both extents on standard error.
-class ETensorIncompatibleSize {
+#include <stdexcept>
+
+// Thrown when a matrix does not fit a tensor layer; the message gives both
+// extents.
+class ETensorIncompatibleSize : public std::runtime_error {
 public:
   ETensorIncompatibleSize(int ax, int ay, int ax2, int ay2);
 };

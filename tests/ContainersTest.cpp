@@ -3,6 +3,7 @@
 #include "CMatrix.h"
 #include "CTensor.h"
 #include "CVector.h"
+#include "ThrownMessage.h"
 
 TEST(Containers, DefaultObjectsAreEmptyAndCopyable) {
   CVector<int> v;
@@ -86,8 +87,7 @@ TEST(Containers, GetMatrixCopiesOneLayerAndChecksSize) {
   for (int i = 0; i < 20; i++) EXPECT_EQ(layer.data()[i], 20.0f + i);
 
   CMatrix<float> wrong(3, 5, -1.0f);
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(t.getMatrix(wrong, 0), ETensorIncompatibleSize);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Exception ETensorIncompatibleSize: x = 3:4, y = 5:5\n");
+  EXPECT_EQ(thrownMessage<ETensorIncompatibleSize>([&] { t.getMatrix(wrong, 0); }),
+            "Exception ETensorIncompatibleSize: x = 3:4, y = 5:5");
   EXPECT_EQ(wrong(0, 0), -1.0f);
 }

@@ -6,6 +6,7 @@
 
 #include "CFilter.h"
 #include "CMatrix.h"
+#include "ThrownMessage.h"
 
 namespace {
 
@@ -137,22 +138,20 @@ TEST(Filter, ResultOfAnotherShapeIsRejectedUntouched) {
   CMatrix<float> m(4, 6, 1.0f);
   for (int direction = 0; direction < 2; direction++) {
     CMatrix<float> out(6, 4, 9.0f);
-    testing::internal::CaptureStderr();
-    if (direction == 0)
-      EXPECT_THROW(NFilter::filter(m, out, d, 1), EFilterIncompatibleSize);
-    else
-      EXPECT_THROW(NFilter::filter(m, out, 1, d), EFilterIncompatibleSize);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Exception EFilterIncompatibleSize: Initial container size: 24  Resulting container size: 24\n");
+    const std::string message = thrownMessage<EFilterIncompatibleSize>([&] {
+      if (direction == 0)
+        NFilter::filter(m, out, d, 1);
+      else
+        NFilter::filter(m, out, 1, d);
+    });
+    EXPECT_EQ(message, "Exception EFilterIncompatibleSize: Initial container size: 24  Resulting container size: 24");
     for (long long i = 0; i < out.size(); i++) EXPECT_EQ(out.data()[i], 9.0f);
   }
 }
 
 TEST(Filter, UnknownDerivativeSizeIsNotAvailable) {
   for (int size : {0, 1, 4, 7, -3}) {
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(CDerivative<float> d(size), EFilterNotAvailable) << size;
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = thrownMessage<EFilterNotAvailable>([&] { CDerivative<float> d(size); });
     EXPECT_EQ(err.rfind("Exception EFilterNotAvailable: ", 0), 0u) << err;
     EXPECT_NE(err.find(std::to_string(size)), std::string::npos) << err;
   }

@@ -10,6 +10,7 @@
 #include "CSuperpixelLayer.h"
 #include "CTensor.h"
 #include "ETensorIncompatibleSize.h"
+#include "ThrownMessage.h"
 
 namespace {
 
@@ -54,17 +55,14 @@ std::vector<int> labelsOf(const std::vector<CSuperpixel*>& nodes) {
 TEST(Hierarchy, NoLayersIsReported) {
   CTensor<float> labels = oneHotLabels(2, 2, 2);
   std::vector<CTensor<float>> none;
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(CHierarchy h(labels, none), CHierarchy::EMissingLayers);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Exception EMissingLayers: 0 is too less layers\n");
+  EXPECT_EQ(thrownMessage<CHierarchy::EMissingLayers>([&] { CHierarchy h(labels, none); }),
+            "Exception EMissingLayers: 0 is too less layers");
 }
 
 TEST(Hierarchy, TensorsOfAnotherSizeAreRejected) {
   CTensor<float> labels = oneHotLabels(4, 3, 2);
   std::vector<CTensor<float>> segs = {colourImage(4, 3, 3), colourImage(3, 4, 3)};
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(CHierarchy h(labels, segs), ETensorIncompatibleSize);
-  EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+  EXPECT_FALSE(thrownMessage<ETensorIncompatibleSize>([&] { CHierarchy h(labels, segs); }).empty());
 }
 
 TEST(Hierarchy, ColourImageAloneGivesThePixelLayer) {

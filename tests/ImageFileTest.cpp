@@ -9,6 +9,7 @@
 #include "EFileError.h"
 #include "EInvalidFileFormat.h"
 #include "TestFiles.h"
+#include "ThrownMessage.h"
 
 using testfiles::TempDir;
 
@@ -29,9 +30,7 @@ void expectRejected(const TempDir& aDir, const std::string& aBytes, const std::s
   const std::string path = aDir.file("in.ppm");
   testfiles::writeFile(path, aBytes);
   CTensor<float> t;
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(t.readFromPPM(path.c_str()), EFileError) << aText;
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = thrownMessage<EFileError>([&] { t.readFromPPM(path.c_str()); });
   EXPECT_NE(err.find(aText), std::string::npos) << err;
   EXPECT_NE(err.find(path), std::string::npos) << err;
 }
@@ -101,9 +100,7 @@ TEST(ImageFile, OtherMagicIsNotPPM) {
   const std::string path = dir.file("in.ppm");
   testfiles::writeFile(path, "P3\n1 1\n255\n1 2 3\n");
   CTensor<float> t(2, 2, 1, 5.0f);
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(t.readFromPPM(path.c_str()), EInvalidFileFormat);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = thrownMessage<EInvalidFileFormat>([&] { t.readFromPPM(path.c_str()); });
   EXPECT_EQ(err.rfind("Exception EInvalidFileFormat: File is not in PPM format\n", 0), 0u) << err;
   EXPECT_NE(err.find(path), std::string::npos);
   EXPECT_EQ(t.xSize(), 2);
@@ -137,12 +134,9 @@ TEST(ImageFile, MissingFileAndDirectory) {
   TempDir dir;
   CTensor<float> t;
   const std::string missing = dir.file("nothing.ppm");
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(t.readFromPPM(missing.c_str()), EFileError);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "File not found: " + missing + "\n");
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(t.readFromPPM(dir.path().c_str()), EFileError);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("directory"), std::string::npos);
+  EXPECT_EQ(thrownMessage<EFileError>([&] { t.readFromPPM(missing.c_str()); }), "File not found: " + missing);
+  EXPECT_NE(thrownMessage<EFileError>([&] { t.readFromPPM(dir.path().c_str()); }).find("directory"),
+            std::string::npos);
 }
 
 // A named pipe nobody writes to reads as an empty file instead of waiting.
@@ -151,9 +145,7 @@ TEST(ImageFile, PipeWithoutWriterIsAnEmptyFile) {
   const std::string pipe = dir.file("pipe.ppm");
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   CTensor<float> t;
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(t.readFromPPM(pipe.c_str()), EFileError);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = thrownMessage<EFileError>([&] { t.readFromPPM(pipe.c_str()); });
   EXPECT_NE(err.find("unexpected end of file in the header"), std::string::npos) << err;
   EXPECT_NE(err.find(pipe), std::string::npos) << err;
 }
@@ -176,8 +168,6 @@ TEST(ImageFile, FailedWriteReportsAndLeavesNothing) {
   TempDir dir;
   CTensor<float> t(1, 1, 3, 0.0f);
   const std::string path = dir.file("missing/x.ppm");
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(t.writeToPPM(path.c_str()), EFileError);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(path), std::string::npos);
+  EXPECT_NE(thrownMessage<EFileError>([&] { t.writeToPPM(path.c_str()); }).find(path), std::string::npos);
   EXPECT_TRUE(testfiles::listDir(dir.path()).empty());
 }

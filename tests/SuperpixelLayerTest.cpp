@@ -9,6 +9,8 @@
 #include "CSuperpixel.h"
 #include "CSuperpixelLayer.h"
 #include "CTensor.h"
+#include "ETensorIncompatibleSize.h"
+#include "ThrownMessage.h"
 
 namespace {
 
@@ -312,13 +314,16 @@ TEST(SuperpixelLayer, PixelLinkWeightsOfAStep) {
 
 TEST(SuperpixelLayer, PixelGridRejectsAnImageOfAnotherSize) {
   Layer layer = pixelLayer(labelFunctions(3, 2, 1));
-  testing::internal::CaptureStderr();
-  EXPECT_ANY_THROW(layer->computeDiffusivitiesNeighbours_fl(labelFunctions(2, 3, 1)));
-  EXPECT_ANY_THROW(layer->computeConstDiffusivitiesNeighbours_fl(labelFunctions(3, 3, 1)));
+  EXPECT_FALSE(
+      thrownMessage<ETensorIncompatibleSize>([&] { layer->computeDiffusivitiesNeighbours_fl(labelFunctions(2, 3, 1)); })
+          .empty());
+  EXPECT_FALSE(thrownMessage<ETensorIncompatibleSize>([&] {
+                 layer->computeConstDiffusivitiesNeighbours_fl(labelFunctions(3, 3, 1));
+               }).empty());
   CSuperpixelLayer fresh(3, 2);
   fresh.createSP_fl(labelFunctions(3, 2, 1));
-  EXPECT_ANY_THROW(fresh.setSPNeighbours_fl(labelFunctions(6, 1, 1)));
-  EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+  EXPECT_FALSE(
+      thrownMessage<ETensorIncompatibleSize>([&] { fresh.setSPNeighbours_fl(labelFunctions(6, 1, 1)); }).empty());
 }
 
 TEST(SuperpixelLayer, TouchingSuperpixelsOfEqualColourWeighAbout301) {

@@ -53,12 +53,16 @@ ReadResult readFile(const std::string& aPath, int aFrame) {
   r.image = CTensor<float>(kW, kH, 3, 255.0f);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
+  std::string message;
   try {
     r.ok = CUtility::readTracks(aPath.c_str(), aFrame, r.image);
-  } catch (const EFileError&) {
+  } catch (const EFileError& e) {
     r.threw = true;
+    message = e.what();
   }
+  // Standard error as a program shows it: the warnings, then the failure.
   r.err = testing::internal::GetCapturedStderr();
+  if (r.threw) r.err += message + "\n";
   r.out = testing::internal::GetCapturedStdout();
   return r;
 }

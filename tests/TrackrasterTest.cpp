@@ -10,6 +10,7 @@
 #include "Palette.h"
 #include "TestFiles.h"
 #include "TrackRaster.h"
+#include "ThrownMessage.h"
 
 using testfiles::RunResult;
 using testfiles::TempDir;
@@ -105,10 +106,9 @@ TEST(TrackrasterCore, BadFileChangesNothing) {
            {"0 1 5 1 1 x 0", "\"x\" is not a finite number (y of point 1 of track 1 is due)"},
        }) {
     testfiles::writeFile(dir.file("bad.dat"), c.text);
-    testing::internal::CaptureStderr();
-    EXPECT_THROW(NTrackraster::readTracks(dir.file("bad.dat").c_str()), EFileError) << c.text;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: track file " + dir.file("bad.dat") + ": " + c.message + "\n");
+    EXPECT_EQ(thrownMessage<EFileError>([&] { NTrackraster::readTracks(dir.file("bad.dat").c_str()); }),
+              "Error: track file " + dir.file("bad.dat") + ": " + c.message)
+        << c.text;
     EXPECT_EQ(NTrackraster::mTracks.size(), 2);
     EXPECT_EQ(NTrackraster::mLabNo, 2);
     EXPECT_EQ(NTrackraster::mapToProperLabel(8), 1);

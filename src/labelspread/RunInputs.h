@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CTensor.h"
+#include "ExitStatus.h"
 
 // What the command line and the input files give one run of labelspread.
 struct RunInputs {
@@ -25,22 +26,18 @@ struct RunInputs {
   std::vector<CTensor<float>> aSegs;
 };
 
-// Exit statuses of labelspread: success, usage or argument error, bad input
-// or failed output.
-enum ExitStatus { kExitOk = 0, kExitUsage = 1, kExitFailure = 2 };
-
 // Reads the options and positional arguments of the command line into
 // aInputs and the process-wide names. Returns -1 when the run goes on, else
 // the exit status to end with (after the help, the usage text or an argument
 // error has been printed).
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs);
 
-// Throws (after reporting) unless aImage, read from the file aDescription
+// Throws EFileError unless aImage, read from the file aDescription
 // names, has the input image's width and height.
 void requireImageSize(const CTensor<float>& aImage, const std::string& aDescription);
 
 // Creates the output folder and loads the input image and the segmentation
-// files; throws (after reporting) when one of them cannot be used.
+// files; throws when one of them cannot be used.
 void loadInputs(RunInputs& aInputs);
 
 #endif

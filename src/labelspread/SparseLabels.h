@@ -36,7 +36,7 @@ int labelsFromColours(CTensor<float>& aInputTracks, const std::string& aSource, 
 // Reads the sparse labels named by mTrackFile (a sparse-label image in the
 // input image's directory, or a track file at aInputs.frameNo), sets mLabNo,
 // fills aSparse, writes the picture of the initial labels into mResultDir and
-// prints the progress lines. Throws (after reporting) when the labels cannot
+// prints the progress lines. Throws EFileError when the labels cannot
 // be read, do not fit the input image, hold no label, or the picture cannot
 // be written.
 void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse);

@@ -1,6 +1,4 @@
-#include <iostream>
-#include <new>
-
+#include "ExitStatus.h"
 #include "LevelLoop.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
@@ -15,10 +13,7 @@ int main(int argc, char** argv) {
     loadSparseLabels(inputs, sparse);
     runLevelLoop(inputs, sparse.aLabels, sparse.aConf, sparse.mapLabelToColor);
     return kExitOk;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "Error: out of memory" << std::endl;
   } catch (...) {
-    // The exception's constructor has already reported what went wrong.
+    return reportFailure();
   }
-  return kExitFailure;
 }

@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,12 +9,10 @@
 #include "CSegPyramid.h"
 #include "CTensor.h"
 #include "CUtility.h"
+#include "ExitStatus.h"
 
 namespace {
 
-const int kExitOk = 0;
-const int kExitUsage = 1;
-const int kExitFailure = 2;
 const int kMaxCount = 100;
 const int kMaxFinest = 1000000;
 
@@ -91,10 +88,7 @@ int main(int argc, char** argv) {
                 << std::endl;
     }
     return kExitOk;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "Error: out of memory" << std::endl;
   } catch (...) {
-    // The exception's constructor has already reported what went wrong.
+    return reportFailure();
   }
-  return kExitFailure;
 }

@@ -10,6 +10,7 @@
 #include "CCommandLine.h"
 #include "CUtility.h"
 #include "EFileError.h"
+#include "ExitStatus.h"
 #include "Palette.h"
 
 namespace NTrackraster {
@@ -155,7 +156,7 @@ int run(int argc, char** argv) {
     std::cout << "- argument 1 : input image (ppm)" << std::endl
               << "- argument 2 : track file (dat)" << std::endl
               << "- argument 3 : frame number (0, 1, 2, ...)" << std::endl;
-    return 1;
+    return kExitUsage;
   }
   mInputImg = args[0];
   mTrackFile = args[1];
@@ -200,7 +201,7 @@ int run(int argc, char** argv) {
   const std::string outPath = mInputDir + mInputImg + suffix;
   std::cout << "write label image:      " << outPath << std::endl;
   output.writeToPPM(outPath.c_str());
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace NTrackraster

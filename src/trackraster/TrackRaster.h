@@ -44,8 +44,8 @@ void getSegmentation(CTensor<float>& aLabels, int aFrame);
 // it was when mLabNo is 0.
 void labelsToConf(CTensor<float>& aLabels, CMatrix<float>& aConf);
 
-// The whole program; returns the exit status (0 written, 1 usage). Failures
-// throw after reporting on standard error.
+// The whole program; returns the exit status (kExitOk written, kExitUsage
+// after the usage lines). Failures throw.
 int run(int argc, char** argv);
 
 }  // namespace NTrackraster

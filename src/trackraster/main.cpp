@@ -1,15 +1,10 @@
-#include <iostream>
-#include <new>
-
+#include "ExitStatus.h"
 #include "TrackRaster.h"
 
 int main(int argc, char** argv) {
   try {
     return NTrackraster::run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::cerr << "Error: out of memory" << std::endl;
   } catch (...) {
-    // The exception's constructor has already reported what went wrong.
+    return reportFailure();
   }
-  return 2;
 }
