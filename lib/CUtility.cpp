@@ -259,6 +259,15 @@ void CUtility::euclideanDistanceTransform(CTensor<float>& aTensor, CMatrix<float
   const int ySize = aTensor.ySize();
   aComputed.setSize(xSize, ySize);
   aComputed.fill(kInfinity);
+  // Both loops stop one short of the last row and column, so a pair of
+  // pixels lying wholly in the last row (horizontal neighbours) or wholly in
+  // the last column (vertical neighbours) is never compared: a segment edge
+  // that meets the bottom or right border leaves its last pixel unmarked, and
+  // a one-row or one-column image has no boundary at all. This is the
+  // boundary map the data weight is defined on, not an oversight: marking
+  // those pairs too changes the data weights near the two borders and with
+  // them the result pictures of a default run (the pinned regression
+  // pictures no longer match).
   for (int k = 0; k < aTensor.zSize(); k++)
     for (int y = 0; y < ySize - 1; y++)
       for (int x = 0; x < xSize - 1; x++) {

@@ -3,10 +3,12 @@
 // picture, not even a partial one. Inputs that are odd but valid must run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "CTensor.h"
 #include "TestFiles.h"
 
 using testfiles::RunResult;
@@ -34,6 +36,13 @@ std::string greyImage(int aXSize, int aYSize, unsigned char aValue) {
   return testfiles::ppmBytes(aXSize, aYSize, std::vector<unsigned char>((size_t)aXSize * aYSize, aValue), 1);
 }
 
+// Left half aLeft, right half aRight.
+std::string greyHalves(int aXSize, int aYSize, unsigned char aLeft, unsigned char aRight) {
+  std::vector<unsigned char> s((size_t)aXSize * aYSize);
+  for (size_t i = 0; i < s.size(); i++) s[i] = (int)(i % aXSize) < aXSize / 2 ? aLeft : aRight;
+  return testfiles::ppmBytes(aXSize, aYSize, s, 1);
+}
+
 const std::string kTracks = "3 2  0 2 1.5 1.5 0 2.5 1.5 1  2 1 8.2 6.9 0";
 
 struct Case {
@@ -43,7 +52,34 @@ struct Case {
   int status;
   std::vector<std::string> err;  // texts standard error must contain ("@" is the scene folder)
   std::string out = "";          // a text standard output must contain
+  // Accepted cases: checks what the written pictures hold.
+  std::function<void(const TempDir&)> check = nullptr;
 };
+
+// Fails the current test unless the picture at aPath is aXSize x aYSize with
+// three channels and every pixel has the colour aColourAt(x, y) (0xRRGGBB).
+void expectPicture(const std::string& aPath, int aXSize, int aYSize, const std::function<int(int, int)>& aColourAt) {
+  SCOPED_TRACE(aPath);
+  ASSERT_TRUE(testfiles::exists(aPath));
+  CTensor<float> pic;
+  pic.readFromPPM(aPath.c_str());
+  ASSERT_EQ(pic.xSize(), aXSize);
+  ASSERT_EQ(pic.ySize(), aYSize);
+  ASSERT_EQ(pic.zSize(), 3);
+  for (int y = 0; y < aYSize; y++)
+    for (int x = 0; x < aXSize; x++) {
+      const int got = ((int)pic(x, y, 0) << 16) | ((int)pic(x, y, 1) << 8) | (int)pic(x, y, 2);
+      ASSERT_EQ(got, aColourAt(x, y)) << std::hex << "at " << std::dec << x << "," << y;
+    }
+}
+
+// White except the listed pixels.
+std::function<int(int, int)> whiteExcept(const std::map<std::pair<int, int>, int>& aPixels) {
+  return [aPixels](int x, int y) {
+    const auto it = aPixels.find({x, y});
+    return it == aPixels.end() ? 0xffffff : it->second;
+  };
+}
 
 std::string expand(const std::string& aText, const TempDir& aDir) {
   std::string s = aText;
@@ -93,6 +129,7 @@ void runTable(const char* aProgram, const std::vector<Case>& aCases) {
     if (c.status != 0) {
       EXPECT_EQ(outputs(dir, before), std::vector<std::string>{}) << r.err;
     }
+    if (c.check) c.check(dir);
   }
 }
 
@@ -149,11 +186,29 @@ TEST(BadInput, Labelspread) {
       // Accepted: odd but valid inputs.
       {"grey segmentation and sparse labels",
        {{"pic_seg0.ppm", greyImage(12, 10, 7)}, {"marks.ppm", greyImage(12, 10, 255).substr(0, 13) + std::string(119, '\xff') + "\x10"}},
-       {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "2"}, 0, {}},
+       {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "2"}, 0, {}, "number of labels:  1\n",
+       [](const TempDir& d) {
+         // Grey 0x10 is the one label: drawn as itself, and it takes every pixel.
+         expectPicture(d.file("KestrumResults/pic_initialLabels.ppm"), 12, 10, whiteExcept({{{11, 9}, 0x101010}}));
+         expectPicture(d.file("KestrumResults/pic_dense.ppm"), 12, 10, [](int, int) { return 0x101010; });
+       }},
       {"track points outside the image", {{"t.dat", "3 2  0 1 1 1 0  2 2 50 1 0 3 3 0"}}, {"@/pic.ppm", "1", "t.dat", "0"}, 0,
-       {"1 point"}},
-      {"grey input image", {{"pic.ppm", greyImage(12, 10, 100)}, {"pic_seg0.ppm", greyImage(12, 10, 3)}},
-       {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "1"}, 0, {}},
+       {"1 point"}, "number of labels:  2\n",
+       [](const TempDir& d) {
+         // Palette rows 0 and 2; the point at x = 50 is skipped.
+         expectPicture(d.file("KestrumResults/pic_initialLabels.ppm"), 12, 10,
+                       whiteExcept({{{1, 1}, 0xff0a0a}, {{3, 3}, 0x0a0aff}}));
+       }},
+      {"grey input image", {{"pic.ppm", greyHalves(12, 10, 100, 180)}, {"pic_seg0.ppm", greyHalves(12, 10, 3, 4)}},
+       {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "1"}, 0, {}, "",
+       [](const TempDir& d) {
+         // Red (the label at 1, 1) on the left half, blue on the right; the
+         // overlay's canvas is the grey image in all three channels.
+         expectPicture(d.file("KestrumResults/pic_dense.ppm"), 12, 10,
+                       [](int x, int) { return x < 6 ? 0xff0000 : 0x0000ff; });
+         expectPicture(d.file("KestrumResults/pic_denseOUT.ppm"), 12, 10,
+                       [](int x, int) { return x < 6 ? 0xa23c3c : 0x6c6cd2; });
+       }},
   };
   runTable(LABELSPREAD_BIN, cases);
 }
@@ -195,8 +250,13 @@ TEST(BadInput, Trackraster) {
       {"label 100", {{"t.dat", "3 1 100 1 1 1 0"}}, {"pic.ppm", "t.dat", "0"}, 2, {"t.dat", "100"}},
       {"41 labels at a frame", {{"t.dat", fortyOne}}, {"pic.ppm", "t.dat", "0"}, 2, {"41", "40"}},
       // Accepted.
-      {"points outside the image", {{"t.dat", "3 2  0 1 1 1 0  2 1 80 1 0"}}, {"pic.ppm", "t.dat", "0"}, 0, {"1 point"}},
-      {"grey image", {{"pic.ppm", greyImage(12, 10, 9)}}, {"pic.ppm", "t.dat", "1"}, 0, {}},
+      {"points outside the image", {{"t.dat", "3 2  0 1 1 1 0  2 1 80 1 0"}}, {"pic.ppm", "t.dat", "0"}, 0, {"1 point"}, "",
+       [](const TempDir& d) { expectPicture(d.file("pic_labels0000.ppm"), 12, 10, whiteExcept({{{1, 1}, 0xff0a0a}})); }},
+      {"grey image", {{"pic.ppm", greyImage(12, 10, 9)}}, {"pic.ppm", "t.dat", "1"}, 0, {}, "",
+       [](const TempDir& d) {
+         // Frame 1 holds the second point of the first track only.
+         expectPicture(d.file("pic_labels0001.ppm"), 12, 10, whiteExcept({{{2, 1}, 0xff0a0a}}));
+       }},
   };
   runTable(TRACKRASTER_BIN, cases);
 }

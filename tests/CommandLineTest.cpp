@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "CTensor.h"
 #include "CUtility.h"
 #include "TestFiles.h"
 
@@ -179,5 +180,15 @@ TEST(CommandLine, BadSegmentationFiles) {
   for (int i = 0; i < 256; i++) grey[i] = (i % 16) < 8 ? 10 : 20;
   testfiles::writeFile(dir.file("pic_seg1.ppm"), testfiles::ppmBytes(16, 16, grey, 1));
   r = labelspread({dir.file("pic.ppm"), "2", "marks.ppm"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Its two segments are the two halves, which take the labels of their strokes.
+  CTensor<float> dense;
+  dense.readFromPPM(dir.file("KestrumResults/pic_dense.ppm").c_str());
+  ASSERT_EQ(dense.xSize(), 16);
+  ASSERT_EQ(dense.ySize(), 16);
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      const float red = x < 8 ? 255.0f : 0.0f;
+      ASSERT_TRUE(dense(x, y, 0) == red && dense(x, y, 1) == 0.0f && dense(x, y, 2) == 255.0f - red) << x << "," << y;
+    }
 }

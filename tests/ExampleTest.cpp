@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -120,8 +121,38 @@ TEST(Makeexample, TrueLabellingAgreesWithTheStrokes) {
     EXPECT_EQ(truthArea.size(), (size_t)labels);
     for (const auto& [colour, area] : truthArea) EXPECT_GT(strokeArea[colour], 0) << std::hex << colour;
 
-    r = testfiles::run(kScore, {dir.file("pic_truth.ppm"), dir.file("pic_truth.ppm")});
-    EXPECT_NE(r.out.find("accuracy:  1.0000"), std::string::npos) << r.out;
+    // The generator's own segmentation files are nested, and no segment
+    // crosses an object edge (each lies in one truth colour): the accuracy
+    // table's column for them rests on this.
+    std::vector<CTensor<float>> segs(3);
+    for (int i = 0; i < 3; i++) {
+      segs[i].readFromPPM(dir.file("pic_seg" + std::to_string(i) + ".ppm").c_str());
+      ASSERT_EQ(segs[i].xSize(), 96);
+      ASSERT_EQ(segs[i].ySize(), 72);
+      std::map<int, int> object, parent;
+      for (int y = 0; y < 72; y++)
+        for (int x = 0; x < 96; x++) {
+          const int segment = packed(segs[i], x, y);
+          ASSERT_EQ(object.emplace(segment, packed(truth, x, y)).first->second, packed(truth, x, y))
+              << "segment " << std::hex << segment << " of file " << i << " crosses an object edge at " << std::dec
+              << x << "," << y;
+          if (i == 0) continue;
+          const int child = packed(segs[i - 1], x, y);
+          ASSERT_EQ(parent.emplace(child, segment).first->second, segment)
+              << "file " << i - 1 << " not nested in file " << i << " at " << x << "," << y;
+        }
+      EXPECT_GT(object.size(), truthArea.size()) << "file " << i << " has more segments than objects";
+    }
+
+    // On these segmentations labelspread gets all but a few edge pixels of
+    // this small scene right (fewer than 1 in 100).
+    r = testfiles::run(LABELSPREAD_BIN, {dir.file("pic.ppm"), "3", "pic_labels.ppm", "0", "0.3", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = testfiles::run(kScore, {dir.file("pic_truth.ppm"), dir.file("KestrumResults/pic_dense.ppm")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t at = r.out.find("pixels:    6912\ncorrect:   ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GE(atoi(r.out.c_str() + at + 27), 6912 - 69) << r.out;
   }
 }
 
@@ -129,7 +160,8 @@ TEST(Makeexample, TrueLabellingAgreesWithTheStrokes) {
 // including numbers too large for an int and trailing text.
 TEST(Makeexample, ArgumentsThatAreNoNumberInRangeAreRefused) {
   const std::vector<std::vector<std::string>> cases = {
-      {"4294967312", "16"}, {"16", "16abc"}, {"-16", "16"}, {"", "16"}, {"16", "16", "4x"}, {"16", "16", "1"}};
+      {"4294967312", "16"}, {"16", "16abc"}, {"-16", "16"}, {"", "16"}, {"16", "16", "4x"}, {"16", "16", "1"},
+      {"15", "16"},         {"16", "15"},    {"16", "16", "5"}};
   for (const auto& c : cases) {
     TempDir dir;
     std::vector<std::string> args = {dir.path()};
@@ -139,6 +171,28 @@ TEST(Makeexample, ArgumentsThatAreNoNumberInRangeAreRefused) {
     EXPECT_NE(r.err.find("usage: makeexample"), std::string::npos) << r.err;
     EXPECT_FALSE(testfiles::exists(dir.file("scene.ppm"))) << c[0] << " " << c[1];
   }
+  // The smallest size and the most labels are accepted.
+  TempDir dir;
+  const RunResult r = testfiles::run(kMake, {dir.path(), "16", "16", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  CTensor<float> truth;
+  truth.readFromPPM(dir.file("scene_truth.ppm").c_str());
+  EXPECT_EQ(truth.xSize(), 16);
+  EXPECT_EQ(truth.ySize(), 16);
+}
+
+// The only end-to-end run with four labels on a picture of real size: the
+// committed example with segpyramid's files finds every object exactly.
+TEST(Example, LabelspreadFindsEveryObjectOfTheExample) {
+  TempDir dir;
+  const std::string examples = std::string(SOURCE_DIR) + "/examples/";
+  RunResult r = testfiles::run(LABELSPREAD_BIN,
+                               {examples + "scene.ppm", "3", "scene_labels.ppm", "0", "0.3", "0", dir.path() + "/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("number of labels:  4\n"), std::string::npos) << r.out;
+  r = testfiles::run(kScore, {examples + "scene_truth.ppm", dir.file("KestrumResults/scene_dense.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("pixels:    76800\ncorrect:   76800\naccuracy:  1.0000\n"), std::string::npos) << r.out;
 }
 
 // The committed example is reproducible: the generator writes its image,

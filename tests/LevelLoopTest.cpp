@@ -191,15 +191,23 @@ TEST(LevelLoop, GreyInputGivesColourPictures) {
   }
 }
 
-TEST(LevelLoop, SameBytesForOneAndTwoThreads) {
-  TempDir one, two;
+TEST(LevelLoop, SameBytesForOneTwoAndThreeThreads) {
   const stripescene::Scene s = stripescene::make(50, 37, 3, 3);
-  stripescene::write(s, one.path(), "pic");
-  stripescene::write(s, two.path(), "pic");
-  ASSERT_EQ(runScene(one, 3, 2, {"OMP_NUM_THREADS=1"}).status, 0);
-  ASSERT_EQ(runScene(two, 3, 2, {"OMP_NUM_THREADS=2"}).status, 0);
-  for (const char* suffix : {"_dense_soft", "_dense", "_denseOUT", "_initialLabels"})
-    EXPECT_EQ(testfiles::readFile(result(one, suffix)), testfiles::readFile(result(two, suffix))) << suffix;
+  std::vector<std::string> first;
+  for (const char* threads : {"OMP_NUM_THREADS=1", "OMP_NUM_THREADS=2", "OMP_NUM_THREADS=3"}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    stripescene::write(s, dir.path(), "pic");
+    const RunResult r = runScene(dir, 3, 2, {threads});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> pictures;
+    for (const char* suffix : {"_dense_soft", "_dense", "_denseOUT", "_initialLabels"})
+      pictures.push_back(testfiles::readFile(result(dir, suffix)));
+    if (first.empty())
+      first = pictures;
+    else
+      EXPECT_TRUE(pictures == first) << "the pictures differ from those of one thread";
+  }
 }
 
 // Pins the exact bytes of the result pictures of one small run of the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -140,7 +141,11 @@ TEST(SegpyramidProgram, WritesNestedFilesInMeanColoursNextToTheImage) {
 
   // The defaults are 3 files and one segment per 200 pixels (6300 / 200 = 32).
   std::vector<std::string> bytes;
-  for (int i = 0; i < 3; i++) bytes.push_back(testfiles::readFile(dir.file("in/pic_seg" + std::to_string(i) + ".ppm")));
+  for (int i = 0; i < 3; i++) {
+    const std::string name = dir.file("in/pic_seg" + std::to_string(i) + ".ppm");
+    bytes.push_back(testfiles::readFile(name));
+    unlink(name.c_str());  // the second run must write its own files
+  }
   const RunResult explicitRun = testfiles::run(kBin, {dir.file("in/pic.ppm"), "3", "32"});
   ASSERT_EQ(explicitRun.status, 0) << explicitRun.err;
   for (int i = 0; i < 3; i++)
@@ -195,7 +200,9 @@ TEST(SegpyramidProgram, SameBytesForAnyThreadCount) {
     const RunResult r = testfiles::run(kBin, {dir.file("pic.ppm"), "3", "120"}, "", {threads});
     ASSERT_EQ(r.status, 0) << r.err;
     for (int i = 0; i < 3; i++) {
-      const std::string bytes = testfiles::readFile(dir.file("pic_seg" + std::to_string(i) + ".ppm"));
+      const std::string name = dir.file("pic_seg" + std::to_string(i) + ".ppm");
+      const std::string bytes = testfiles::readFile(name);
+      unlink(name.c_str());  // each run must write its own files
       if (first.size() < 3)
         first.push_back(bytes);
       else

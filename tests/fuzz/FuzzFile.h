@@ -7,8 +7,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+
+// Ends the run as a crash (which the fuzzer and the replay test report) when
+// a property of a target does not hold.
+#define FUZZ_CHECK(aCondition)                                                    \
+  do {                                                                            \
+    if (!(aCondition)) {                                                          \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #aCondition); \
+      abort();                                                                    \
+    }                                                                             \
+  } while (0)
 
 class FuzzFile {
 public:

@@ -1,8 +1,14 @@
 // libFuzzer target: any byte string given to the image reader either loads
-// or ends in a reported error, without touching memory outside its arrays.
+// or ends in the reader's own error, without touching memory outside its
+// arrays. A loaded image must be consistent with the bytes it came from.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "CTensor.h"
+#include "EFileError.h"
+#include "EInvalidFileFormat.h"
 #include "FuzzFile.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -15,10 +21,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   CTensor<float> img;
   try {
     img.readFromPPM(file.path());
-    // A loaded image has the extents the header declared and every sample.
-    volatile float sum = 0.0f;
-    for (long long i = 0; i < img.size(); i++) sum = sum + img.data()[i];
-  } catch (...) {
+  } catch (const EFileError&) {
+    return 0;
+  } catch (const EInvalidFileFormat&) {
+    return 0;
   }
+  // Extents: not empty, one or three channels, no more samples than the file
+  // has bytes, width and height written in the file; the samples, back in
+  // file order, are bytes of the file one after the other.
+  FUZZ_CHECK(img.xSize() > 0 && img.ySize() > 0);
+  FUZZ_CHECK(img.zSize() == 1 || img.zSize() == 3);
+  FUZZ_CHECK(img.size() == (long long)img.xSize() * img.ySize() * img.zSize());
+  FUZZ_CHECK(img.size() <= (long long)aSize);
+  const std::string text(reinterpret_cast<const char*>(aData), aSize);
+  FUZZ_CHECK(text.find(std::to_string(img.xSize())) != std::string::npos);
+  FUZZ_CHECK(text.find(std::to_string(img.ySize())) != std::string::npos);
+  const long long pixels = (long long)img.xSize() * img.ySize();
+  std::string samples((size_t)img.size(), '\0');
+  for (long long i = 0; i < pixels; i++)
+    for (int z = 0; z < img.zSize(); z++) {
+      const float v = img.data()[i + z * pixels];
+      FUZZ_CHECK(v >= 0.0f && v <= 255.0f && v == (float)(int)v);
+      samples[(size_t)(i * img.zSize() + z)] = (char)(unsigned char)v;
+    }
+  FUZZ_CHECK(text.find(samples) != std::string::npos);
   return 0;
 }

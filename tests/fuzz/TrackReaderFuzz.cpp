@@ -5,6 +5,7 @@
 
 #include "CTensor.h"
 #include "CUtility.h"
+#include "EFileError.h"
 #include "FuzzFile.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   CTensor<float> picture(7, 5, 3, 255.0f);
   try {
     CUtility::readTracks(file.path(), frame, picture);
-  } catch (...) {
+  } catch (const EFileError&) {
+    // a bad file, reported
   }
   return 0;
 }

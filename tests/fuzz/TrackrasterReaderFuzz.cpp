@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "CTensor.h"
+#include "EFileError.h"
 #include "FuzzFile.h"
 #include "TrackRaster.h"
 
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       CMatrix<float> conf(7, 5, 0.0f);
       NTrackraster::labelsToConf(labels, conf);
     }
-  } catch (...) {
+  } catch (const EFileError&) {
+    // a bad file, reported
   }
   return 0;
 }

@@ -14,11 +14,20 @@ lib=("$root"/lib/*.cpp)
 # target name -> extra sources and include folders
 declare -A extra=(
   [ImageReaderFuzz]=""
+  [TrackReaderFuzz]=""
+  [TrackrasterReaderFuzz]="$(ls "$root"/src/trackraster/*.cpp | grep -v '/main\.cpp$' | tr '\n' ' ') -I$root/src/trackraster"
 )
-if [ -f "$root/tests/fuzz/TrackReaderFuzz.cpp" ]; then extra[TrackReaderFuzz]=""; fi
-if [ -f "$root/tests/fuzz/TrackrasterReaderFuzz.cpp" ]; then
-  extra[TrackrasterReaderFuzz]="$(ls "$root"/src/trackraster/*.cpp | grep -v '/main\.cpp$' | tr '\n' ' ') -I$root/src/trackraster"
-fi
+
+# Every listed target must exist, with its seed corpus: a missing one is a
+# failure, not a target quietly left out.
+for target in "${!extra[@]}"; do
+  for need in "$root/tests/fuzz/$target.cpp" "$root/tests/fuzz/corpus/${target%Fuzz}"; do
+    if [ ! -e "$need" ]; then
+      echo "FAILED: $target: $need is missing"
+      exit 1
+    fi
+  done
+done
 
 status=0
 for target in "${!extra[@]}"; do

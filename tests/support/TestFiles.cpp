@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,11 @@ TempDir::~TempDir() {
 }
 
 std::string readFile(const std::string& aPath) {
+  struct stat st;
+  if (stat(aPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ADD_FAILURE() << "no such file: " << aPath;
+    return std::string();
+  }
   std::ifstream in(aPath, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();

@@ -22,6 +22,8 @@ private:
   std::string mPath;
 };
 
+// The bytes of a file. A missing file (or a directory) fails the current
+// test, so two runs that both write nothing never compare equal.
 std::string readFile(const std::string& aPath);
 void writeFile(const std::string& aPath, const std::string& aBytes);
 bool exists(const std::string& aPath);
