@@ -2,6 +2,8 @@
 // (what is wrong, which file), the documented non-zero status and no output
 // picture, not even a partial one. Inputs that are odd but valid must run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -279,4 +281,75 @@ TEST(BadInput, LabelspreadTooManyLabelsForMemory) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("photo.ppm hold 160000 distinct colours"), std::string::npos) << r.err;
   EXPECT_TRUE(testfiles::listDir(dir.file("KestrumResults")).empty());
+}
+
+// Pictures appear whole or not at all: a write that fails at the rename
+// leaves no temporary file, a failed run leaves the pictures of an earlier
+// run as they were, written pictures get the usual file mode (the umask
+// applies, no private temporary mode), and trackraster refuses a folder it
+// cannot write into.
+TEST(BadInput, PicturesAppearWholeOrNotAtAll) {
+  const std::vector<std::string> args = {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "2"};
+  auto runIn = [&args](const TempDir& aDir) {
+    std::vector<std::string> expanded;
+    for (const std::string& a : args) expanded.push_back(expand(a, aDir));
+    return testfiles::run(LABELSPREAD_BIN, expanded, aDir.path());
+  };
+  const std::vector<std::string> pictures = {"pic_dense.ppm", "pic_denseOUT.ppm", "pic_dense_soft.ppm",
+                                             "pic_initialLabels.ppm"};
+  {
+    SCOPED_TRACE("destination is a folder");
+    TempDir dir;
+    writeScene(dir, {{"KestrumResults", "<dir>"}, {"KestrumResults/pic_dense.ppm", "<dir>"}});
+    const RunResult r = runIn(dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(dir.file("KestrumResults/pic_dense.ppm")), std::string::npos) << r.err;
+    // The pictures written before it are whole; nothing else is left.
+    EXPECT_EQ(testfiles::listDir(dir.file("KestrumResults")),
+              (std::vector<std::string>{"pic_dense.ppm", "pic_dense_soft.ppm", "pic_initialLabels.ppm"}));
+  }
+  {
+    SCOPED_TRACE("earlier pictures and file mode");
+    TempDir dir;
+    writeScene(dir, {});
+    const mode_t mask = umask(022);
+    RunResult r = runIn(dir);
+    umask(mask);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(testfiles::listDir(dir.file("KestrumResults")), pictures);
+    std::vector<std::string> before;
+    for (const std::string& p : pictures) {
+      struct stat st;
+      ASSERT_EQ(stat(dir.file("KestrumResults/" + p).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0644u) << p;
+      before.push_back(testfiles::readFile(dir.file("KestrumResults/" + p)));
+    }
+    // A run that fails (here: sparse labels of another size) changes none of them.
+    testfiles::writeFile(dir.file("marks.ppm"), marks(12, 9));
+    r = runIn(dir);
+    EXPECT_EQ(r.status, 2);
+    ASSERT_EQ(testfiles::listDir(dir.file("KestrumResults")), pictures);
+    for (size_t i = 0; i < pictures.size(); i++)
+      EXPECT_TRUE(testfiles::readFile(dir.file("KestrumResults/" + pictures[i])) == before[i]) << pictures[i];
+  }
+  {
+    SCOPED_TRACE("trackraster, folder not writable");
+    TempDir dir;
+    writeScene(dir, {{"in", "<dir>"}});
+    testfiles::writeFile(dir.file("in/pic.ppm"), colourImage(12, 10));
+    chmod(dir.file("in").c_str(), 0555);
+    // Permissions do not stop the superuser: run as nobody then.
+    std::string program = TRACKRASTER_BIN;
+    std::vector<std::string> trArgs = {dir.file("in/pic.ppm"), dir.file("t.dat"), "0"};
+    if (geteuid() == 0) {
+      chmod(dir.path().c_str(), 0755);
+      trArgs.insert(trArgs.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+      program = "/usr/bin/setpriv";
+    }
+    const RunResult r = testfiles::run(program, trArgs);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(dir.file("in/pic_labels0000.ppm")), std::string::npos) << r.err;
+    EXPECT_EQ(testfiles::listDir(dir.file("in")), std::vector<std::string>{"pic.ppm"});
+    chmod(dir.file("in").c_str(), 0755);
+  }
 }
