@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "CFilter.h"
+#include "CProjection.h"
 #include "ETensorIncompatibleSize.h"
 
 float mDistRelaxationFac = 0.0f;
@@ -21,14 +22,10 @@ float diffusivity(const CVector<float>& aVec1, const CVector<float>& aVec2) {
   const int n = aVec1.size();
   const int n2 = aVec2.size();
   if (n2 >= n) return diffusivityOf(aVec1.data(), aVec2.data(), n, 1);
-  float sum = 0.0f;
-  for (int k = 0; k < n; k++) {
+  return reciprocalRoot(squaredDistance(n, [&](int k) {
     const float other = k < n2 ? aVec2(k) : (n2 > 0 ? aVec2(n2 - 1) : 0.0f);
-    const float d = aVec1(k) - other;
-    sum += d * d;
-  }
-  sum += mEpsilon;
-  return (float)(1.0 / std::sqrt((double)sum));
+    return aVec1(k) - other;
+  }));
 }
 
 float distFCT(float dist) {
@@ -116,10 +113,7 @@ void CSuperpixelLayer::setSPNeighbours_fl(const CTensor<float>& aTensor) {
   });
 }
 
-float CSuperpixelLayer::diffusivity_fl(float aValue) {
-  const float s = aValue + mEpsilon;
-  return (float)(1.0 / std::sqrt((double)s));
-}
+float CSuperpixelLayer::diffusivity_fl(float aValue) { return reciprocalRoot(aValue); }
 
 void CSuperpixelLayer::diffusivities_fl(float* aValues, int aCount) {
   const __m128 epsilon = _mm_set1_ps(mEpsilon);
@@ -142,13 +136,9 @@ void CSuperpixelLayer::diffusivities_fl(const CTensor<float>& aTensor, CMatrix<f
     throw ETensorIncompatibleSize(aResultX.xSize(), aResultX.ySize(), n, m);
   if (aResultY.xSize() != n || aResultY.ySize() != m)
     throw ETensorIncompatibleSize(aResultY.xSize(), aResultY.ySize(), n, m);
-  // The central differences of the three-tap derivative filter with
-  // mirrored borders (the taps -0.5, 0, 0.5 applied in this order to a sum
-  // starting at 0, as NFilter::filter does), evaluated where needed. Rows
-  // are independent; every element receives the channels' terms in channel
-  // order, so the row split does not change a bit.
-  CDerivative<float> aDerivative(3);
-  const float fm = aDerivative(-1), f0 = aDerivative(0), fp = aDerivative(1);
+  // Rows are independent; every element receives the channels' terms in
+  // channel order, so the row split does not change a bit.
+  const CDerivative<float> derivative(3);
   const int channels = aTensor.zSize();
   const long long plane = (long long)n * m;
   float* rx = aResultX.data();
@@ -161,42 +151,11 @@ void CSuperpixelLayer::diffusivities_fl(const CTensor<float>& aTensor, CMatrix<f
       outX[x] = 0.0f;
       outY[x] = 0.0f;
     }
-    const int yUp = NFilter::mirror(y - 1, m);
-    const int yDown = NFilter::mirror(y + 1, m);
     for (int k = 0; k < channels; k++) {
       const float* t = aTensor.data() + k * plane;
-      const float* row = t + (long long)y * n;
-      const float* up = t + (long long)yUp * n;
-      const float* down = t + (long long)yDown * n;
-      // Derivative along y at (x, y).
-      auto gradAlongY = [&](int x) {
-        float sum = 0.0f;
-        sum += fm * up[x];
-        sum += f0 * row[x];
-        sum += fp * down[x];
-        return sum;
-      };
-      for (int x = 0; x < n - 1; x++) {
-        const float aGradX = row[x + 1] - row[x];
-        const float aGradY = 0.5f * (gradAlongY(x) + gradAlongY(x + 1));
-        outX[x] += aGradX * aGradX + aGradY * aGradY;
-      }
-      if (y < m - 1) {
-        const float* next = t + (long long)(y + 1) * n;
-        // Derivative along x at (x, r) for row r.
-        auto gradAlongX = [&](const float* r, int x) {
-          float sum = 0.0f;
-          sum += fm * r[x > 0 ? x - 1 : NFilter::mirror(x - 1, n)];
-          sum += f0 * r[x];
-          sum += fp * r[x < n - 1 ? x + 1 : NFilter::mirror(x + 1, n)];
-          return sum;
-        };
-        for (int x = 0; x < n; x++) {
-          const float aGradX = 0.5f * (gradAlongX(row, x) + gradAlongX(next, x));
-          const float aGradY = next[x] - row[x];
-          outY[x] += aGradX * aGradX + aGradY * aGradY;
-        }
-      }
+      pixelLinkTerms<float>(
+          y, n, m, derivative, [t, n](int x, int r) { return t[(long long)r * n + x]; },
+          [outX](int x, float term) { outX[x] += term; }, [outY](int x, float term) { outY[x] += term; });
     }
     diffusivities_fl(outX, n);
     diffusivities_fl(outY, n);
@@ -235,25 +194,10 @@ void CSuperpixelLayer::setPixelLinks(const CTensor<float>& aIImage, bool aConsta
     const std::vector<CSuperpixel*>& neighbours = node->getNeighbours();
     const int count = (int)neighbours.size();
     for (int j = 0; j < count; j++) {
-      const int x2 = (int)neighbours[j]->getX();
-      const int y2 = (int)neighbours[j]->getY();
-      float value;
-      bool set = false;
-      if (x1 < x2) {
-        value = GX(x1, y1);
-        set = true;
-      } else if (x1 > x2) {
-        value = GX(x2, y1);
-        set = true;
-      }
-      if (y1 < y2) {
-        value = GY(x1, y1);
-        set = true;
-      } else if (y1 > y2) {
-        value = GY(x1, y2);
-        set = true;
-      }
-      if (!set) continue;
+      int x = 0, y = 0;
+      const int map = pixelLinkEntry(x1, y1, (int)neighbours[j]->getX(), (int)neighbours[j]->getY(), x, y);
+      if (map == 0) continue;
+      const float value = map == 1 ? GX(x, y) : GY(x, y);
       if (aConstant)
         node->setConstDiffusivityNeighbour(value, j);
       else

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CFilter.h"
 #include "CMatrix.h"
 #include "CSuperpixel.h"
 #include "CTensor.h"
@@ -26,110 +27,33 @@ float diffusivity(const CVector<float>& aVec1, const CVector<float>& aVec2);
 // exp(-dist^2 / mDistRelaxationFac).
 float distFCT(float dist);
 
-// The scalar formulas behind diffusivity() and CSuperpixelLayer::normalize(),
-// on n values spaced aStride floats apart, so that code working on flat
-// arrays forms exactly the same floats as the node-based code.
+// The formulas behind diffusivity() and the link weights, written once for
+// the node-based code and the code working on flat arrays, so that both
+// form exactly the same floats.
 //
-// 1 / sqrt(sum over k < n of (aVec1[k] - aVec2[k])^2 + mEpsilon): squares
-// summed in single precision in increasing k, root and reciprocal in double.
-inline float diffusivityOf(const float* aVec1, const float* aVec2, int n, long long aStride) {
+// 1 / sqrt(aSum + mEpsilon): the weight of a link whose two ends lie the
+// squared distance aSum apart; root and reciprocal in double precision.
+inline float reciprocalRoot(float aSum) {
+  const float s = aSum + mEpsilon;
+  return (float)(1.0 / std::sqrt((double)s));
+}
+
+// 0 + the squares of aDifference(k) for k = 0 .. n-1, in this order, in
+// single precision.
+template <class Difference>
+inline float squaredDistance(int n, Difference aDifference) {
   float sum = 0.0f;
   for (int k = 0; k < n; k++) {
-    const float d = aVec1[k * aStride] - aVec2[k * aStride];
+    const float d = aDifference(k);
     sum += d * d;
   }
-  sum += mEpsilon;
-  return (float)(1.0 / std::sqrt((double)sum));
+  return sum;
 }
 
-// Euclidean projection onto the probability simplex in place: starting from
-// mu = -1e10, n passes of mu = (sum of the values above mu - 1) / their
-// count (fewer when mu stops changing), then every value v becomes
-// max(0, v - mu). Nothing for n < 1.
-// Lanes vectors side by side (Lanes 1, 2 or 4): value k of vector j at
-// aValues[k * aStride + j]; each lane performs the same float operations.
-// (Adding 0 for a value not above mu leaves the sum as it is: the sum starts
-// at +0 and so is never -0.)
-// Lane types: Vec holds Lanes floats, Count Lanes ints (plain float and int
-// for one lane).
-template <int Lanes>
-struct SimplexLanes;
-template <>
-struct SimplexLanes<1> {
-  typedef float Vec;
-  typedef int Count;
-  static Vec toFloat(Count c) { return (float)c; }
-};
-template <>
-struct SimplexLanes<2> {
-  typedef float Vec __attribute__((vector_size(8)));
-  typedef int Count __attribute__((vector_size(8)));
-  static Vec toFloat(Count c) { return __builtin_convertvector(c, Vec); }
-};
-template <>
-struct SimplexLanes<4> {
-  typedef float Vec __attribute__((vector_size(16)));
-  typedef int Count __attribute__((vector_size(16)));
-  static Vec toFloat(Count c) { return __builtin_convertvector(c, Vec); }
-};
-
-// Blocks groups of Lanes vectors, group b starting at aValues + b * Lanes,
-// are handled side by side; their chains of operations are independent.
-template <int Lanes, int Blocks = 1>
-inline void projectOntoSimplexLanes(float* aValues, int n, long long aStride) {
-  typedef typename SimplexLanes<Lanes>::Vec Vec;
-  typedef typename SimplexLanes<Lanes>::Count Count;
-  if (n < 1) return;
-  const Vec zero = {};
-  const Count none = {};
-  const Count one = none + 1;
-  Vec mu[Blocks];
-#pragma GCC unroll 4
-  for (int b = 0; b < Blocks; b++) mu[b] = zero - 1e10f;
-  for (int pass = 0; pass < n; pass++) {
-    Vec a[Blocks];
-    Count count[Blocks];
-#pragma GCC unroll 4
-    for (int b = 0; b < Blocks; b++) {
-      a[b] = zero;
-      count[b] = none;
-    }
-    for (int k = 0; k < n; k++) {
-#pragma GCC unroll 4
-      for (int b = 0; b < Blocks; b++) {
-        Vec v;
-        std::memcpy(&v, aValues + k * aStride + b * Lanes, sizeof v);
-        const auto above = v > mu[b];
-        a[b] = a[b] + (above ? v : zero);
-        count[b] = count[b] + (above ? one : none);
-      }
-    }
-    // mu is a function of the previous mu alone: once it repeats bit for
-    // bit, the remaining passes would repeat it too.
-    bool same = true;
-#pragma GCC unroll 4
-    for (int b = 0; b < Blocks; b++) {
-      const Vec next = (a[b] - 1.0f) / SimplexLanes<Lanes>::toFloat(count[b]);
-      same = same && std::memcmp(&next, &mu[b], sizeof next) == 0;
-      mu[b] = next;
-    }
-    if (same) break;
-  }
-  for (int k = 0; k < n; k++) {
-#pragma GCC unroll 4
-    for (int b = 0; b < Blocks; b++) {
-      Vec v;
-      std::memcpy(&v, aValues + k * aStride + b * Lanes, sizeof v);
-      v = v - mu[b];
-      v = v > zero ? v : zero;
-      std::memcpy(aValues + k * aStride + b * Lanes, &v, sizeof v);
-    }
-  }
-}
-
-// One vector: value k at aValues[k * aStride].
-inline void projectOntoSimplex(float* aValues, int n, long long aStride) {
-  projectOntoSimplexLanes<1>(aValues, n, aStride);
+// 1 / sqrt(sum over k < n of (aVec1[k] - aVec2[k])^2 + mEpsilon), on n
+// values spaced aStride floats apart.
+inline float diffusivityOf(const float* aVec1, const float* aVec2, int n, long long aStride) {
+  return reciprocalRoot(squaredDistance(n, [=](int k) { return aVec1[k * aStride] - aVec2[k * aStride]; }));
 }
 
 // One layer of the hierarchy: an ordered list of nodes that it owns. The
@@ -155,7 +79,7 @@ public:
   // grid's width and height (ETensorIncompatibleSize otherwise).
   void computeConstDiffusivitiesNeighbours_fl(const CTensor<float>& aIImage);
   void computeDiffusivitiesNeighbours_fl(const CTensor<float>& aIImage);
-  // 1 / sqrt(aValue + mEpsilon).
+  // 1 / sqrt(aValue + mEpsilon) (reciprocalRoot).
   static float diffusivity_fl(float aValue);
   // diffusivity_fl of each of the aCount values, in place (two at a time in
   // packed double precision; square root and division are exact to the
@@ -163,7 +87,42 @@ public:
   static void diffusivities_fl(float* aValues, int aCount);
   // Link maps: aResultX(x, y) weighs the link (x, y)-(x+1, y), aResultY(x, y)
   // the link (x, y)-(x, y+1). Both must have aTensor's width and height.
+  // Every entry is diffusivity_fl of the sum over the channels, in channel
+  // order, of pixelLinkTerms' term.
   static void diffusivities_fl(const CTensor<float>& aTensor, CMatrix<float>& aResultX, CMatrix<float>& aResultY);
+
+  // The squared gradient behind the link-map entries of row y of an n x m
+  // grid, before the sum over the channels: aAddX(x, term) for every
+  // x < n - 1 (link (x, y)-(x+1, y)) and, when y < m - 1, aAddY(x, term) for
+  // every x < n (link (x, y)-(x, y+1)). aValue(x, y) is the value at a pixel:
+  // of one channel (T = float), or of several side by side (T a vector of
+  // floats, every lane performing the float operations of its channel).
+  // Derivatives across the link are aDerivative, the three-tap derivative
+  // filter (taps applied in the order -1, 0, +1 to a sum starting at 0,
+  // borders mirrored), averaged over the link's two ends; along the link,
+  // the difference of its ends.
+  template <class T, class Value, class AddX, class AddY>
+  static void pixelLinkTerms(int y, int n, int m, const CFilter<float>& aDerivative, Value aValue, AddX aAddX,
+                             AddY aAddY);
+
+  // The link-map entry that weighs the pixel link from (x1, y1) to (x2, y2):
+  // 1 for aResultX(aX, aY) of diffusivities_fl, 2 for aResultY(aX, aY), 0
+  // for none (the same pixel). A link that changes both coordinates reads
+  // aResultY.
+  static int pixelLinkEntry(int x1, int y1, int x2, int y2, int& aX, int& aY) {
+    int map = 0;
+    if (x1 != x2) {
+      map = 1;
+      aX = x1 < x2 ? x1 : x2;
+      aY = y1;
+    }
+    if (y1 != y2) {
+      map = 2;
+      aX = x1;
+      aY = y1 < y2 ? y1 : y2;
+    }
+    return map;
+  }
 
   // Superpixel layers.
   void computeCoordinatesSP();
@@ -202,5 +161,44 @@ private:
 
   std::vector<CSuperpixel*> sLayer;
 };
+
+template <class T, class Value, class AddX, class AddY>
+void CSuperpixelLayer::pixelLinkTerms(int y, int n, int m, const CFilter<float>& aDerivative, Value aValue, AddX aAddX,
+                                      AddY aAddY) {
+  if (n < 1 || m < 1) return;
+  const float fm = aDerivative(-1), f0 = aDerivative(0), fp = aDerivative(1);
+  const int up = NFilter::mirror(y - 1, m);
+  const int down = NFilter::mirror(y + 1, m);
+  // Derivative along y at (x, y).
+  auto alongY = [&](int x) {
+    T sum = T();
+    sum += fm * aValue(x, up);
+    sum += f0 * aValue(x, y);
+    sum += fp * aValue(x, down);
+    return sum;
+  };
+  T left = alongY(0);
+  for (int x = 0; x < n - 1; x++) {
+    const T right = alongY(x + 1);
+    const T gradX = aValue(x + 1, y) - aValue(x, y);
+    const T gradY = 0.5f * (left + right);
+    aAddX(x, gradX * gradX + gradY * gradY);
+    left = right;
+  }
+  if (y >= m - 1) return;
+  // Derivative along x at (x, r).
+  auto alongX = [&](int r, int x) {
+    T sum = T();
+    sum += fm * aValue(x > 0 ? x - 1 : NFilter::mirror(x - 1, n), r);
+    sum += f0 * aValue(x, r);
+    sum += fp * aValue(x < n - 1 ? x + 1 : NFilter::mirror(x + 1, n), r);
+    return sum;
+  };
+  for (int x = 0; x < n; x++) {
+    const T gradX = 0.5f * (alongX(y, x) + alongX(y + 1, x));
+    const T gradY = aValue(x, y + 1) - aValue(x, y);
+    aAddY(x, gradX * gradX + gradY * gradY);
+  }
+}
 
 #endif

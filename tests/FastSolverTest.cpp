@@ -1,6 +1,6 @@
 // The flat-array solver against the node-based reference sweeps: the same
 // bits in every node value and every varying weight, on random hierarchies,
-// for one and two threads, and end to end through the program.
+// for one, two, three and five threads, and end to end through the program.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -14,7 +14,6 @@
 #include "CFlatSolver.h"
 #include "CHierarchy.h"
 #include "CSuperpixel.h"
-#include "Globals.h"
 #include "Solver.h"
 #include "TestFiles.h"
 
@@ -142,29 +141,31 @@ std::vector<uint32_t> stateBits(const CHierarchy& h) {
   return bits;
 }
 
-void setGlobals(const Case& c) {
-  mLabNo = c.labels;
-  mweight = c.weight;
+SORParameters parameters(const Case& c) {
+  SORParameters p;
+  p.alpha = c.alpha;
+  p.omega = c.omega;
+  p.outerIterations = c.maxiter;
+  return p;
 }
 
 std::vector<uint32_t> solveReference(const Case& c, bool aZeroLinks) {
-  setGlobals(c);
   std::unique_ptr<CHierarchy> h = buildHierarchy(c, aZeroLinks);
-  CMatrix<float> conf(c.conf);
-  CTensor<float> sparse(c.sparse);
-  solveSegmentationReference(*h, conf, sparse, c.alpha, c.omega, c.maxiter);
+  solveSegmentationReference(*h, c.conf, c.sparse, c.weight, c.labels, parameters(c));
   return stateBits(*h);
 }
 
 std::vector<uint32_t> solveFlat(const Case& c, bool aZeroLinks, int aThreads) {
-  setGlobals(c);
   std::unique_ptr<CHierarchy> h = buildHierarchy(c, aZeroLinks);
-  // The thread count also decides how many labels share a vector.
+  // The thread count decides the schedule: with up to four labels, one
+  // thread alone sweeps everything; several overlap the superpixel sweep
+  // with the pixels' projection. With more labels the label groups are
+  // dealt out to the threads.
   const int before = omp_get_max_threads();
   omp_set_num_threads(aThreads);
   CFlatSolver flat;
-  EXPECT_TRUE(flat.build(*h, c.conf, c.sparse, c.alpha)) << "seed " << c.seed;
-  flat.solve(c.omega, c.maxiter);
+  EXPECT_TRUE(flat.build(*h, c.conf, c.sparse, c.weight, c.labels, parameters(c))) << "seed " << c.seed;
+  flat.solve();
   omp_set_num_threads(before);
   flat.writeBack(*h);
   return stateBits(*h);
@@ -186,25 +187,22 @@ TEST(FastSolver, RandomHierarchiesMatchTheReferenceBitForBit) {
 
 TEST(FastSolver, DispatchFollowsTheEnvironmentAndFallsBackOnOddHierarchies) {
   const Case c = makeCase(5);
-  setGlobals(c);
   // A node with more values than labels is not something the flat arrays
   // hold: the fast entry point must leave it to the reference sweeps.
   std::unique_ptr<CHierarchy> odd = buildHierarchy(c, false);
   std::unique_ptr<CHierarchy> oddRef = buildHierarchy(c, false);
-  mLabNo = c.labels + 1;
   CFlatSolver flat;
   CMatrix<float> conf(c.conf);
   CTensor<float> sparse(c.sparse);
-  EXPECT_FALSE(flat.build(*odd, conf, sparse, c.alpha));
-  mLabNo = c.labels;
+  EXPECT_FALSE(flat.build(*odd, conf, sparse, c.weight, c.labels + 1, parameters(c)));
   CSuperpixel* first = odd->getLayer(0)->getSP()[0];
   CVector<float> longer(c.labels + 1);
   for (int k = 0; k < longer.size(); k++) longer(k) = k < c.labels ? first->getValues()(k) : 0.25f;
   first->setValues(longer);
   oddRef->getLayer(0)->getSP()[0]->setValues(longer);
-  EXPECT_FALSE(flat.build(*odd, conf, sparse, c.alpha));
-  solveSegmentationFast(*odd, conf, sparse, c.alpha, c.omega, c.maxiter);
-  solveSegmentationReference(*oddRef, conf, sparse, c.alpha, c.omega, c.maxiter);
+  EXPECT_FALSE(flat.build(*odd, conf, sparse, c.weight, c.labels, parameters(c)));
+  solveSegmentationFast(*odd, conf, sparse, c.weight, c.labels, parameters(c));
+  solveSegmentationReference(*oddRef, conf, sparse, c.weight, c.labels, parameters(c));
   EXPECT_EQ(stateBits(*odd), stateBits(*oddRef));
 
   unsetenv("LABELSPREAD_SOLVER");

@@ -7,9 +7,22 @@
 #include "CHierarchy.h"
 #include "CMatrix.h"
 #include "CTensor.h"
+#include "SORParameters.h"
 
-// The SOR relaxation of solveSegmentation_SOR on flat arrays, with results
+// The relaxation of solveSegmentation_SOR on flat arrays, with results
 // identical bit for bit to the node-based sweeps.
+//
+// Three parts, kept apart so that a difference from the node-based sweeps
+// points at one of them:
+// - the flat layout (CFlatSolver.cpp): build copies the hierarchy into the
+//   arrays below, writeBack copies the result into the nodes;
+// - the kernels (CFlatSolverKernels.h): what a node's value becomes in a
+//   sweep, the simplex projection of a block of nodes, the link weights of
+//   an outer iteration; each performs the float operations of the
+//   node-based code;
+// - the schedule (CFlatSolverSchedule.cpp): which thread runs which kernel
+//   on which nodes when (pixel strips, barriers, progress counters); it
+//   orders the work and computes nothing.
 //
 // All nodes of all layers are numbered in sweep order (the pixel layer in
 // raster order, then each superpixel layer upward); the values of up to four
@@ -18,87 +31,93 @@
 // order in which the flow adds them up: neighbours, children, then the
 // parent. Within one outer iteration the link weights are fixed, so each
 // link's weight (constant times varying diffusivity), each node's weight sum
-// and the node's relaxation step are formed once per outer iteration with
-// the same float operations as the node-based code, not once per label and
-// sweep.
-//
-// Threads: the pixel rows are swept in strips of eight rows, the strips
-// dealt out to the threads in turn; a strip's first row follows the last row
-// of the strip above column by column, so every pixel reads exactly the
-// values it reads in raster order. With more than four labels the
-// superpixel layers are swept by label group (the sweeps of different labels
-// read and write disjoint values: the weights are fixed and the simplex
-// projection follows only after the last label), and the projection by
-// node. With up to four labels one thread sweeps the superpixels while the
-// others project the pixels whose parents that sweep has passed (a pixel is
-// read there only by its parent); the superpixels are projected after it.
-// The result does not depend on the thread count.
+// and the node's relaxation step are formed once per outer iteration, not
+// once per label and sweep.
 class CFlatSolver {
 public:
-  // Copies the hierarchy's values, links and weights and the data term.
-  // Returns false, changing nothing, when the hierarchy is not in the form
-  // the flat sweeps rely on (a pixel layer in raster order matching aLabels,
-  // mLabNo values in every node, links only between adjacent layers as the
-  // builders make them, mweight covering the pixel grid); the caller then
-  // uses the node-based solver.
-  bool build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, const CTensor<float>& aLabels, float aAlpha);
-  // maxiter outer iterations of 10 inner iterations each.
-  void solve(float aOmega, int maxiter);
+  // Copies the hierarchy's values, links and weights and the data term
+  // (aDataWeight over the pixel grid, aLabelCount values per node). Returns
+  // false, changing nothing, when the hierarchy is not in the form the flat
+  // sweeps rely on (a pixel layer in raster order matching aLabels,
+  // aLabelCount values in every node, links only between adjacent layers as
+  // the builders make them, aDataWeight covering the pixel grid); the caller
+  // then uses the node-based solver.
+  bool build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, const CTensor<float>& aLabels,
+             const CMatrix<float>& aDataWeight, int aLabelCount, const SORParameters& aParameters);
+  // The outer iterations of the parameters given to build, kInnerIterations
+  // inner iterations each.
+  void solve();
   // Writes the values and the varying diffusivities back into the nodes of
   // the hierarchy given to build.
   void writeBack(CHierarchy& sLabImg) const;
 
 private:
-  void updateWeights();
-  void pixelLinkMaps();
-  template <int Lanes>
-  struct Sweep;
-  void sweepPixelStrip(int aGroup, int aStrip, long long aEpoch);
-  template <int Lanes>
-  void sweepSuperpixels(int aGroup, int aLane);
-  void innerIterations(int aCount);
-  void sweepSuperpixelsTelling(long long aEpoch);
-  void normalizeRange(int aThread, int aThreads, float* aBlock);
-  // Nodes projected together.
-  static constexpr int kBlockNodes = 12;
-  void normalizeBlock(int b, float* aBlock);
+  // Labels per group: the values of a node for the labels of one group are
+  // one vector.
+  static constexpr int kLanes = 4;
+  // Nodes projected together: three vectors of four.
+  static constexpr int kBlockNodes = 3 * kLanes;
+
   // Position of label k of node i in an array of aCount nodes per group.
-  size_t valueIndex(int k, int i, size_t aCount) const {
+  static size_t valueIndex(int k, int i, size_t aCount) {
     return ((size_t)(k / kLanes) * aCount + (size_t)i) * kLanes + (size_t)(k % kLanes);
   }
 
-  int mLabels = 0;      // values per node
-  int mNodes = 0;       // nodes of all layers
-  int mPixels = 0;      // nodes of the pixel layer (the first mPixels)
+  // Kernels (CFlatSolverKernels.h).
+  struct NodeUpdate;
+  void pixelLinkRow(int y);
+  void superpixelLinksOneGroup(int i);
+  void superpixelLinks(int i, float* aOwn, float* aOther);
+  void nodeWeights(int i);
+  void projectBlock(int b, float* aBlock);
+
+  // Schedule (CFlatSolverSchedule.cpp).
+  class Barrier;
+  void updateWeights();
+  void innerIterations(int aCount);
+  void overlappedIterations(int aCount, int aThread, int aThreads, Barrier& aBarrier, float* aBlock);
+  void groupedIterations(int aCount, int aThread, int aThreads, Barrier& aBarrier, float* aBlock);
+  void sweepPixels(int aGroup, int aThread, int aThreads, long long aEpoch);
+  void sweepPixelStrip(int aGroup, int aStrip, long long aEpoch);
+  void sweepSuperpixels(int aGroup);
+  void sweepSuperpixelsTelling(long long aEpoch);
+  void projectBlocks(int aFirst, int aEnd, float* aBlock);
+
+  int mLabels = 0;  // values per node
+  int mNodes = 0;   // nodes of all layers
+  int mPixels = 0;  // nodes of the pixel layer (the first mPixels)
   int mWidth = 0, mHeight = 0;
-  float mAlpha = 0.0f, mOneMinusAlpha = 1.0f;
-  float mOmega = 0.0f, mOneMinusOmega = 1.0f;
+  SORParameters mParameters;
+  float mOneMinusAlpha = 1.0f;
+  float mOneMinusOmega = 1.0f;
   std::vector<int> mLayerStart;  // first node of every layer, then mNodes
 
   // Values: the labels in groups of kLanes; a group holds the values of
   // its labels node by node, the kLanes values of a node side by side
   // (unused lanes of the last group stay 0 and are never read).
-  static constexpr int kLanes = 4;
   int mGroups = 0;
   std::vector<float> mValues;  // mGroups * mNodes * kLanes
 
-  // Links, one row per node: [mRow[i], mChildStart[i]) neighbours,
-  // [mChildStart[i], mParentSlot[i]) children, then one slot for the parent
+  // Links, one row per node: [row[i], childStart[i]) neighbours,
+  // [childStart[i], parentSlot[i]) children, then one slot for the parent
   // when the node has one.
-  std::vector<int> mRow;         // mNodes + 1
-  std::vector<int> mChildStart;  // mNodes
-  std::vector<int> mParentSlot;  // mNodes
-  std::vector<int> mTarget;      // linked node
-  std::vector<float> mConst;     // constant diffusivity (parent slots unused)
-  std::vector<float> mVarying;   // varying diffusivity (parent slots unused)
-  std::vector<float> mWeight;    // constant * varying, per outer iteration
-  // Parent weights of every node (also of nodes without parent, whose
-  // product still enters the weight sum).
-  std::vector<int> mParent;  // -1 without parent
-  std::vector<float> mConstParent, mVaryingParent;
+  struct Links {
+    std::vector<int> row;            // mNodes + 1
+    std::vector<int> childStart;     // mNodes
+    std::vector<int> parentSlot;     // mNodes
+    std::vector<int> target;         // linked node
+    std::vector<float> constant;     // constant diffusivity (parent slots unused)
+    std::vector<float> varying;      // varying diffusivity (parent slots unused)
+    std::vector<float> weight;       // constant * varying, per outer iteration
+    // Parent of every node (-1 without) and its weights (also of nodes
+    // without parent, whose product still enters the weight sum).
+    std::vector<int> parent;
+    std::vector<float> constParent, varyingParent;
+  };
+  Links mLinks;
   // Pixel-layer neighbour slots: where the varying weight comes from in the
-  // link maps of the label image (index into GX, mPixels + index into GY),
-  // -1 where it is left as it is.
+  // link maps of the label image (index into mGX, mPixels + index into
+  // mGY), -1 where it is left as it is.
   std::vector<int> mPixelSource;
   bool mGridLinks = false;  // every pixel link joins two grid neighbours
 
@@ -106,14 +125,15 @@ private:
   // value per label plane.
   std::vector<float> mDataWeight;
   std::vector<float> mRhs;  // laid out like mValues, over the pixels
-  // Per node and outer iteration: omega / weight sum, and whether the weight
-  // sum is 0 (the node then keeps its value).
+  // Per node and outer iteration: omega / (the node's total weight: its
+  // weight sum, for pixels (1 - alpha) times it plus the data weight).
   std::vector<float> mStep;
-  // Flags per node: kFrozen; for pixels kReadRhs when a right-hand side is
-  // not +0 in every lane, kGridPixel when the links are up, left, down,
-  // right and the parent in this order.
-  std::vector<unsigned char> mFrozen;
-  // kCompactPixel: a kGridPixel whose weights are read from mGridRecords.
+  // Flags per node: kFrozen when the total weight is 0 (the node keeps its
+  // value; set per outer iteration); for pixels kReadRhs when a right-hand
+  // side is not +0 in every lane, kGridPixel when the links are up, left,
+  // down, right and the parent in this order, kCompactPixel for a
+  // kGridPixel whose weights are read from mGridRecords.
+  std::vector<unsigned char> mNodeFlags;
   static constexpr unsigned char kFrozen = 1, kReadRhs = 2, kGridPixel = 4, kCompactPixel = 8;
   struct GridRecord {
     float up = 0.0f, left = 0.0f, parent = 0.0f, step = 0.0f;

@@ -17,29 +17,36 @@ bool referenceSolverSelected() {
 
 void solveSegmentation_SOR(CHierarchy& sLabImg, CMatrix<float>& aConf, CTensor<float>& aLabels, float aAlpha,
                            float aOmega, int maxiter) {
+  SORParameters parameters;
+  parameters.alpha = aAlpha;
+  parameters.omega = aOmega;
+  parameters.outerIterations = maxiter;
   if (referenceSolverSelected())
-    solveSegmentationReference(sLabImg, aConf, aLabels, aAlpha, aOmega, maxiter);
+    solveSegmentationReference(sLabImg, aConf, aLabels, mweight, mLabNo, parameters);
   else
-    solveSegmentationFast(sLabImg, aConf, aLabels, aAlpha, aOmega, maxiter);
+    solveSegmentationFast(sLabImg, aConf, aLabels, mweight, mLabNo, parameters);
 }
 
-void solveSegmentationFast(CHierarchy& sLabImg, CMatrix<float>& aConf, CTensor<float>& aLabels, float aAlpha,
-                           float aOmega, int maxiter) {
-  if (maxiter <= 0 || sLabImg.size() <= 0) return;
+void solveSegmentationFast(CHierarchy& sLabImg, const CMatrix<float>& aConf, const CTensor<float>& aLabels,
+                           const CMatrix<float>& aDataWeight, int aLabelCount, const SORParameters& aParameters) {
+  if (aParameters.outerIterations <= 0 || sLabImg.size() <= 0) return;
   CFlatSolver flat;
-  if (!flat.build(sLabImg, aConf, aLabels, aAlpha)) {
-    solveSegmentationReference(sLabImg, aConf, aLabels, aAlpha, aOmega, maxiter);
+  if (!flat.build(sLabImg, aConf, aLabels, aDataWeight, aLabelCount, aParameters)) {
+    solveSegmentationReference(sLabImg, aConf, aLabels, aDataWeight, aLabelCount, aParameters);
     return;
   }
-  flat.solve(aOmega, maxiter);
+  flat.solve();
   flat.writeBack(sLabImg);
 }
 
-void solveSegmentationReference(CHierarchy& sLabImg, CMatrix<float>& aConf, CTensor<float>& aLabels, float aAlpha,
-                                float aOmega, int maxiter) {
+void solveSegmentationReference(CHierarchy& sLabImg, const CMatrix<float>& aConf, const CTensor<float>& aLabels,
+                                const CMatrix<float>& aDataWeight, int aLabelCount, const SORParameters& aParameters) {
+  const int maxiter = aParameters.outerIterations;
+  const float aAlpha = aParameters.alpha;
+  const float aOmega = aParameters.omega;
   if (maxiter <= 0 || sLabImg.size() <= 0) return;
   CTensor<float> tmp_4diffusivities(aLabels.xSize(), aLabels.ySize(), aLabels.zSize());
-  const int maxInnerIter = 10;
+  const int maxInnerIter = kInnerIterations;
   const int layerCount = sLabImg.size();
   const float oneMinusAlpha = 1.0f - aAlpha;
   const float oneMinusOmega = 1.0f - aOmega;
@@ -52,7 +59,7 @@ void solveSegmentationReference(CHierarchy& sLabImg, CMatrix<float>& aConf, CTen
     for (int il = 1; il < layerCount; il++) sLabImg.getLayer(il)->computeDiffusivities();
 
     for (int iter2 = 0; iter2 < maxInnerIter; iter2++) {
-      for (int iz = 0; iz < mLabNo; iz++) {
+      for (int iz = 0; iz < aLabelCount; iz++) {
         // Pixel layer, with the data term.
         for (CSuperpixel* node : pixels) {
           const int x = (int)node->getX();
@@ -61,7 +68,7 @@ void solveSegmentationReference(CHierarchy& sLabImg, CMatrix<float>& aConf, CTen
           float out, md;
           node->computeDiffusionFlow(&out, &md, iz);
           const float d = aConf(x, y) == 1.0f ? 1.0f : 0.0f;
-          const float W = mweight(x, y);
+          const float W = aDataWeight(x, y);
           out = out * oneMinusAlpha;
           md = aAlpha * W * d + oneMinusAlpha * md;
           if (md == 0.0f) continue;  // nothing pulls at this node: keep its value

@@ -1,0 +1,241 @@
+#ifndef LABELSPREAD_CFLATSOLVERKERNELS_H
+#define LABELSPREAD_CFLATSOLVERKERNELS_H
+
+// The kernels of CFlatSolver: what a node's values, a link's weight and a
+// node's step become, written once for the schedule to call on any node in
+// any order it needs. Every kernel performs exactly the float operations of
+// the node-based code for its labels; a vector lane holds one label.
+
+#include <xmmintrin.h>
+
+#include <cstring>
+
+#include "CFlatSolver.h"
+#include "CProjection.h"
+#include "CSuperpixelLayer.h"
+
+typedef float FlatVec __attribute__((vector_size(sizeof(float) * 4)));
+
+inline FlatVec loadFlatVec(const float* p) {
+  FlatVec x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+// 0 + the lanes 0 .. aLabels-1 of aTerms, in lane (label) order.
+inline float sumOfLanes(FlatVec aTerms, int aLabels) {
+  float sum = 0.0f;
+  for (int k = 0; k < aLabels; k++) sum += aTerms[k];
+  return sum;
+}
+
+// The node updates of one label group (node stride kLanes floats).
+struct CFlatSolver::NodeUpdate {
+  float* v;
+  const float* rhs;
+  const int* row;
+  const int* target;
+  const float* weight;
+  const float* step;
+  const unsigned char* flags;
+  const int* parent;
+  const GridRecord* grid;
+  float oneMinusAlpha, oneMinusOmega;
+  int width;
+
+  NodeUpdate(CFlatSolver& s, int aGroup)
+      : v(s.mValues.data() + (size_t)aGroup * s.mNodes * kLanes),
+        rhs(s.mRhs.data() + (size_t)aGroup * s.mPixels * kLanes), row(s.mLinks.row.data()),
+        target(s.mLinks.target.data()), weight(s.mLinks.weight.data()), step(s.mStep.data()),
+        flags(s.mNodeFlags.data()), parent(s.mLinks.parent.data()), grid(s.mGridRecords.data()),
+        oneMinusAlpha(s.mOneMinusAlpha), oneMinusOmega(s.mOneMinusOmega), width(s.mWidth) {}
+
+  FlatVec at(int i) const { return loadFlatVec(v + (size_t)i * kLanes); }
+  // The clamp to [0, 1] of CProjection::interval, lane by lane.
+  static FlatVec clamp(FlatVec x) {
+    const FlatVec zero = {};
+    const FlatVec one = zero + 1.0f;
+    return x < zero ? zero : (x > one ? one : x);
+  }
+  // -(sum over the node's links of weight * linked value), in link order.
+  FlatVec flow(int i) const {
+    FlatVec o = {};
+    const int end = row[i + 1];
+    for (int j = row[i]; j < end; j++) o = o - weight[j] * at(target[j]);
+    return o;
+  }
+  // u = clamp((1 - omega) u + omega / total weight * (alpha W d f - (1 - alpha) flow)).
+  __attribute__((always_inline)) void pixel(int i) const {
+    const unsigned char f = flags[i];
+    if (f & kFrozen) return;
+    FlatVec o;
+    float stepI;
+    if (f & kCompactPixel) {
+      // The same sum, the weights down and right kept by the pixels there.
+      const GridRecord& r = grid[i];
+      o = FlatVec{} - r.up * at(i - width);
+      o = o - r.left * at(i - 1);
+      o = o - grid[i + width].up * at(i + width);
+      o = o - grid[i + 1].left * at(i + 1);
+      o = o - r.parent * at(parent[i]);
+      stepI = r.step;
+    } else if (f & kGridPixel) {
+      // The same sum as flow(i), the linked nodes known.
+      const float* w = weight + row[i];
+      o = FlatVec{} - w[0] * at(i - width);
+      o = o - w[1] * at(i - 1);
+      o = o - w[2] * at(i + width);
+      o = o - w[3] * at(i + 1);
+      o = o - w[4] * at(parent[i]);
+      stepI = step[i];
+    } else {
+      o = flow(i);
+      stepI = step[i];
+    }
+    const FlatVec out = o * oneMinusAlpha;
+    float* u = v + (size_t)i * kLanes;
+    FlatVec data = {};
+    if (f & kReadRhs) data = loadFlatVec(rhs + (size_t)i * kLanes);
+    const FlatVec result = clamp(oneMinusOmega * loadFlatVec(u) + stepI * (data - out));
+    std::memcpy(u, &result, sizeof result);
+  }
+  // u = clamp((1 - omega) u + omega / weight sum * (0 - flow)).
+  __attribute__((always_inline)) void superpixel(int i) const {
+    if (flags[i] & kFrozen) return;
+    const FlatVec zero = {};
+    const FlatVec o = flow(i);
+    float* u = v + (size_t)i * kLanes;
+    const FlatVec result = clamp(oneMinusOmega * loadFlatVec(u) + step[i] * (zero - o));
+    std::memcpy(u, &result, sizeof result);
+  }
+};
+
+// Row y of the pixel link maps mGX, mGY of the one label group, read in
+// place: the labels of a pixel are the lanes of one vector, and the terms
+// are added up in label order as CSuperpixelLayer::diffusivities_fl adds
+// up its channels.
+inline void CFlatSolver::pixelLinkRow(int y) {
+  const int n = mWidth, m = mHeight, L = mLabels;
+  const float* const values = mValues.data();
+  float* const outX = mGX.data() + (size_t)y * n;
+  float* const outY = mGY.data() + (size_t)y * n;
+  static const CDerivative<float> derivative(3);
+  CSuperpixelLayer::pixelLinkTerms<FlatVec>(
+      y, n, m, derivative, [values, n](int x, int r) { return loadFlatVec(values + ((size_t)r * n + x) * kLanes); },
+      [outX, L](int x, FlatVec terms) { outX[x] = sumOfLanes(terms, L); },
+      [outY, L](int x, FlatVec terms) { outY[x] = sumOfLanes(terms, L); });
+  outX[n - 1] = 0.0f;
+  if (y == m - 1)
+    for (int x = 0; x < n; x++) outY[x] = 0.0f;
+  CSuperpixelLayer::diffusivities_fl(outX, n);
+  CSuperpixelLayer::diffusivities_fl(outY, n);
+}
+
+// Varying weights of superpixel i's neighbour and child links, one label
+// group: the labels of a node are one vector, the squared distance is
+// summed in label order, then the reciprocal roots of the row. A child's
+// parent weight equals its parent's weight towards it.
+inline void CFlatSolver::superpixelLinksOneGroup(int i) {
+  const float* const values = mValues.data();
+  Links& l = mLinks;
+  const FlatVec own = loadFlatVec(values + (size_t)i * kLanes);
+  for (int s = l.row[i]; s < l.parentSlot[i]; s++) {
+    const FlatVec d = own - loadFlatVec(values + (size_t)l.target[s] * kLanes);
+    l.varying[s] = squaredDistance(mLabels, [&d](int k) { return d[k]; });
+  }
+  CSuperpixelLayer::diffusivities_fl(l.varying.data() + l.row[i], l.parentSlot[i] - l.row[i]);
+  for (int s = l.childStart[i]; s < l.parentSlot[i]; s++) l.varyingParent[l.target[s]] = l.varying[s];
+}
+
+// The same for any number of groups, through buffers of mLabels floats.
+inline void CFlatSolver::superpixelLinks(int i, float* aOwn, float* aOther) {
+  const int L = mLabels;
+  const size_t N = (size_t)mNodes;
+  Links& l = mLinks;
+  for (int k = 0; k < L; k++) aOwn[k] = mValues[valueIndex(k, i, N)];
+  for (int s = l.row[i]; s < l.parentSlot[i]; s++) {
+    const int t = l.target[s];
+    for (int k = 0; k < L; k++) aOther[k] = mValues[valueIndex(k, t, N)];
+    const float diff = diffusivityOf(aOwn, aOther, L, 1);
+    l.varying[s] = diff;
+    if (s >= l.childStart[i]) l.varyingParent[t] = diff;
+  }
+}
+
+// Node i's link weights, total weight and step for this outer iteration.
+inline void CFlatSolver::nodeWeights(int i) {
+  Links& l = mLinks;
+  float sum = 0.0f;
+  for (int s = l.row[i]; s < l.parentSlot[i]; s++) {
+    const float a = l.constant[s] * l.varying[s];
+    l.weight[s] = a;
+    sum += a;
+  }
+  const float a = l.constParent[i] * l.varyingParent[i];
+  if (l.parent[i] >= 0) l.weight[l.parentSlot[i]] = a;
+  sum += a;
+  const float md = i < mPixels ? mDataWeight[i] + mOneMinusAlpha * sum : sum;
+  mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
+  mStep[i] = mParameters.omega / md;
+  if (i < mPixels && !mGridRecords.empty()) {
+    GridRecord& record = mGridRecords[i];
+    record.up = record.left = 0.0f;
+    for (int s = l.row[i]; s < l.childStart[i]; s++) {
+      if (l.target[s] == i - mWidth) record.up = l.weight[s];
+      if (l.target[s] == i - 1) record.left = l.weight[s];
+    }
+    record.parent = a;
+    record.step = mStep[i];
+  }
+}
+
+// The simplex projection of the nodes [kBlockNodes b, kBlockNodes (b + 1)):
+// aBlock (mLabels * kBlockNodes floats) receives their values label by
+// label, the block's nodes side by side, and three vectors of four nodes
+// are projected at once.
+inline void CFlatSolver::projectBlock(int b, float* aBlock) {
+  const int L = mLabels;
+  const size_t N = (size_t)mNodes;
+  float* const values = mValues.data();
+  const int firstNode = b * kBlockNodes;
+  const int count = mNodes - firstNode < kBlockNodes ? mNodes - firstNode : kBlockNodes;
+  if (mGroups == 1 && count == kBlockNodes) {
+    // One group: every node's values are one vector of four; four-by-four
+    // transposes give the block's layout.
+    float* const src = values + (size_t)firstNode * kLanes;
+    for (int q = 0; q < kBlockNodes / 4; q++) {
+      __m128 r0 = _mm_loadu_ps(src + (q * 4 + 0) * kLanes), r1 = _mm_loadu_ps(src + (q * 4 + 1) * kLanes);
+      __m128 r2 = _mm_loadu_ps(src + (q * 4 + 2) * kLanes), r3 = _mm_loadu_ps(src + (q * 4 + 3) * kLanes);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(aBlock + 0 * kBlockNodes + q * 4, r0);
+      _mm_storeu_ps(aBlock + 1 * kBlockNodes + q * 4, r1);
+      _mm_storeu_ps(aBlock + 2 * kBlockNodes + q * 4, r2);
+      _mm_storeu_ps(aBlock + 3 * kBlockNodes + q * 4, r3);
+    }
+    projectOntoSimplexLanes<4, kBlockNodes / 4>(aBlock, L, kBlockNodes);
+    for (int q = 0; q < kBlockNodes / 4; q++) {
+      __m128 r0 = _mm_loadu_ps(aBlock + 0 * kBlockNodes + q * 4), r1 = _mm_loadu_ps(aBlock + 1 * kBlockNodes + q * 4);
+      __m128 r2 = _mm_loadu_ps(aBlock + 2 * kBlockNodes + q * 4), r3 = _mm_loadu_ps(aBlock + 3 * kBlockNodes + q * 4);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(src + (q * 4 + 0) * kLanes, r0);
+      _mm_storeu_ps(src + (q * 4 + 1) * kLanes, r1);
+      _mm_storeu_ps(src + (q * 4 + 2) * kLanes, r2);
+      _mm_storeu_ps(src + (q * 4 + 3) * kLanes, r3);
+    }
+    return;
+  }
+  for (int k = 0; k < L; k++) {
+    const float* src = values + valueIndex(k, firstNode, N);
+    for (int j = 0; j < count; j++) aBlock[(size_t)k * kBlockNodes + j] = src[(size_t)j * kLanes];
+  }
+  if (count == kBlockNodes)
+    projectOntoSimplexLanes<4, kBlockNodes / 4>(aBlock, L, kBlockNodes);
+  else
+    for (int j = 0; j < count; j++) projectOntoSimplex(aBlock + j, L, kBlockNodes);
+  for (int k = 0; k < L; k++) {
+    float* dst = values + valueIndex(k, firstNode, N);
+    for (int j = 0; j < count; j++) dst[(size_t)j * kLanes] = aBlock[(size_t)k * kBlockNodes + j];
+  }
+}
+
+#endif
