@@ -11,12 +11,3 @@ CStreamCapture::~CStreamCapture() {
   std::cout.rdbuf(mOldOut);
   std::cerr.rdbuf(mOldErr);
 }
-
-std::string CStreamCapture::lastError() const {
-  const std::string text = mErr.str();
-  size_t end = text.find_last_not_of("\r\n");
-  if (end == std::string::npos) return "";
-  size_t begin = text.find_last_of('\n', end);
-  begin = begin == std::string::npos ? 0 : begin + 1;
-  return text.substr(begin, end - begin + 1);
-}

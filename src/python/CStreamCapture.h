@@ -6,7 +6,7 @@
 #include <string>
 
 // While it lives, what the shared code writes to std::cout and std::cerr
-// (progress lines, warnings, the messages of failures) is kept here instead
+// (progress lines, warnings) is kept here instead
 // of reaching the terminal of the process that loaded the module. The
 // streams are process-wide: one capture at a time, under the caller's lock.
 class CStreamCapture {
@@ -19,9 +19,6 @@ public:
   // What went to standard output or standard error so far.
   std::string output() const { return mOut.str(); }
   std::string errors() const { return mErr.str(); }
-  // The last non-empty line written to standard error ("" when none):
-  // the message of a failure, which is reported just before the throw.
-  std::string lastError() const;
 
 private:
   std::ostringstream mOut;

@@ -59,10 +59,10 @@ std::string bare(const std::string& aMessage) {
 }
 
 // Runs aWork under the lock with the standard streams captured. A failure
-// the shared code reports (its message is the last line on standard error,
-// or the exception's text) becomes ValueError when aInputFault, else
-// RuntimeError; errors raised here for Python pass unchanged. Returns what
-// went to standard error (warnings) when all went well.
+// of the shared code (an exception with its message) becomes ValueError when
+// aInputFault, else RuntimeError; errors raised here for Python pass
+// unchanged. Returns what went to standard error (warnings) when all went
+// well.
 template <class Work>
 std::string runShared(Work&& aWork, bool aInputFault) {
   std::lock_guard<std::mutex> lock(coreLock);
@@ -79,9 +79,7 @@ std::string runShared(Work&& aWork, bool aInputFault) {
     throw;
   } catch (const std::exception& e) {
     message = e.what();
-    if (message.empty()) message = capture.lastError();
   } catch (...) {
-    message = capture.lastError();
   }
   if (message.empty()) message = "the computation failed";
   if (aInputFault) throw py::value_error(bare(message));
