@@ -5,11 +5,14 @@
 // TRUTH is a picture of the true labelling, every pixel in the colour of its
 // label (makeexample writes one as NAME_truth.ppm); RESULT is a picture of the
 // same size in the same colours, such as labelspread's NAME_dense.ppm, which
-// paints every pixel in the stroke colour of its strongest label. A pixel
-// counts as correct when its two colours are equal. Prints the pixel count,
-// the number of correct pixels and the accuracy (their ratio), then one line
-// per colour of TRUTH (in the raster order of its first pixel) with its pixel
-// count and the fraction of them that RESULT gets right.
+// paints every pixel in the stroke colour of its strongest label. Pure white
+// (255, 255, 255) in TRUTH is void: such pixels (an unsure band along object
+// edges, say) are left out of the score. A pixel counts as correct when its
+// two colours are equal. Prints the number of scored pixels, the number of
+// void pixels left out, the number of correct pixels and the accuracy
+// (correct / scored), then one line per colour of TRUTH other than white (in
+// the raster order of its first pixel) with its pixel count and the fraction
+// of them that RESULT gets right.
 //
 // Exit status 0 after scoring, 1 for a wrong number of arguments, 2 for an
 // unreadable picture or pictures of different sizes.
@@ -61,8 +64,13 @@ int score(const char* aTruthFile, const char* aResultFile) {
   std::map<uint32_t, size_t> index;
   std::vector<uint32_t> colours;
   std::vector<long long> pixels, hits;
-  long long correct = 0;
+  const uint32_t kVoid = 0xffffff;
+  long long correct = 0, voids = 0;
   for (long long i = 0; i < n; i++) {
+    if (truth.rgb[i] == kVoid) {
+      voids++;
+      continue;
+    }
     auto it = index.find(truth.rgb[i]);
     if (it == index.end()) {
       it = index.emplace(truth.rgb[i], colours.size()).first;
@@ -77,9 +85,11 @@ int score(const char* aTruthFile, const char* aResultFile) {
     }
   }
   char line[200];
-  std::printf("pixels:    %lld\n", n);
+  const long long scored = n - voids;
+  std::printf("pixels:    %lld\n", scored);
+  std::printf("void:      %lld\n", voids);
   std::printf("correct:   %lld\n", correct);
-  std::printf("accuracy:  %.4f\n", n > 0 ? (double)correct / (double)n : 0.0);
+  std::printf("accuracy:  %.4f\n", scored > 0 ? (double)correct / (double)scored : 0.0);
   for (size_t k = 0; k < colours.size(); k++) {
     const uint32_t c = colours[k];
     std::snprintf(line, sizeof line, "colour %3u %3u %3u:  %lld pixels, %.4f correct", (unsigned)(c >> 16),

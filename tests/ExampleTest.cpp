@@ -46,6 +46,7 @@ TEST(Labelscore, CountsEqualColoursOverallAndPerTruthColour) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "pixels:    8\n"
+            "void:      0\n"
             "correct:   4\n"
             "accuracy:  0.5000\n"
             "colour 255  10  10:  3 pixels, 0.6667 correct\n"
@@ -55,6 +56,34 @@ TEST(Labelscore, CountsEqualColoursOverallAndPerTruthColour) {
   r = testfiles::run(kScore, {dir.file("truth.ppm"), dir.file("truth.ppm")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("correct:   8\naccuracy:  1.0000\n"), std::string::npos) << r.out;
+}
+
+// Pure white truth pixels are void: counted apart, never scored, whatever
+// the result holds there (white included); a truth that is all void scores 0.
+TEST(Labelscore, WhiteTruthPixelsAreVoidAndLeftOut) {
+  TempDir dir;
+  const std::vector<Rgb> colours = {{255, 10, 10}, {255, 255, 255}, {10, 10, 255}, {255, 255, 254}};
+  // Truth: red white white blue / white red blue off-white; the off-white
+  // (255, 255, 254) is a label, not void.
+  testfiles::writeFile(dir.file("truth.ppm"), picture(4, 2, {0, 1, 1, 2, 1, 0, 2, 3}, colours));
+  // Right on the first red and the off-white, wrong on the second red and
+  // both blues; the void pixels hold white, red and blue.
+  testfiles::writeFile(dir.file("dense.ppm"), picture(4, 2, {0, 1, 0, 0, 2, 2, 0, 3}, colours));
+  RunResult r = testfiles::run(kScore, {dir.file("truth.ppm"), dir.file("dense.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "pixels:    5\n"
+            "void:      3\n"
+            "correct:   2\n"
+            "accuracy:  0.4000\n"
+            "colour 255  10  10:  2 pixels, 0.5000 correct\n"
+            "colour  10  10 255:  2 pixels, 0.0000 correct\n"
+            "colour 255 255 254:  1 pixels, 1.0000 correct\n");
+
+  testfiles::writeFile(dir.file("void.ppm"), picture(2, 1, {1, 1}, colours));
+  r = testfiles::run(kScore, {dir.file("void.ppm"), dir.file("void.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "pixels:    0\nvoid:      2\ncorrect:   0\naccuracy:  0.0000\n");
 }
 
 TEST(Labelscore, GreyPicturesCompareAsEqualChannels) {

@@ -11,6 +11,7 @@
 #include "CNpyFile.h"
 #include "CProjection.h"
 #include "CUtility.h"
+#include "CQualityLabeller.h"
 #include "Globals.h"
 #include "Solver.h"
 
@@ -99,6 +100,14 @@ void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
   computeDenseLabels(aInputs, aLabels, aConf, aLab);
 }
 
+void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
+  const PhaseClock::time_point solveStart = PhaseClock::now();
+  CQualityLabeller labeller;
+  labeller.label(aInputs.aIImage, aLabels, aConf, mLabNo, aLab);
+  solverSeconds += secondsSince(solveStart);
+  std::cout << "quality mode: " << labeller.iterations() << " iterations" << std::endl;
+}
+
 void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
                        std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab) {
   const std::string base = mResultDir + mInputImg;
@@ -127,7 +136,10 @@ void runLevelLoop(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& a
   CTensor<float> aLab;
   const clock_t _start = clock();
   std::cout << "iterations on ..." << std::endl;
-  computeDenseLabels(aInputs, aLabels, aConf, aLab);
+  if (aInputs.quality)
+    computeQualityLabels(aInputs, aLabels, aConf, aLab);
+  else
+    computeDenseLabels(aInputs, aLabels, aConf, aLab);
   const clock_t _finish = clock();
   std::cout << std::endl
             << "total time:                        " << ((double)_finish - (double)_start) / 1000000.0 << " seconds"

@@ -28,6 +28,10 @@ void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<flo
 // NoSegFiles and aAlpha; aLabels and aConf as SparseLabels holds them.
 void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
 
+// The quality mode's labelling (CQualityLabeller) of the full-resolution
+// image into aLab; the segmentation files are not used.
+void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
+
 // Writes NAME_dense_soft.ppm, NAME_dense.ppm and, for an output choice above
 // 0, NAME_denseOUT.ppm into the output folder; with the soft output chosen
 // also NAME_dense_soft.npy (aLab as it is, before the hard labelling). aLab

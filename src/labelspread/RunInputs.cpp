@@ -53,6 +53,10 @@ const char* const kHelp =
     "Options (before the positional arguments):\n"
     "  --soft         also write NAME_dense_soft.npy: the soft memberships as a\n"
     "                 float32 NumPy array of shape (labels, height, width)\n"
+    "  --quality      label by colour-weighted links at full resolution with a\n"
+    "                 colour model of the labelled pixels (better on photographs\n"
+    "                 and textures, slower); ALPHA and the segmentation files\n"
+    "                 are not used\n"
     "  -h, --help     this help\n"
     "  --version      the version\n"
     "  --             ends the options\n"
@@ -63,7 +67,7 @@ const char* const kHelp =
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
-  CCommandLine commandLine("labelspread", {{"soft", false}});
+  CCommandLine commandLine("labelspread", {{"soft", false}, {"quality", false}});
   const int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
   const std::vector<std::string>& args = commandLine.positional();
@@ -94,6 +98,7 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
     aInputs.frameNo = -1;
   }
   aInputs.softOutput = commandLine.has("soft");
+  aInputs.quality = commandLine.has("quality");
   aInputs.aAlpha = args.size() > 4 ? (float)atof(args[4].c_str()) : 0.3f;
   if (!(aInputs.aAlpha >= 0.0f && aInputs.aAlpha < 1.0f)) {
     std::cerr << "Error: alpha (argument 5) must be at least 0 and below 1, got " << args[4] << std::endl;

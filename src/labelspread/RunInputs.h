@@ -20,6 +20,9 @@ struct RunInputs {
   int outChoice = 0;      // 0 dense images, 1 also overlay, 2 overlay with initial labels
   // Further outputs chosen by options.
   bool softOutput = false;  // --soft: NAME_dense_soft.npy, the soft memberships
+  // --quality: the quality mode's labelling (CQualityLabeller) instead of
+  // the resolution levels.
+  bool quality = false;
   CTensor<float> aIImage; // input image, 1 or 3 channels, values 0..255
   // Element 0 is a copy of the input image; elements 1..NoSegFiles are the
   // segmentation images (always three channels) in file order.
