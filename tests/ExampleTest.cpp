@@ -179,9 +179,10 @@ TEST(Makeexample, TrueLabellingAgreesWithTheStrokes) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = testfiles::run(kScore, {dir.file("pic_truth.ppm"), dir.file("KestrumResults/pic_dense.ppm")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const size_t at = r.out.find("pixels:    6912\ncorrect:   ");
+    const std::string head = "pixels:    6912\nvoid:      0\ncorrect:   ";
+    const size_t at = r.out.find(head);
     ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_GE(atoi(r.out.c_str() + at + 27), 6912 - 69) << r.out;
+    EXPECT_GE(atoi(r.out.c_str() + at + head.size()), 6912 - 69) << r.out;
   }
 }
 
@@ -221,7 +222,7 @@ TEST(Example, LabelspreadFindsEveryObjectOfTheExample) {
   EXPECT_NE(r.out.find("number of labels:  4\n"), std::string::npos) << r.out;
   r = testfiles::run(kScore, {examples + "scene_truth.ppm", dir.file("KestrumResults/scene_dense.ppm")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("pixels:    76800\ncorrect:   76800\naccuracy:  1.0000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pixels:    76800\nvoid:      0\ncorrect:   76800\naccuracy:  1.0000\n"), std::string::npos) << r.out;
 }
 
 // The committed example is reproducible: the generator writes its image,
