@@ -90,6 +90,13 @@ void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<flo
   }
 }
 
+void computeLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
+  if (aInputs.quality)
+    computeQualityLabels(aInputs, aLabels, aConf, aLab);
+  else
+    computeDenseLabels(aInputs, aLabels, aConf, aLab);
+}
+
 void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
@@ -97,7 +104,7 @@ void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
   mLabNo = aLabels.zSize();
   mweight.setSize(mXSize, mYSize);
   mweight.fill(1.0f);
-  computeDenseLabels(aInputs, aLabels, aConf, aLab);
+  computeLabelling(aInputs, aLabels, aConf, aLab);
 }
 
 void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
@@ -136,10 +143,7 @@ void runLevelLoop(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& a
   CTensor<float> aLab;
   const clock_t _start = clock();
   std::cout << "iterations on ..." << std::endl;
-  if (aInputs.quality)
-    computeQualityLabels(aInputs, aLabels, aConf, aLab);
-  else
-    computeDenseLabels(aInputs, aLabels, aConf, aLab);
+  computeLabelling(aInputs, aLabels, aConf, aLab);
   const clock_t _finish = clock();
   std::cout << std::endl
             << "total time:                        " << ((double)_finish - (double)_start) / 1000000.0 << " seconds"

@@ -21,11 +21,16 @@ int levelExtent(int aSize, int il);
 // uniform at the first level that has pixels. Prints the level lines.
 void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
 
+// The labelling a run computes: computeQualityLabels when aInputs.quality,
+// else computeDenseLabels.
+void computeLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
+
 // The same computation for inputs handed over in memory, with no file read
 // or written: sets the process-wide sizes, label count and data-term weight
 // from aInputs.aIImage and aLabels as loading a run does, then calls
-// computeDenseLabels. aInputs needs aIImage, aSegs (element 0 the image),
-// NoSegFiles and aAlpha; aLabels and aConf as SparseLabels holds them.
+// computeLabelling. aInputs needs aIImage, aSegs (element 0 the image),
+// NoSegFiles, aAlpha and quality; aLabels and aConf as SparseLabels holds
+// them.
 void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
 
 // The quality mode's labelling (CQualityLabeller) of the full-resolution

@@ -243,16 +243,13 @@ CTensor<float> paintSegments(const std::vector<long long>& aIds, const CTensor<f
 
 py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::handle& aSegmentations,
                  double aAlpha, bool aQuality) {
-  if (aQuality) {
-    PyErr_SetString(PyExc_NotImplementedError, "quality=True: this version of labelspread has no quality mode yet");
-    throw py::error_already_set();
-  }
   if (!(aAlpha >= 0.0 && (float)aAlpha < 1.0f))
     throw py::value_error("alpha must be at least 0 and below 1, got " + py::repr(py::float_(aAlpha)).cast<std::string>());
 
   RunInputs inputs;
   inputs.aIImage = imageFromArray(aImage);
   inputs.aAlpha = (float)aAlpha;
+  inputs.quality = aQuality;
   const CTensor<float>& image = inputs.aIImage;
   Layer labels = layerFromArray(aLabels, image, "labels", "markers: 0 no label, k > 0 label k");
   std::vector<Layer> segs;
@@ -424,6 +421,7 @@ PYBIND11_MODULE(labelspread, m) {
         "  painted in its mean image colour, as segpyramid paints) or H x W x 3 uint8\n"
         "  segmentation pictures.\n"
         "alpha: weight of the data term, at least 0 and below 1.\n"
+        "quality: the quality mode's labelling (labelspread --quality).\n"
         "Returns soft, float32 (labels, H, W): the memberships, layer i for the i-th\n"
         "label; and hard, int32 H x W: the number of each pixel's strongest label.\n"
         "The computation releases the GIL; calls run one at a time.");

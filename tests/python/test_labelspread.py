@@ -71,16 +71,17 @@ def soft_picture(soft, colours):
     return np.where(r > 0, np.minimum(r, 255), 0).astype(np.uint8)
 
 
-def run_program(tmp_path, args, soft=False):
-    options = ["--soft"] if soft else []
+def run_program(tmp_path, args, soft=False, quality=False):
+    options = (["--soft"] if soft else []) + (["--quality"] if quality else [])
     result = subprocess.run([LABELSPREAD_BIN, *options, *args, str(tmp_path) + "/"], cwd=tmp_path,
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     return tmp_path / "KestrumResults"
 
 
-@pytest.mark.parametrize("grey,segmentations", [(False, 0), (False, 2), (True, 1)])
-def test_same_numbers_as_the_program(tmp_path, grey, segmentations):
+@pytest.mark.parametrize("grey,segmentations,quality", [(False, 0, False), (False, 2, False), (True, 1, False),
+                                                        (False, 2, True), (True, 0, True)])
+def test_same_numbers_as_the_program(tmp_path, grey, segmentations, quality):
     image, picture, _ = scene(grey)
     write_pnm(tmp_path / "pic.ppm", image)
     write_pnm(tmp_path / "marks.ppm", picture)
@@ -98,9 +99,10 @@ def test_same_numbers_as_the_program(tmp_path, grey, segmentations):
             assert ids.dtype == np.int32 and ids.shape == image.shape[:2]
             assert pairs.shape[1] == len(np.unique(ids)) == len(np.unique(codes))
     with_soft = program_supports("--soft")
-    out = run_program(tmp_path, ["pic.ppm", str(segmentations), "marks.ppm", "0", "0.3", "0"], soft=with_soft)
+    out = run_program(tmp_path, ["pic.ppm", str(segmentations), "marks.ppm", "0", "0.3", "0"], soft=with_soft,
+                      quality=quality)
 
-    soft, hard = labelspread.spread(image, picture, segs, alpha=0.3)
+    soft, hard = labelspread.spread(image, picture, segs, alpha=0.3, quality=quality)
     assert soft.dtype == np.float32 and soft.shape == (3,) + image.shape[:2]
     assert hard.dtype == np.int32 and hard.shape == image.shape[:2]
     assert np.array_equal(COLOURS[hard - 1], read_pnm(out / "pic_dense.ppm"))
@@ -114,7 +116,7 @@ def test_same_numbers_as_the_program(tmp_path, grey, segmentations):
     # Segmentations handed over as the painted pictures give the same result.
     if segmentations:
         pictures = [read_pnm(tmp_path / f"pic_seg{i}.ppm") for i in range(segmentations)]
-        soft2, hard2 = labelspread.spread(image, picture, pictures, alpha=0.3)
+        soft2, hard2 = labelspread.spread(image, picture, pictures, alpha=0.3, quality=quality)
         assert np.array_equal(soft2.view(np.uint32), soft.view(np.uint32)) and np.array_equal(hard2, hard)
 
 
@@ -210,7 +212,6 @@ ERROR_CASES = [
     (lambda img, mk, tmp: labelspread.spread(img, mk, [mk.T]), ValueError, r"segmentations\[0\] is 40 x 48"),
     (lambda img, mk, tmp: labelspread.spread(img, mk, [mk, mk.astype(np.float32)]), TypeError,
      r"segmentations\[1\]"),
-    (lambda img, mk, tmp: labelspread.spread(img, mk, quality=True), NotImplementedError, "quality"),
     (lambda img, mk, tmp: labelspread.segpyramid(img, 0), ValueError, "from 1 to 100, got 0"),
     (lambda img, mk, tmp: labelspread.segpyramid(img, 2, finest=0), ValueError, "from 1 to 1000000"),
     (lambda img, mk, tmp: labelspread.track_labels(tmp / "none.dat", 0, (4, 4)), FileNotFoundError, "none.dat"),
