@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Time of labelspread --quality against the default run on the same input.
+#
+#   bash bench/quality.sh
+#
+# Builds a Release tree (build-bench unless BENCH_BUILD is set), writes a
+# generated scene with makeexample (BENCH_SIZE, default 640x480, with
+# BENCH_LABELS labels, default 4, and three nested segmentation files) and
+# runs the default run and the quality mode on it side by side, one after
+# the other in every round (BENCH_RUNS rounds, default 5). Prints the medians
+# of wall time, processor time (user + system) and peak memory (GNU time),
+# and the ratio quality / default of the wall times. BENCH_THREADS sets
+# OMP_NUM_THREADS (default: unset); BENCH_WORK the folder of the scene and
+# the outputs (default /tmp/labelspread-bench-quality).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BENCH_BUILD:-$root/build-bench}"
+work="${BENCH_WORK:-/tmp/labelspread-bench-quality}"
+runs="${BENCH_RUNS:-5}"
+size="${BENCH_SIZE:-640x480}"
+labels="${BENCH_LABELS:-4}"
+timeTool=/usr/bin/time
+
+if ! "$timeTool" -f "%e" true >/dev/null 2>&1; then
+  echo "bench: GNU time is needed at $timeTool (Debian package: time)" >&2
+  exit 1
+fi
+
+echo "Building (Release) in $build ..." >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j2 --target labelspread makeexample >/dev/null
+
+w=${size%x*}
+h=${size#*x}
+scene="$work/scene-$w-$h-$labels"
+mkdir -p "$scene"
+[ -f "$scene/scene_seg2.ppm" ] || "$build/makeexample" "$scene" "$w" "$h" "$labels" scene >/dev/null
+results="$work/results.txt"
+: >"$results"
+
+runOnce() {
+  local mode=$1 opt=()
+  [ "$mode" = quality ] && opt=(--quality)
+  local out="$work/out-$mode/"
+  rm -rf "$out"
+  mkdir -p "$out"
+  local env=()
+  [ -n "${BENCH_THREADS:-}" ] && env+=(OMP_NUM_THREADS="$BENCH_THREADS")
+  env "${env[@]}" "$timeTool" -f "%e %U %S %M" -o "$work/time.txt" \
+    "$build/labelspread" "${opt[@]}" "$scene/scene.ppm" 3 scene_labels.ppm 0 0.3 0 "$out" >/dev/null
+  echo "$mode $(awk '{printf "%s %.2f %s", $1, $2 + $3, $4}' "$work/time.txt")" >>"$results"
+}
+
+for ((r = 1; r <= runs; r++)); do
+  echo "  round $r" >&2
+  runOnce default
+  runOnce quality
+done
+
+echo
+echo "labelspread, default run and --quality on $size with $labels labels (three segmentation files)"
+echo "medians of $runs rounds; threads: ${BENCH_THREADS:-default ($(nproc) processors)}"
+echo
+awk '
+function median(list,    n, a, i, j, t) {
+  n = split(list, a, " ")
+  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+  return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+{ wall[$1] = wall[$1] " " $2; cpu[$1] = cpu[$1] " " $3; peak[$1] = peak[$1] " " $4 }
+END {
+  printf "%-8s %8s %10s %8s\n", "run", "wall s", "process s", "peak MB"
+  for (m = 1; m <= 2; m++) {
+    k = m == 1 ? "default" : "quality"
+    mw[k] = median(wall[k])
+    printf "%-8s %8.2f %10.2f %8.0f\n", k, mw[k], median(cpu[k]), median(peak[k]) / 1024
+  }
+  if (mw["default"] > 0) printf "\nwall time quality / default: %.2f\n", mw["quality"] / mw["default"]
+}' "$results"
