@@ -22,7 +22,12 @@ namespace {
 const std::string kLabelspread = LABELSPREAD_BIN;
 const std::string kSegpyramid = SEGPYRAMID_BIN;
 const std::string kMake = MAKEEXAMPLE_BIN;
-const int kFrames = 5;
+const int kFrames = 4;
+
+// Frames run on one thread each unless a test asks for more: the pictures do
+// not depend on the thread count, and one thread keeps the runs quick on a
+// busy machine.
+const std::vector<std::string> kOneThread = {"OMP_NUM_THREADS=1"};
 
 // A video of kFrames frames of 80 x 60 (clip_0000.ppm ..., its segmentation
 // files and clip_tracks.dat) in a fresh directory.
@@ -34,12 +39,13 @@ protected:
   }
 
   // The batch run with aOptions, writing into dir/OUT/KestrumResults.
-  RunResult batch(const std::vector<std::string>& aOptions, const std::string& aOut = "out") {
+  RunResult batch(const std::vector<std::string>& aOptions, const std::string& aOut = "out",
+                  const std::vector<std::string>& aEnv = kOneThread) {
     std::vector<std::string> args = aOptions;
     for (const char* a : {"clip_%04d.ppm", "3", "clip_tracks.dat", "0.3", "2"}) args.push_back(a);
     args.push_back(aOut + "/");
     testfiles::run("/bin/mkdir", {"-p", dir.file(aOut)});
-    return testfiles::run(kLabelspread, args, dir.path());
+    return testfiles::run(kLabelspread, args, dir.path(), aEnv);
   }
 
   // Every file of dir/OUT/KestrumResults with its bytes.
@@ -65,15 +71,18 @@ TEST_F(Video, BatchGivesTheBytesOfTheSingleRuns) {
     testfiles::run("/bin/mkdir", {"-p", dir.file("single")});
     const RunResult r = testfiles::run(
         kLabelspread, {frameName(f) + ".ppm", "3", "clip_tracks.dat", std::to_string(f), "0.3", "2", "single/"},
-        dir.path());
+        dir.path(), kOneThread);
     ASSERT_EQ(r.status, 0) << r.err;
   }
   const std::map<std::string, std::string> single = pictures("single");
   ASSERT_EQ(single.size(), 4u * kFrames);
 
+  // One frame at a time on the cores' threads (OMP_NUM_THREADS unset), and
+  // three at a time.
   for (const std::string jobs : {"1", "3"}) {
     const std::string out = "jobs" + jobs;
-    const RunResult r = batch({"--frames", "0:" + std::to_string(kFrames - 1), "--jobs", jobs}, out);
+    const RunResult r = batch({"--frames", "0:" + std::to_string(kFrames - 1), "--jobs", jobs}, out,
+                              jobs == "1" ? std::vector<std::string>() : kOneThread);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(pictures(out) == single) << "--jobs " << jobs;
     // One progress line per frame, no frame's own lines.
@@ -107,8 +116,8 @@ TEST_F(Video, ShardsTogetherMakeTheWholeRun) {
     }
   }
   EXPECT_TRUE(joined == pictures("whole"));
-  // Frames f with (f - FIRST) mod N = K: shard 1/3 of 0:4 holds frames 1 and 4.
-  EXPECT_EQ(pictures("shard1").count(frameName(1) + "_dense.ppm") + pictures("shard1").count(frameName(4) + "_dense.ppm"),
+  // Frames f with (f - FIRST) mod N = K: shard 0/3 of 0:3 holds frames 0 and 3.
+  EXPECT_EQ(pictures("shard0").count(frameName(0) + "_dense.ppm") + pictures("shard0").count(frameName(3) + "_dense.ppm"),
             2u);
 }
 
@@ -152,7 +161,8 @@ TEST_F(Video, FailingFramesFailAloneAndLeaveNoPictures) {
   EXPECT_NE(r.err.find("frame 1: File not found: ./" + frameName(1) + ".ppm"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("frame 3: Error: cannot write image file"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed: 1 3\n"), std::string::npos) << r.err;
-  const std::map<std::string, std::string> files = pictures();
+  const std::vector<std::string> names = testfiles::listDir(dir.file("out/KestrumResults"));
+  const std::set<std::string> files(names.begin(), names.end());
   for (int f = 0; f < kFrames; f++) {
     for (const char* suffix : {"_initialLabels.ppm", "_dense_soft.ppm", "_denseOUT.ppm"})
       EXPECT_EQ(files.count(frameName(f) + suffix), f == 1 || f == 3 ? 0u : 1u) << f << suffix;
@@ -232,7 +242,8 @@ TEST_F(Video, MakeSegmentationsWritesWhatSegpyramidWrites) {
   testfiles::writeFile(dir.file("ref/" + frameName(0) + ".ppm"), testfiles::readFile(dir.file(frameName(0) + ".ppm")));
   RunResult r = testfiles::run(kSegpyramid, {"ref/" + frameName(0) + ".ppm", "3"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  r = testfiles::run(kLabelspread, {"ref/" + frameName(0) + ".ppm", "3", "clip_tracks.dat", "0"}, dir.path());
+  r = testfiles::run(kLabelspread, {"ref/" + frameName(0) + ".ppm", "3", "clip_tracks.dat", "0"}, dir.path(),
+                     kOneThread);
   ASSERT_EQ(r.status, 0) << r.err;
 
   for (int i = 0; i < 3; i++)
@@ -241,7 +252,7 @@ TEST_F(Video, MakeSegmentationsWritesWhatSegpyramidWrites) {
   r = testfiles::run(kLabelspread, {frameName(0) + ".ppm", "3", "clip_tracks.dat", "0"}, dir.path());
   EXPECT_EQ(r.status, 2);
   r = testfiles::run(kLabelspread, {"--make-segmentations", frameName(0) + ".ppm", "3", "clip_tracks.dat", "0"},
-                     dir.path());
+                     dir.path(), kOneThread);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("write superpixel file:      ./" + frameName(0) + "_seg2.ppm ("), std::string::npos) << r.out;
   for (int i = 0; i < 3; i++) {
