@@ -119,7 +119,7 @@ TEST(Outputs, OptionsLeaveThePicturesAsTheyAre) {
 
 // The same file through NumPy, when it is installed.
 TEST(Outputs, SoftMembershipsLoadInNumpy) {
-  if (system("python3 -c 'import numpy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-numpy is not installed";
+  if (system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-numpy is not installed";
   TempDir dir;
   const std::string out = runScene(dir, {"--soft"});
   const Npy npy = readNpy(out + "pic_dense_soft.npy");
