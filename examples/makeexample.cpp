@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "CCommandLine.h"
 #include "CTensor.h"
 #include "ExitStatus.h"
 #include "Palette.h"
@@ -227,9 +228,32 @@ int usage() {
   return kExitUsage;
 }
 
+const char* const kHelp =
+    "usage: makeexample [OPTIONS] [folder [width height [labels [name]]]]\n"
+    "\n"
+    "Writes a test scene into folder (default examples): NAME.ppm, the strokes\n"
+    "NAME_labels.ppm, the same points as the track file NAME_tracks.dat, the true\n"
+    "labelling NAME_truth.ppm and nested segmentations NAME_seg0.ppm ... NAME_seg2.ppm.\n"
+    "Defaults: 320 x 240, 4 labels, name scene; width and height at least 16\n"
+    "(at most 8192), labels 2 to 4. The output depends only on the arguments.\n"
+    "\n"
+    "Options (before the positional arguments):\n"
+    "  -h, --help     this help\n"
+    "  --version      the version\n"
+    "  --             ends the options\n"
+    "\n"
+    "Example:\n"
+    "  makeexample /tmp/big 1280 960 2 scene\n";
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int aArgc, char** aArgv) {
+  CCommandLine commandLine("makeexample", {});
+  const int status = commandLine.parse(aArgc, aArgv, kHelp);
+  if (status >= 0) return status;
+  std::vector<const char*> argv = {aArgv[0]};
+  for (const std::string& a : commandLine.positional()) argv.push_back(a.c_str());
+  const int argc = (int)argv.size();
   std::string folder = argc > 1 ? argv[1] : "examples";
   int w = 320, h = 240, labels = 4;
   std::string name = "scene";

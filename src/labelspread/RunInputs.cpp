@@ -51,6 +51,9 @@ const char* const kHelp =
     "  FOLDER  parent of the output folder KestrumResults [IMAGE's directory]\n"
     "\n"
     "Options (before the positional arguments):\n"
+    "  --format FMT   pictures as ppm (the default) or png\n"
+    "  --index        also write NAME_dense_index.png: one 8-bit channel whose\n"
+    "                 value k is label k, with a palette of the label colours\n"
     "  --soft         also write NAME_dense_soft.npy: the soft memberships as a\n"
     "                 float32 NumPy array of shape (labels, height, width)\n"
     "  --quality      label by colour-weighted links at full resolution with a\n"
@@ -62,12 +65,14 @@ const char* const kHelp =
     "  --             ends the options\n"
     "\n"
     "Example:\n"
-    "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n";
+    "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n"
+    "  labelspread --format png --index --soft photo.png 3 strokes.png\n";
 
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
-  CCommandLine commandLine("labelspread", {{"soft", false}, {"quality", false}});
+  CCommandLine commandLine("labelspread",
+                           {{"soft", false}, {"quality", false}, {"index", false}, {"format", true}});
   const int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
   const std::vector<std::string>& args = commandLine.positional();
@@ -99,6 +104,13 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   }
   aInputs.softOutput = commandLine.has("soft");
   aInputs.quality = commandLine.has("quality");
+  aInputs.indexOutput = commandLine.has("index");
+  if (commandLine.has("format")) {
+    const std::string format = commandLine.value("format");
+    if (format != "png" && format != "ppm")
+      return commandLine.usageError("--format takes png or ppm, not " + CUtility::printable(format));
+    aInputs.pngPictures = format == "png";
+  }
   aInputs.aAlpha = args.size() > 4 ? (float)atof(args[4].c_str()) : 0.3f;
   if (!(aInputs.aAlpha >= 0.0f && aInputs.aAlpha < 1.0f)) {
     std::cerr << "Error: alpha (argument 5) must be at least 0 and below 1, got " << args[4] << std::endl;
@@ -120,19 +132,10 @@ void requireImageSize(const CTensor<float>& aImage, const std::string& aDescript
 
 void loadInputs(RunInputs& aInputs) {
   CUtility::decomposeFileName(&aInputs.imageArg, &mInputDir, &mInputImg, &mInputEnd);
-
-  mResultDir = aInputs.hasFolderArg ? aInputs.folderArg : mInputDir;
-  mResultDir += "KestrumResults";
-  if (mkdir(mResultDir.c_str(), 0777) != 0 && errno != EEXIST)
-    throw EFileError("Error: cannot create output folder " + mResultDir + ": " + strerror(errno));
-  struct stat st;
-  if (stat(mResultDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw EFileError("Error: output folder " + mResultDir + " is not a directory");
-  mResultDir += "/";
   std::cout << std::endl;
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
-  aInputs.aIImage.readFromPPM(imagePath.c_str());
+  aInputs.imageFormat = aInputs.aIImage.readFromPPM(imagePath.c_str());
   std::cout << "load input file:            " << imagePath << std::endl;
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
@@ -140,13 +143,14 @@ void loadInputs(RunInputs& aInputs) {
   aInputs.aSegs.clear();
   aInputs.aSegs.push_back(aInputs.aIImage);
 
+  const std::string segEnding = segmentationEnding(aInputs);
   char buff[300];
   for (int i = 1; i <= aInputs.NoSegFiles; i++) {
     snprintf(buff, sizeof(buff), "%d", i - 1);
-    const std::string segPath = mInputDir + mInputImg + "_seg" + buff + mInputEnd;
+    const std::string segPath = mInputDir + mInputImg + "_seg" + buff + segEnding;
     std::cout << "load superpixel file:       " << segPath << std::endl;
     CTensor<float> seg;
-    seg.readFromPPM(segPath.c_str());
+    seg.readFromPPM(segPath.c_str(), CImageFile::kExactColours);
     requireImageSize(seg, "segmentation file " + segPath);
     if (seg.zSize() != 3) {
       // A grey segmentation is read as three equal channels.
@@ -159,4 +163,27 @@ void loadInputs(RunInputs& aInputs) {
 
   mweight.setSize(mXSize, mYSize);
   mweight.fill(1.0f);
+}
+
+std::string segmentationEnding(const RunInputs& aInputs) {
+  return aInputs.imageFormat == CImageFile::kJpeg ? std::string(".png") : mInputEnd;
+}
+
+void createOutputFolder(const RunInputs& aInputs) {
+  mResultDir = aInputs.hasFolderArg ? aInputs.folderArg : mInputDir;
+  mResultDir += "KestrumResults";
+  if (mkdir(mResultDir.c_str(), 0777) != 0 && errno != EEXIST)
+    throw EFileError("Error: cannot create output folder " + mResultDir + ": " + strerror(errno));
+  struct stat st;
+  if (stat(mResultDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw EFileError("Error: output folder " + mResultDir + " is not a directory");
+  mResultDir += "/";
+}
+
+void writePicture(const RunInputs& aInputs, const CTensor<float>& aPicture, const std::string& aSuffix) {
+  const std::string path = mResultDir + mInputImg + aSuffix;
+  if (aInputs.pngPictures)
+    aPicture.writeToPNG((path + ".png").c_str());
+  else
+    aPicture.writeToPPM((path + ".ppm").c_str());
 }
