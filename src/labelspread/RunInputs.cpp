@@ -82,8 +82,11 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   }
   aInputs.imageArg = args[0];
   mInputImg = args[0];
-  // Read as atoi does, but a count beyond the int range is clamped instead
-  // of wrapping round to some other, possibly small, count.
+  if (!CUtility::isWholeNumber(args[1]))
+    return commandLine.usageError("LEVELS (argument 2) must be a whole number, 0 or more, got \"" +
+                                  CUtility::printable(args[1]) + "\"");
+  // A count beyond the int range is clamped instead of wrapping round to some
+  // other, possibly small, count.
   const long long levels = strtoll(args[1].c_str(), nullptr, 10);
   aInputs.NoSegFiles = levels > INT_MAX ? INT_MAX : levels < INT_MIN ? INT_MIN : (int)levels;
   aInputs.labelsArg = args[2];
@@ -94,6 +97,11 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
       std::cout << "Error: Need frame number in track file" << std::endl;
       return kExitUsage;
     }
+    double frame;
+    if (!CUtility::isDecimalNumber(args[3], frame))
+      return commandLine.usageError("FRAME (argument 4) must be a number, got \"" + CUtility::printable(args[3]) +
+                                    "\"");
+    // A fraction is cut off: 3.9 is frame 3.
     aInputs.frameNo = CUtility::truncatedInt(args[3].c_str());
     if (aInputs.frameNo < 0) {
       std::cout << "Error: Frame number must be positive integer" << std::endl;
@@ -111,11 +119,16 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
       return commandLine.usageError("--format takes png or ppm, not " + CUtility::printable(format));
     aInputs.pngPictures = format == "png";
   }
-  aInputs.aAlpha = args.size() > 4 ? (float)atof(args[4].c_str()) : 0.3f;
-  if (!(aInputs.aAlpha >= 0.0f && aInputs.aAlpha < 1.0f)) {
-    std::cerr << "Error: alpha (argument 5) must be at least 0 and below 1, got " << args[4] << std::endl;
-    return kExitUsage;
-  }
+  double alpha = 0.3;
+  if (args.size() > 4 && !(CUtility::isDecimalNumber(args[4], alpha) && (float)alpha >= 0.0f && (float)alpha < 1.0f))
+    return commandLine.usageError("alpha (argument 5) must be at least 0 and below 1, got " +
+                                  CUtility::printable(args[4]));
+  aInputs.aAlpha = (float)alpha;
+  double output = 0.0;
+  if (args.size() > 5 && !(CUtility::isDecimalNumber(args[5], output) && output >= 0.0))
+    return commandLine.usageError("OUTPUT (argument 6) must be a number, 0 or more, got \"" +
+                                  CUtility::printable(args[5]) + "\"");
+  // Truncated toward zero (1.7 is 1); every choice from 1 up writes the overlay.
   aInputs.outChoice = args.size() > 5 ? CUtility::truncatedInt(args[5].c_str()) : 0;
   mShowInit = aInputs.outChoice == 2;
   aInputs.hasFolderArg = args.size() > 6;
@@ -136,7 +149,7 @@ void loadInputs(RunInputs& aInputs) {
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
   aInputs.imageFormat = aInputs.aIImage.readFromPPM(imagePath.c_str());
-  std::cout << "load input file:            " << imagePath << std::endl;
+  std::cout << "load input file:            " << CUtility::printable(imagePath) << std::endl;
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
   mZSize = aInputs.aIImage.zSize();
@@ -148,7 +161,7 @@ void loadInputs(RunInputs& aInputs) {
   for (int i = 1; i <= aInputs.NoSegFiles; i++) {
     snprintf(buff, sizeof(buff), "%d", i - 1);
     const std::string segPath = mInputDir + mInputImg + "_seg" + buff + segEnding;
-    std::cout << "load superpixel file:       " << segPath << std::endl;
+    std::cout << "load superpixel file:       " << CUtility::printable(segPath) << std::endl;
     CTensor<float> seg;
     seg.readFromPPM(segPath.c_str(), CImageFile::kExactColours);
     requireImageSize(seg, "segmentation file " + segPath);

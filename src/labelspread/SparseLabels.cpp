@@ -59,7 +59,7 @@ int labelsFromColours(CTensor<float>& aInputTracks, const std::string& aSource, 
 }
 
 void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse) {
-  std::cout << "read sparse label file:     " << mTrackFile << std::endl;
+  std::cout << "read sparse label file:     " << CUtility::printable(mTrackFile) << std::endl;
   CTensor<float> inputTracks;
   readLabelColours(aInputs, inputTracks);
   mLabNo = labelsFromColours(inputTracks, mTrackFile, aSparse);

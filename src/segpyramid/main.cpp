@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         picture.writeToPNG(path.c_str());
       else
         picture.writeToPPM(path.c_str());
-      std::cout << "write superpixel file:      " << path << " (" << pyramid.segments(level) << " segments)"
+      std::cout << "write superpixel file:      " << CUtility::printable(path) << " (" << pyramid.segments(level) << " segments)"
                 << std::endl;
     }
     return kExitOk;
