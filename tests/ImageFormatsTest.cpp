@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -242,14 +243,14 @@ TEST(ImageFormats, DamagedFilesAreRefused) {
     const std::string path = dir.file("in.img");
     testfiles::writeFile(path, row.bytes);
     CTensor<float> image;
-    testing::internal::CaptureStderr();
     bool threw = false;
+    std::string err;
     try {
       image.readFromPPM(path.c_str());
-    } catch (...) {
+    } catch (const std::exception& e) {
       threw = true;
+      err = e.what();
     }
-    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(threw);
     EXPECT_NE(err.find(path), std::string::npos) << err;
     EXPECT_NE(err.find(row.message), std::string::npos) << err;
@@ -262,9 +263,12 @@ TEST(ImageFormats, JpegRefusedWhereColoursMustBeExact) {
   TempDir dir;
   testfiles::writeFile(dir.file("marks.jpg"), testimages::jpegBytes(8, 8, 3, pixels));
   CTensor<float> image;
-  testing::internal::CaptureStderr();
-  EXPECT_ANY_THROW(image.readFromPPM(dir.file("marks.jpg").c_str(), CImageFile::kExactColours));
-  const std::string err = testing::internal::GetCapturedStderr();
+  std::string err;
+  try {
+    image.readFromPPM(dir.file("marks.jpg").c_str(), CImageFile::kExactColours);
+  } catch (const std::exception& e) {
+    err = e.what();
+  }
   EXPECT_NE(err.find("marks.jpg is a JPEG file"), std::string::npos) << err;
   EXPECT_NE(err.find("invents colours"), std::string::npos) << err;
 }
