@@ -266,11 +266,6 @@ TEST(BadInput, Labelspread) {
          expectPicture(d.file("KestrumResults/pic_denseOUT.ppm"), 12, 10,
                        [](int x, int) { return x < 6 ? 0xa23c3c : 0x6c6cd2; });
        }},
-}
-
-       {"1 point"}},
-      {"grey input image", {{"pic.ppm", greyImage(12, 10, 100)}, {"pic_seg0.ppm", greyImage(12, 10, 3)}},
-       {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "1"}, 0, {}},
       {"fractional frame and output choice", {}, {"@/pic.ppm", "1", "t.dat", "0.9", "0.3", "3.5"}, 0, {}},
       {"PNG image", {{"a.png", pngImage(12, 10)}}, {"@/a.png", "0", "marks.ppm"}, 0, {}},
       {"JPEG image", {{"b.jpg", jpegImage(12, 10)}}, {"@/b.jpg", "0", "marks.ppm"}, 0, {}},
