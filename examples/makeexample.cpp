@@ -492,7 +492,8 @@ const char* const kHelp =
     "  --version      the version\n"
     "  --             ends the options\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
+    "  makeexample /tmp/big 1280 960 2 scene\n"
     "  makeexample --frames 20 /tmp/video 320 240 4 clip\n";
 
 int usage() {

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "CTrackFileReader.h"
+#include "CUtility.h"
 #include "Palette.h"
 
 bool CTrackPoints::read(const char* aFilename, int aOnlyFrame) {
@@ -46,7 +47,7 @@ void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor) const {
     aLabelColor((int)p.x, (int)p.y, 2) = (float)mB[p.label];
   }
   if (outside > 0)
-    std::cerr << "Warning: track file " << mFileName << ": " << outside << " point" << (outside == 1 ? "" : "s")
+    std::cerr << "Warning: track file " << CUtility::printable(mFileName) << ": " << outside << " point" << (outside == 1 ? "" : "s")
               << " of frame " << aFrame << " outside the " << xSize << " x " << ySize << " image "
               << (outside == 1 ? "is" : "are") << " skipped" << std::endl;
 }

@@ -128,6 +128,29 @@ int CUtility::truncatedInt(const char* aText) {
   return (int)v;
 }
 
+bool CUtility::isDecimalNumber(const std::string& aText, double& aValue) {
+  bool digit = false;
+  for (const char c : aText) {
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
+      return false;
+  }
+  if (!digit) return false;
+  char* end = nullptr;
+  const double v = strtod(aText.c_str(), &end);
+  if (end != aText.c_str() + aText.size() || !std::isfinite(v)) return false;
+  aValue = v;
+  return true;
+}
+
+bool CUtility::isWholeNumber(const std::string& aText) {
+  if (aText.empty()) return false;
+  for (const char c : aText)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 void CUtility::toThreeChannels(const CTensor<float>& aIn, CTensor<float>& aOut) {
   aOut.setSize(aIn.xSize(), aIn.ySize(), 3);
   const long long n = (long long)aIn.xSize() * aIn.ySize();

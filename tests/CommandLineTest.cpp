@@ -148,11 +148,16 @@ TEST(CommandLine, OutputFolderArgument) {
   EXPECT_TRUE(testfiles::exists(out + "KestrumResults"));
 
   // A folder whose parent does not exist cannot be created: the run stops
-  // before reading anything.
+  // once the inputs are read, before the levels.
   r = labelspread({dir.file("pic.ppm"), "0", "marks.ppm", "0", "0.3", "0", dir.file("no/such/")});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(dir.file("no/such/KestrumResults")), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("load input file"), std::string::npos);
+  EXPECT_EQ(r.out.find("iterations on"), std::string::npos);
+
+  // Inputs that fail leave no output folder behind.
+  r = labelspread({dir.file("pic.ppm"), "0", "none.ppm", "0", "0.3", "0", dir.file("new")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(testfiles::exists(dir.file("newKestrumResults")));
 }
 
 TEST(CommandLine, BadSegmentationFiles) {

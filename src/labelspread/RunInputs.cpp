@@ -52,6 +52,9 @@ const char* const kHelp =
     "  FOLDER  parent of the output folder KestrumResults [IMAGE's directory]\n"
     "\n"
     "Options (before the positional arguments):\n"
+    "  --format FMT   pictures as ppm (the default) or png\n"
+    "  --index        also write NAME_dense_index.png: one 8-bit channel whose\n"
+    "                 value k is label k, with a palette of the label colours\n"
     "  --soft         also write NAME_dense_soft.npy: the soft memberships as a\n"
     "                 float32 NumPy array of shape (labels, height, width)\n"
     "  --quality      label by colour-weighted links at full resolution with a\n"
@@ -81,6 +84,7 @@ const char* const kHelp =
     "\n"
     "Examples:\n"
     "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n"
+    "  labelspread --format png --index --soft photo.png 3 strokes.png\n"
     "  labelspread --frames 0:19 --jobs 2 video/clip_%04d.ppm 3 video/clip_tracks.dat\n";
 
 // Most frames one run labels (a longer range is split with --shard).
@@ -128,6 +132,8 @@ int parseFrameOptions(const CCommandLine& aCommandLine, RunInputs& aInputs) {
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   CCommandLine commandLine("labelspread", {{"soft", false},
                                            {"quality", false},
+                                           {"index", false},
+                                           {"format", true},
                                            {"make-segmentations", false},
                                            {"frames", true},
                                            {"jobs", true},
@@ -146,8 +152,11 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   }
   aInputs.imageArg = args[0];
   mInputImg = args[0];
-  // Read as atoi does, but a count beyond the int range is clamped instead
-  // of wrapping round to some other, possibly small, count.
+  if (!CUtility::isWholeNumber(args[1]))
+    return commandLine.usageError("LEVELS (argument 2) must be a whole number, 0 or more, got \"" +
+                                  CUtility::printable(args[1]) + "\"");
+  // A count beyond the int range is clamped instead of wrapping round to some
+  // other, possibly small, count.
   const long long levels = strtoll(args[1].c_str(), nullptr, 10);
   aInputs.NoSegFiles = levels > INT_MAX ? INT_MAX : levels < INT_MIN ? INT_MIN : (int)levels;
   if (aInputs.makeSegmentations && aInputs.NoSegFiles > kMaxMadeSegmentations)
@@ -180,6 +189,11 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
       std::cout << "Error: Need frame number in track file" << std::endl;
       return kExitUsage;
     }
+    double frame;
+    if (!CUtility::isDecimalNumber(args[3], frame))
+      return commandLine.usageError("FRAME (argument 4) must be a number, got \"" + CUtility::printable(args[3]) +
+                                    "\"");
+    // A fraction is cut off: 3.9 is frame 3.
     aInputs.frameNo = CUtility::truncatedInt(args[3].c_str());
     if (aInputs.frameNo < 0) {
       std::cout << "Error: Frame number must be positive integer" << std::endl;
@@ -190,13 +204,24 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   }
   aInputs.softOutput = commandLine.has("soft");
   aInputs.quality = commandLine.has("quality");
-  const size_t alphaAt = 4 - shift, outputAt = 5 - shift, folderAt = 6 - shift;
-  aInputs.aAlpha = args.size() > alphaAt ? (float)atof(args[alphaAt].c_str()) : 0.3f;
-  if (!(aInputs.aAlpha >= 0.0f && aInputs.aAlpha < 1.0f)) {
-    std::cerr << "Error: alpha (argument " << alphaAt + 1 << ") must be at least 0 and below 1, got "
-              << args[alphaAt] << std::endl;
-    return kExitUsage;
+  aInputs.indexOutput = commandLine.has("index");
+  if (commandLine.has("format")) {
+    const std::string format = commandLine.value("format");
+    if (format != "png" && format != "ppm")
+      return commandLine.usageError("--format takes png or ppm, not " + CUtility::printable(format));
+    aInputs.pngPictures = format == "png";
   }
+  const size_t alphaAt = 4 - shift, outputAt = 5 - shift, folderAt = 6 - shift;
+  double alpha = 0.3;
+  if (args.size() > alphaAt && !(CUtility::isDecimalNumber(args[alphaAt], alpha) && (float)alpha >= 0.0f && (float)alpha < 1.0f))
+    return commandLine.usageError("alpha (argument " + std::to_string(alphaAt + 1) + ") must be at least 0 and below 1, got " +
+                                  CUtility::printable(args[alphaAt]));
+  aInputs.aAlpha = (float)alpha;
+  double output = 0.0;
+  if (args.size() > outputAt && !(CUtility::isDecimalNumber(args[outputAt], output) && output >= 0.0))
+    return commandLine.usageError("OUTPUT (argument " + std::to_string(outputAt + 1) + ") must be a number, 0 or more, got \"" +
+                                  CUtility::printable(args[outputAt]) + "\"");
+  // Truncated toward zero (1.7 is 1); every choice from 1 up writes the overlay.
   aInputs.outChoice = args.size() > outputAt ? CUtility::truncatedInt(args[outputAt].c_str()) : 0;
   mShowInit = aInputs.outChoice == 2;
   aInputs.hasFolderArg = args.size() > folderAt;
@@ -209,12 +234,15 @@ std::string resultFolder(const RunInputs& aInputs, const std::string& aInputDir)
 }
 
 std::vector<std::string> outputPictures(const RunInputs& aInputs, const std::string& aImagePath) {
-  std::string dir, name, ending;
-  CUtility::decomposeFileName(&aImagePath, &dir, &name, &ending);
+  std::string dir, name, imageEnding;
+  CUtility::decomposeFileName(&aImagePath, &dir, &name, &imageEnding);
   const std::string base = resultFolder(aInputs, dir) + name;
-  std::vector<std::string> pictures = {base + "_initialLabels.ppm", base + "_dense_soft.ppm", base + "_dense.ppm"};
+  const std::string ending = aInputs.pngPictures ? ".png" : ".ppm";
+  std::vector<std::string> pictures = {base + "_initialLabels" + ending, base + "_dense_soft" + ending,
+                                       base + "_dense" + ending};
   if (aInputs.softOutput) pictures.push_back(base + "_dense_soft.npy");
-  if (aInputs.outChoice > 0) pictures.push_back(base + "_denseOUT.ppm");
+  if (aInputs.indexOutput) pictures.push_back(base + "_dense_index.png");
+  if (aInputs.outChoice > 0) pictures.push_back(base + "_denseOUT" + ending);
   return pictures;
 }
 
@@ -227,30 +255,22 @@ void requireImageSize(const CTensor<float>& aImage, const std::string& aDescript
 
 void loadInputs(RunInputs& aInputs) {
   CUtility::decomposeFileName(&aInputs.imageArg, &mInputDir, &mInputImg, &mInputEnd);
-
-  mResultDir = resultFolder(aInputs, mInputDir);
-  mResultDir.pop_back();
-  if (mkdir(mResultDir.c_str(), 0777) != 0 && errno != EEXIST)
-    throw EFileError("Error: cannot create output folder " + mResultDir + ": " + strerror(errno));
-  struct stat st;
-  if (stat(mResultDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw EFileError("Error: output folder " + mResultDir + " is not a directory");
-  mResultDir += "/";
   std::cout << std::endl;
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
-  aInputs.aIImage.readFromPPM(imagePath.c_str());
-  std::cout << "load input file:            " << imagePath << std::endl;
+  aInputs.imageFormat = aInputs.aIImage.readFromPPM(imagePath.c_str());
+  std::cout << "load input file:            " << CUtility::printable(imagePath) << std::endl;
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
   mZSize = aInputs.aIImage.zSize();
   aInputs.aSegs.clear();
   aInputs.aSegs.push_back(aInputs.aIImage);
 
-  auto segmentationPath = [](int aNumber) {
+  const std::string segEnding = segmentationEnding(aInputs);
+  auto segmentationPath = [&segEnding](int aNumber) {
     char buff[300];
     snprintf(buff, sizeof(buff), "%d", aNumber);
-    return mInputDir + mInputImg + "_seg" + buff + mInputEnd;
+    return mInputDir + mInputImg + "_seg" + buff + segEnding;
   };
   if (aInputs.makeSegmentations && aInputs.NoSegFiles > 0) {
     // At most kMaxMadeSegmentations files (checked with the arguments).
@@ -260,9 +280,9 @@ void loadInputs(RunInputs& aInputs) {
   }
   for (int i = 1; i <= aInputs.NoSegFiles; i++) {
     const std::string segPath = segmentationPath(i - 1);
-    std::cout << "load superpixel file:       " << segPath << std::endl;
+    std::cout << "load superpixel file:       " << CUtility::printable(segPath) << std::endl;
     CTensor<float> seg;
-    seg.readFromPPM(segPath.c_str());
+    seg.readFromPPM(segPath.c_str(), CImageFile::kExactColours);
     requireImageSize(seg, "segmentation file " + segPath);
     if (seg.zSize() != 3) {
       // A grey segmentation is read as three equal channels.
@@ -275,4 +295,27 @@ void loadInputs(RunInputs& aInputs) {
 
   mweight.setSize(mXSize, mYSize);
   mweight.fill(1.0f);
+}
+
+std::string segmentationEnding(const RunInputs& aInputs) {
+  return aInputs.imageFormat == CImageFile::kJpeg ? std::string(".png") : mInputEnd;
+}
+
+void createOutputFolder(const RunInputs& aInputs) {
+  mResultDir = resultFolder(aInputs, mInputDir);
+  mResultDir.pop_back();
+  if (mkdir(mResultDir.c_str(), 0777) != 0 && errno != EEXIST)
+    throw EFileError("Error: cannot create output folder " + mResultDir + ": " + strerror(errno));
+  struct stat st;
+  if (stat(mResultDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw EFileError("Error: output folder " + mResultDir + " is not a directory");
+  mResultDir += "/";
+}
+
+void writePicture(const RunInputs& aInputs, const CTensor<float>& aPicture, const std::string& aSuffix) {
+  const std::string path = mResultDir + mInputImg + aSuffix;
+  if (aInputs.pngPictures)
+    aPicture.writeToPNG((path + ".png").c_str());
+  else
+    aPicture.writeToPPM((path + ".ppm").c_str());
 }

@@ -23,7 +23,10 @@ struct RunInputs {
   float aAlpha = 0.3f;    // weight of the data term, in [0, 1)
   int outChoice = 0;      // 0 dense images, 1 also overlay, 2 overlay with initial labels
   // Further outputs chosen by options.
-  bool softOutput = false;  // --soft: NAME_dense_soft.npy, the soft memberships
+  bool softOutput = false;   // --soft: NAME_dense_soft.npy, the soft memberships
+  bool indexOutput = false;  // --index: NAME_dense_index.png, the hard labels as palette indices
+  bool pngPictures = false;  // --format png: the pictures as PNG files
+  CImageFile::Format imageFormat = CImageFile::kNetpbm;  // format of the input image file
   // --quality: the quality mode's labelling (CQualityLabeller) instead of
   // the resolution levels.
   bool quality = false;
@@ -67,8 +70,20 @@ std::vector<std::string> outputPictures(const RunInputs& aInputs, const std::str
 // names, has the input image's width and height.
 void requireImageSize(const CTensor<float>& aImage, const std::string& aDescription);
 
-// Creates the output folder and loads the input image and the segmentation
-// files; throws when one of them cannot be used.
+// Loads the input image and the segmentation files; throws when one of them
+// cannot be used.
 void loadInputs(RunInputs& aInputs);
+
+// Ending of the segmentation files: the image's, or ".png" for a JPEG image
+// (segments are told apart by exact colours, which JPEG does not keep).
+std::string segmentationEnding(const RunInputs& aInputs);
+
+// Creates the output folder (its parent must exist) once the inputs have
+// been read and checked; throws EFileError when it cannot be made.
+void createOutputFolder(const RunInputs& aInputs);
+
+// Writes aPicture as mResultDir + mInputImg + aSuffix + ".ppm", or ".png"
+// when PNG pictures were chosen.
+void writePicture(const RunInputs& aInputs, const CTensor<float>& aPicture, const std::string& aSuffix);
 
 #endif

@@ -89,7 +89,7 @@ void getSegmentation(CTensor<float>& aLabels, int aFrame) {
     if (track.mLabel >= 0 && track.mLabel < layers) work((int)p.mx, (int)p.my, track.mLabel) = 1.0f;
   }
   if (outside > 0)
-    std::cerr << "Warning: track file " << mTrackFile << ": " << outside << " point" << (outside == 1 ? "" : "s")
+    std::cerr << "Warning: track file " << CUtility::printable(mTrackFile) << ": " << outside << " point" << (outside == 1 ? "" : "s")
               << " of frame " << aFrame << " outside the " << mXSize << " x " << mYSize << " image "
               << (outside == 1 ? "is" : "are") << " skipped" << std::endl;
 
@@ -178,7 +178,7 @@ void writeLabelImage(int aFrame, int aFileLabels) {
   char suffix[64];
   snprintf(suffix, sizeof(suffix), "_labels%04d.ppm", aFrame);
   const std::string outPath = mInputDir + mInputImg + suffix;
-  std::cout << "write label image:      " << outPath << std::endl;
+  std::cout << "write label image:      " << CUtility::printable(outPath) << std::endl;
   output.writeToPPM(outPath.c_str());
 }
 
@@ -212,18 +212,23 @@ int run(int argc, char** argv) {
   }
   mInputImg = args[0];
   mTrackFile = args[1];
+  double frameValue;
+  if (!hasFrames && (!CUtility::isDecimalNumber(args[2], frameValue) || frameValue <= -1.0))
+    return commandLine.usageError("FRAME (argument 3) must be a number, 0 or more, got \"" +
+                                  CUtility::printable(args[2]) + "\"");
+  // A fraction is cut off: 3.9 is frame 3.
   const int frame = hasFrames ? frames.first() : CUtility::truncatedInt(args[2].c_str());
   CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
   CTensor<float> image;
   image.readFromPPM(imagePath.c_str());
-  std::cout << "load input file:        " << imagePath << std::endl;
+  std::cout << "load input file:        " << CUtility::printable(imagePath) << std::endl;
   mXSize = image.xSize();
   mYSize = image.ySize();
   mZSize = image.zSize();
 
-  std::cout << "read Track file:        " << mTrackFile << std::endl;
+  std::cout << "read Track file:        " << CUtility::printable(mTrackFile) << std::endl;
   if (!readTracks(mTrackFile.c_str())) throw EFileError("Error: cannot open track file " + mTrackFile);
 
   const int fileLabels = mLabNo;
