@@ -9,6 +9,7 @@
 
 #include "CSuperpixel.h"
 #include "CSuperpixelLayer.h"
+#include "SORUpdate.h"
 
 namespace {
 
@@ -210,9 +211,7 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
   mRhs.assign((size_t)mPixels * mGroups * kLanes, 0.0f);
   for (int i = 0; i < mPixels; i++) {
     const int x = i % w, y = i / w;
-    const float d = aConf(x, y) == 1.0f ? 1.0f : 0.0f;
-    const float W = aDataWeight(x, y);
-    const float dataWeight = aAlpha * W * d;
+    const float dataWeight = pixelDataWeight(aAlpha, aDataWeight(x, y), aConf(x, y));
     mDataWeight[i] = dataWeight;
     bool zero = true;
     for (int k = 0; k < L; k++) {

@@ -13,6 +13,7 @@
 #include "CFlatSolver.h"
 #include "CProjection.h"
 #include "CSuperpixelLayer.h"
+#include "SORUpdate.h"
 
 typedef float FlatVec __attribute__((vector_size(sizeof(float) * 4)));
 
@@ -51,12 +52,6 @@ struct CFlatSolver::NodeUpdate {
         oneMinusAlpha(s.mOneMinusAlpha), oneMinusOmega(s.mOneMinusOmega), width(s.mWidth) {}
 
   FlatVec at(int i) const { return loadFlatVec(v + (size_t)i * kLanes); }
-  // The clamp to [0, 1] of CProjection::interval, lane by lane.
-  static FlatVec clamp(FlatVec x) {
-    const FlatVec zero = {};
-    const FlatVec one = zero + 1.0f;
-    return x < zero ? zero : (x > one ? one : x);
-  }
   // -(sum over the node's links of weight * linked value), in link order.
   FlatVec flow(int i) const {
     FlatVec o = {};
@@ -64,7 +59,7 @@ struct CFlatSolver::NodeUpdate {
     for (int j = row[i]; j < end; j++) o = o - weight[j] * at(target[j]);
     return o;
   }
-  // u = clamp((1 - omega) u + omega / total weight * (alpha W d f - (1 - alpha) flow)).
+  // relaxedValue with the pull alpha W d f - (1 - alpha) flow.
   __attribute__((always_inline)) void pixel(int i) const {
     const unsigned char f = flags[i];
     if (f & kFrozen) return;
@@ -96,16 +91,16 @@ struct CFlatSolver::NodeUpdate {
     float* u = v + (size_t)i * kLanes;
     FlatVec data = {};
     if (f & kReadRhs) data = loadFlatVec(rhs + (size_t)i * kLanes);
-    const FlatVec result = clamp(oneMinusOmega * loadFlatVec(u) + stepI * (data - out));
+    const FlatVec result = relaxedValue(loadFlatVec(u), oneMinusOmega, stepI, data - out);
     std::memcpy(u, &result, sizeof result);
   }
-  // u = clamp((1 - omega) u + omega / weight sum * (0 - flow)).
+  // relaxedValue with the pull 0 - flow.
   __attribute__((always_inline)) void superpixel(int i) const {
     if (flags[i] & kFrozen) return;
     const FlatVec zero = {};
     const FlatVec o = flow(i);
     float* u = v + (size_t)i * kLanes;
-    const FlatVec result = clamp(oneMinusOmega * loadFlatVec(u) + step[i] * (zero - o));
+    const FlatVec result = relaxedValue(loadFlatVec(u), oneMinusOmega, step[i], zero - o);
     std::memcpy(u, &result, sizeof result);
   }
 };
@@ -174,7 +169,7 @@ inline void CFlatSolver::nodeWeights(int i) {
   const float a = l.constParent[i] * l.varyingParent[i];
   if (l.parent[i] >= 0) l.weight[l.parentSlot[i]] = a;
   sum += a;
-  const float md = i < mPixels ? mDataWeight[i] + mOneMinusAlpha * sum : sum;
+  const float md = i < mPixels ? pixelTotalWeight(mDataWeight[i], mOneMinusAlpha, sum) : sum;
   mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
   mStep[i] = mParameters.omega / md;
   if (i < mPixels && !mGridRecords.empty()) {

@@ -20,6 +20,12 @@
 namespace {
 
 const int maxGrid = 3;
+// Outer iterations per level, coarsest first. The coarse levels have 1/64
+// and 1/16 of the pixels, so their iterations are cheap, and they do the
+// long-range work: a stroke's label has to travel across the whole picture,
+// a few pixels per iteration. Each finer level starts from the enlarged
+// result of the one before and only has to settle the labels near edges,
+// while an iteration there costs four times as much, hence fewer of them.
 const int maxITER[maxGrid + 1] = {50, 50, 30, 20};
 const float aOMEGA[maxGrid + 1] = {1.9f, 1.9f, 1.9f, 1.9f};
 
@@ -176,6 +182,8 @@ void runLevelLoop(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& a
   std::cout << "iterations on ..." << std::endl;
   computeLabelling(aInputs, aLabels, aConf, aLab);
   const clock_t _finish = clock();
+  // Processor time of the levels, summed over all threads (so with several
+  // threads it exceeds the wall time), in seconds.
   std::cout << std::endl
             << "total time:                        " << ((double)_finish - (double)_start) / 1000000.0 << " seconds"
             << std::endl;

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "CFlatSolver.h"
-#include "CProjection.h"
 #include "CSuperpixel.h"
 #include "CSuperpixelLayer.h"
 #include "Globals.h"
+#include "SORUpdate.h"
 
 bool referenceSolverSelected() {
   const char* choice = std::getenv("LABELSPREAD_SOLVER");
@@ -67,15 +67,12 @@ void solveSegmentationReference(CHierarchy& sLabImg, const CMatrix<float>& aConf
           const float u = node->getValue(iz);
           float out, md;
           node->computeDiffusionFlow(&out, &md, iz);
-          const float d = aConf(x, y) == 1.0f ? 1.0f : 0.0f;
-          const float W = aDataWeight(x, y);
+          const float dataWeight = pixelDataWeight(aAlpha, aDataWeight(x, y), aConf(x, y));
           out = out * oneMinusAlpha;
-          md = aAlpha * W * d + oneMinusAlpha * md;
+          md = pixelTotalWeight(dataWeight, oneMinusAlpha, md);
           if (md == 0.0f) continue;  // nothing pulls at this node: keep its value
-          const float rhs = aAlpha * W * d * aLabels(x, y, iz);
-          float tmp = oneMinusOmega * u + (aOmega / md) * (rhs - out);
-          CProjection::interval(&tmp, 0.0f, 1.0f);
-          node->setValue(tmp, iz);
+          const float rhs = dataWeight * aLabels(x, y, iz);
+          node->setValue(relaxedValue(u, oneMinusOmega, aOmega / md, rhs - out), iz);
         }
         // Superpixel layers, bottom up, without data term.
         for (int il = 1; il < layerCount; il++) {
@@ -84,9 +81,7 @@ void solveSegmentationReference(CHierarchy& sLabImg, const CMatrix<float>& aConf
             float out, md;
             node->computeDiffusionFlow(&out, &md, iz);
             if (md == 0.0f) continue;
-            float tmp = oneMinusOmega * u + (aOmega / md) * (0.0f - out);
-            CProjection::interval(&tmp, 0.0f, 1.0f);
-            node->setValue(tmp, iz);
+            node->setValue(relaxedValue(u, oneMinusOmega, aOmega / md, 0.0f - out), iz);
           }
         }
       }
