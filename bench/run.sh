@@ -4,8 +4,8 @@
 #   bash bench/run.sh
 #
 # Builds a Release tree (build-bench unless BENCH_BUILD is set), writes the
-# workloads with makeexample (scenes of 320 x 240, 640 x 480 and 1280 x 960
-# with 2 and 4 labels and three nested segmentation files; the bytes depend
+# workloads with makeexample (scenes of 320 x 240, 640 x 480, 1280 x 960 and
+# 1920 x 1080 with 2 and 4 labels and three nested segmentation files; the bytes depend
 # only on the size and label count), then runs labelspread on each of them
 # with the default (fast) solver and with the reference solver
 # (LABELSPREAD_SOLVER=reference) side by side, one after the other in every
@@ -18,11 +18,14 @@
 #
 # Settings (environment):
 #   BENCH_RUNS=3          rounds per workload
-#   BENCH_SIZES="320x240 640x480 1280x960"
+#   BENCH_SIZES="320x240 640x480 1280x960 1920x1080"
 #   BENCH_LABELS="2 4"
 #   BENCH_REFERENCE_MAX=640x480   largest size on which the reference solver
 #                         runs every round; above it, it runs once
 #                         (BENCH_REFERENCE_LARGE=0 skips it there)
+#   BENCH_REFERENCE_SKIP=1280x960   above this size the reference solver is
+#                         skipped (one run takes minutes there), with the
+#                         reason printed; "none" runs it once there too
 #   BENCH_THREADS         OMP_NUM_THREADS for labelspread (default: unset)
 #   BENCH_WORK=/tmp/labelspread-bench   workloads and outputs
 set -euo pipefail
@@ -31,10 +34,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BENCH_BUILD:-$root/build-bench}"
 work="${BENCH_WORK:-/tmp/labelspread-bench}"
 runs="${BENCH_RUNS:-3}"
-sizes="${BENCH_SIZES:-320x240 640x480 1280x960}"
+sizes="${BENCH_SIZES:-320x240 640x480 1280x960 1920x1080}"
 labelCounts="${BENCH_LABELS:-2 4}"
 refMax="${BENCH_REFERENCE_MAX:-640x480}"
 refLarge="${BENCH_REFERENCE_LARGE:-1}"
+refSkip="${BENCH_REFERENCE_SKIP:-1280x960}"
 timeTool=/usr/bin/time
 
 if ! "$timeTool" -f "%e" true >/dev/null 2>&1; then
@@ -51,6 +55,8 @@ pixels() { local w=${1%x*} h=${1#*x}; echo $((w * h)); }
 mkdir -p "$work"
 results="$work/results.txt"
 : >"$results"
+skipped="$work/skipped.txt"
+: >"$skipped"
 
 # One run: appends "workload solver wall cpu peakKB hierarchy solver" to the
 # results file and leaves the pictures in $work/out-<solver>.
@@ -88,10 +94,16 @@ for size in $sizes; do
     [ -f "$dir/scene_seg2.ppm" ] || "$build/makeexample" "$dir" "$w" "$h" "$labels" scene >/dev/null
     refEvery=1
     [ "$(pixels "$size")" -gt "$(pixels "$refMax")" ] && refEvery=0
+    refOnce=$refLarge
+    if [ "$refSkip" != none ] && [ "$(pixels "$size")" -gt "$(pixels "$refSkip")" ]; then
+      refEvery=0
+      refOnce=0
+      echo "$workload: reference solver skipped (above $refSkip one run takes minutes; BENCH_REFERENCE_SKIP=none runs it once)" >>"$skipped"
+    fi
     for ((r = 1; r <= runs; r++)); do
       echo "  $workload round $r" >&2
       runOnce "$dir" "$workload" fast
-      if [ $refEvery = 1 ] || { [ $r = 1 ] && [ "$refLarge" = 1 ]; }; then
+      if [ $refEvery = 1 ] || { [ $r = 1 ] && [ "$refOnce" = 1 ]; }; then
         runOnce "$dir" "$workload" reference
         if ! samePictures; then
           echo "bench: fast and reference pictures differ on $workload" >&2
@@ -137,8 +149,12 @@ END {
   print ""
   for (i = 1; i <= count; i++) {
     k = order[i]; split(k, p, " "); split(p[1], s, "/")
-    if (p[2] != "fast" || s[1] != "1280x960") continue
+    if (p[2] != "fast" || (s[1] != "1280x960" && s[1] != "1920x1080")) continue
     base = "640x480/" s[2] " fast"
-    if (base in mw && mw[base] > 0) printf "fast wall 1280x960 / 640x480, %s labels: %.1f\n", s[2], mw[k] / mw[base]
+    if (base in mw && mw[base] > 0) printf "fast wall %s / 640x480, %s labels: %.1f\n", s[1], s[2], mw[k] / mw[base]
   }
 }' "$results"
+if [ -s "$skipped" ]; then
+  echo
+  cat "$skipped"
+fi

@@ -254,34 +254,51 @@ void CUtility::euclideanDistanceTransform(CTensor<float>& aTensor, CMatrix<float
   // those pairs too changes the data weights near the two borders and with
   // them the result pictures of a default run (the pinned regression
   // pictures no longer match).
-  for (int k = 0; k < aTensor.zSize(); k++)
-    for (int y = 0; y < ySize - 1; y++)
-      for (int x = 0; x < xSize - 1; x++) {
-        const long long v = segmentValue(aTensor(x, y, k));
-        if (v != segmentValue(aTensor(x + 1, y, k))) {
-          aComputed(x, y) = 0.0f;
-          aComputed(x + 1, y) = 0.0f;
+  //
+  // Every pixel is decided on its own (rows over the threads): it is marked
+  // when one of the compared pairs it belongs to differs in some layer.
+  const int zSize = aTensor.zSize();
+  const bool parallel = (long long)xSize * ySize >= kParallelCopyMin;
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int y = 0; y < ySize; y++)
+    for (int x = 0; x < xSize; x++) {
+      bool edge = false;
+      for (int k = 0; k < zSize && !edge; k++) {
+        auto differs = [&aTensor, k](int xa, int ya, int xb, int yb) {
+          return segmentValue(aTensor(xa, ya, k)) != segmentValue(aTensor(xb, yb, k));
+        };
+        if (y < ySize - 1) {
+          // Pairs (x, y)-(x + 1, y) and (x, y)-(x, y + 1) from x, and
+          // (x - 1, y)-(x, y).
+          if (x < xSize - 1) edge = differs(x, y, x + 1, y) || differs(x, y, x, y + 1);
+          if (!edge && x > 0) edge = differs(x - 1, y, x, y);
         }
-        if (v != segmentValue(aTensor(x, y + 1, k))) {
-          aComputed(x, y) = 0.0f;
-          aComputed(x, y + 1) = 0.0f;
-        }
+        // Pair (x, y - 1)-(x, y).
+        if (!edge && y > 0 && x < xSize - 1) edge = differs(x, y - 1, x, y);
       }
-  CVector<float> f(std::max(xSize, ySize));
-  for (int x = 0; x < xSize; x++) {
-    for (int y = 0; y < ySize; y++) f(y) = aComputed(x, y);
+      if (edge) aComputed(x, y) = 0.0f;
+    }
+  // Columns, then rows, each one independent of the others.
+#pragma omp parallel if (parallel)
+  {
+    CVector<float> f(std::max(xSize, ySize));
     CVector<float> d;
-    dt(f, d, ySize);
-    for (int y = 0; y < ySize; y++) aComputed(x, y) = d(y);
-  }
-  for (int y = 0; y < ySize; y++) {
-    for (int x = 0; x < xSize; x++) f(x) = aComputed(x, y);
-    CVector<float> d;
-    dt(f, d, xSize);
-    for (int x = 0; x < xSize; x++) aComputed(x, y) = d(x);
+#pragma omp for schedule(static)
+    for (int x = 0; x < xSize; x++) {
+      for (int y = 0; y < ySize; y++) f(y) = aComputed(x, y);
+      dt(f, d, ySize);
+      for (int y = 0; y < ySize; y++) aComputed(x, y) = d(y);
+    }
+#pragma omp for schedule(static)
+    for (int y = 0; y < ySize; y++) {
+      for (int x = 0; x < xSize; x++) f(x) = aComputed(x, y);
+      dt(f, d, xSize);
+      for (int x = 0; x < xSize; x++) aComputed(x, y) = d(x);
+    }
   }
   const long long n = aComputed.size();
   float* data = aComputed.data();
+#pragma omp parallel for schedule(static) if (parallel)
   for (long long i = 0; i < n; i++) data[i] = (float)(std::sqrt((double)data[i]) + 1.0);
 }
 
