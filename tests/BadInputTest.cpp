@@ -35,6 +35,23 @@ std::string marks(int aXSize, int aYSize) {
   return testfiles::ppmBytes(aXSize, aYSize, s);
 }
 
+// marks() written with the maximum value aMax: white is (aMax, aMax, aMax).
+std::string marksWithMaximum(int aXSize, int aYSize, int aMax) {
+  const std::string full = marks(aXSize, aYSize);
+  const size_t data = full.size() - (size_t)aXSize * aYSize * 3;
+  std::string s = "P6\n" + std::to_string(aXSize) + " " + std::to_string(aYSize) + "\n" + std::to_string(aMax) + "\n";
+  for (size_t i = data; i < full.size(); i++) s += (char)((unsigned char)full[i] == 255 ? aMax : 0);
+  return s;
+}
+
+// marks() with its header fields separated by aSpace (and one aSpace after
+// the maximum value).
+std::string marksSpacedBy(int aXSize, int aYSize, const std::string& aSpace) {
+  const std::string full = marks(aXSize, aYSize);
+  return "P6" + aSpace + std::to_string(aXSize) + aSpace + std::to_string(aYSize) + aSpace + "255" + aSpace +
+         full.substr(full.size() - (size_t)aXSize * aYSize * 3);
+}
+
 std::string greyImage(int aXSize, int aYSize, unsigned char aValue) {
   return testfiles::ppmBytes(aXSize, aYSize, std::vector<unsigned char>((size_t)aXSize * aYSize, aValue), 1);
 }
@@ -81,7 +98,13 @@ struct Case {
   std::string out = "";          // a text standard output must contain
   // Accepted cases: checks what the written pictures hold.
   std::function<void(const TempDir&)> check = nullptr;
+  std::string input = "";  // standard input ("<link:/dev/stdin>" files read it)
 };
+
+// Every case, failing or not, ends within these bounds: a small input may not
+// make a program work for long or take much memory.
+const int kTimeLimitSeconds = 120;
+const long kMemoryLimitKb = 400 * 1024;
 
 // Fails the current test unless the picture at aPath is aXSize x aYSize with
 // three channels and every pixel has the colour aColourAt(x, y) (0xRRGGBB).
@@ -126,6 +149,8 @@ void writeScene(const TempDir& aDir, const std::map<std::string, std::string>& a
   for (const auto& f : files) {
     if (f.second == "<dir>")
       testfiles::run("/bin/mkdir", {aDir.file(f.first)});
+    else if (f.second.rfind("<link:", 0) == 0)
+      testfiles::run("/bin/ln", {"-s", f.second.substr(6, f.second.size() - 7), aDir.file(f.first)});
     else if (f.second != "<none>")
       testfiles::writeFile(aDir.file(f.first), f.second);
   }
@@ -150,8 +175,14 @@ void runTable(const char* aProgram, const std::vector<Case>& aCases) {
     const std::vector<std::string> before = testfiles::listDir(dir.path());
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(expand(a, dir));
-    const RunResult r = testfiles::run(aProgram, args, dir.path());
+    testfiles::RunSetup setup;
+    setup.input = c.input;
+    setup.timeLimit = kTimeLimitSeconds;
+    const RunResult r = testfiles::run(aProgram, args, dir.path(), setup);
     EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_LT(r.seconds, kTimeLimitSeconds);
+    EXPECT_LT(r.peakKb, kMemoryLimitKb);
     for (const std::string& text : c.err) EXPECT_NE(r.err.find(expand(text, dir)), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     // Text from the command line and the files is printed with its control
@@ -167,6 +198,12 @@ void runTable(const char* aProgram, const std::vector<Case>& aCases) {
 }
 
 }  // namespace
+
+// The initial labels picture of a run on marks(12, 10).
+void expectMarks(const TempDir& aDir) {
+  expectPicture(aDir.file("KestrumResults/pic_initialLabels.ppm"), 12, 10,
+                whiteExcept({{{1, 1}, 0xff0000}, {{11, 9}, 0x0000ff}}));
+}
 
 TEST(BadInput, Labelspread) {
   const std::vector<Case> cases = {
@@ -191,6 +228,10 @@ TEST(BadInput, Labelspread) {
        {"too large", "@/pic.ppm"}},
       {"large size, little data", {{"pic.ppm", "P6\n20000 20000\n255\nabc"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
        {"end of file", "@/pic.ppm"}},
+      {"image from a pipe announcing 40000 x 40000", {{"pic.ppm", "<link:/dev/stdin>"}}, {"@/pic.ppm", "0", "marks.ppm"},
+       2, {"end of file", "@/pic.ppm"}, "", nullptr, "P5\n40000 40000\n255\nabc"},
+      {"endless zero bytes as image", {{"pic.ppm", "<link:/dev/zero>"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
+       {"@/pic.ppm", "not a binary PPM (P6) or PGM (P5) file", "first 1024 bytes"}},
       {"directory as image", {{"d.ppm", "<dir>"}}, {"@/d.ppm", "0", "marks.ppm"}, 2, {"directory", "@/d.ppm"}},
       {"segmentation of another size", {{"pic_seg0.ppm", colourImage(10, 12)}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
        {"@/pic_seg0.ppm", "10 x 12", "12 x 10"}},
@@ -269,6 +310,13 @@ TEST(BadInput, Labelspread) {
       {"fractional frame and output choice", {}, {"@/pic.ppm", "1", "t.dat", "0.9", "0.3", "3.5"}, 0, {}},
       {"PNG image", {{"a.png", pngImage(12, 10)}}, {"@/a.png", "0", "marks.ppm"}, 0, {}},
       {"JPEG image", {{"b.jpg", jpegImage(12, 10)}}, {"@/b.jpg", "0", "marks.ppm"}, 0, {}},
+      // Header variants of marks(): read as the same two labels.
+      {"maximum value 100: white is (100, 100, 100)", {{"marks.ppm", marksWithMaximum(12, 10, 100)}},
+       {"@/pic.ppm", "1", "marks.ppm"}, 0, {}, "number of labels:  2\n", expectMarks},
+      {"tabs between the header fields", {{"marks.ppm", marksSpacedBy(12, 10, "\t")}}, {"@/pic.ppm", "1", "marks.ppm"}, 0,
+       {}, "number of labels:  2\n", expectMarks},
+      {"spaces between the header fields", {{"marks.ppm", marksSpacedBy(12, 10, " ")}}, {"@/pic.ppm", "1", "marks.ppm"},
+       0, {}, "number of labels:  2\n", expectMarks},
   };
   runTable(LABELSPREAD_BIN, cases);
 }
