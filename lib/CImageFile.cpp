@@ -13,6 +13,7 @@
 
 #include "CInputFile.h"
 #include "CJpegFile.h"
+#include "COutputFile.h"
 #include "CPngFile.h"
 #include "CUtility.h"
 #include "EFileError.h"
@@ -256,7 +257,7 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
 
 void CImageFile::write(const char* aFilename, int aXSize, int aYSize, const unsigned char* aRGB) {
   const std::string name(aFilename);
-  std::string tmp = name + ".tmpXXXXXX";
+  std::string tmp = COutputFile::temporaryTemplate(name);
   const int fd = mkstemp(&tmp[0]);
   if (fd < 0) throw EFileError("Error: cannot create image file " + name + ": " + strerror(errno));
   const mode_t mask = umask(0);

@@ -52,6 +52,17 @@ std::string marksSpacedBy(int aXSize, int aYSize, const std::string& aSpace) {
          full.substr(full.size() - (size_t)aXSize * aYSize * 3);
 }
 
+// Every pixel in a colour of its own, none white.
+std::string distinctColours(int aXSize, int aYSize) {
+  std::vector<unsigned char> s;
+  for (int i = 0; i < aXSize * aYSize; i++) {
+    s.push_back((unsigned char)(i & 255));
+    s.push_back((unsigned char)(i >> 8));
+    s.push_back(7);
+  }
+  return testfiles::ppmBytes(aXSize, aYSize, s);
+}
+
 std::string greyImage(int aXSize, int aYSize, unsigned char aValue) {
   return testfiles::ppmBytes(aXSize, aYSize, std::vector<unsigned char>((size_t)aXSize * aYSize, aValue), 1);
 }
@@ -99,6 +110,7 @@ struct Case {
   // Accepted cases: checks what the written pictures hold.
   std::function<void(const TempDir&)> check = nullptr;
   std::string input = "";  // standard input ("<link:/dev/stdin>" files read it)
+  long fileSizeLimit = 0;  // ulimit -f of the run, in bytes (0: none)
 };
 
 // Every case, failing or not, ends within these bounds: a small input may not
@@ -177,6 +189,7 @@ void runTable(const char* aProgram, const std::vector<Case>& aCases) {
     for (const std::string& a : c.args) args.push_back(expand(a, dir));
     testfiles::RunSetup setup;
     setup.input = c.input;
+    setup.fileSizeLimit = c.fileSizeLimit;
     setup.timeLimit = kTimeLimitSeconds;
     const RunResult r = testfiles::run(aProgram, args, dir.path(), setup);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -232,6 +245,18 @@ TEST(BadInput, Labelspread) {
        2, {"end of file", "@/pic.ppm"}, "", nullptr, "P5\n40000 40000\n255\nabc"},
       {"endless zero bytes as image", {{"pic.ppm", "<link:/dev/zero>"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
        {"@/pic.ppm", "not a binary PPM (P6) or PGM (P5) file", "first 1024 bytes"}},
+      {"9216 labels", {{"pic.ppm", colourImage(96, 96)}, {"pic_seg0.ppm", colourImage(96, 96, 91)}, {"marks.ppm", distinctColours(96, 96)}},
+       {"@/pic.ppm", "1", "marks.ppm"}, 2, {"marks.ppm hold 9216 distinct colours", "at most 256 labels"}},
+      {"name too long for a temporary name with the ending added", {{std::string(236, 'p') + ".ppm", colourImage(12, 10)},
+       {std::string(236, 'p') + "_seg0.ppm", colourImage(12, 10, 91)}}, {"@/" + std::string(236, 'p') + ".ppm", "1", "marks.ppm", "0", "0.3", "2"}, 0, {}, "",
+       [](const TempDir& d) {
+         for (const char* suffix : {"_initialLabels.ppm", "_dense_soft.ppm", "_dense.ppm", "_denseOUT.ppm"})
+           EXPECT_TRUE(testfiles::exists(d.file("KestrumResults/" + std::string(236, 'p') + suffix))) << suffix;
+         EXPECT_EQ(testfiles::listDir(d.file("KestrumResults")).size(), 4u);
+       }},
+      {"file-size limit", {{"pic.ppm", colourImage(64, 64)}, {"pic_seg0.ppm", colourImage(64, 64, 91)}, {"marks.ppm", marks(64, 64)}},
+       {"@/pic.ppm", "1", "marks.ppm"}, 2, {"cannot write image file @/KestrumResults/pic_initialLabels.ppm: File too large"},
+       "", nullptr, "", 4096},
       {"directory as image", {{"d.ppm", "<dir>"}}, {"@/d.ppm", "0", "marks.ppm"}, 2, {"directory", "@/d.ppm"}},
       {"segmentation of another size", {{"pic_seg0.ppm", colourImage(10, 12)}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
        {"@/pic_seg0.ppm", "10 x 12", "12 x 10"}},
@@ -343,6 +368,8 @@ TEST(BadInput, LabelspreadSmallImages) {
 TEST(BadInput, Trackraster) {
   std::string fortyOne = "1 41";
   for (int k = 0; k < 41; k++) fortyOne += " " + std::to_string(k) + " 1 1 1 0";
+  std::string hundred = "1 100";
+  for (int k = 0; k < 100; k++) hundred += " " + std::to_string(k) + " 1 " + std::to_string(k) + " 1 0";
   const std::vector<Case> cases = {
       {"missing image", {}, {"none.ppm", "t.dat", "0"}, 2, {"File not found: ./none.ppm"}},
       {"missing track file", {}, {"pic.ppm", "none.dat", "0"}, 2, {"none.dat"}, "File not found."},
@@ -357,6 +384,10 @@ TEST(BadInput, Trackraster) {
       {"huge track count", {{"t.dat", "3 2000000000 0 1 1 1 0"}}, {"pic.ppm", "t.dat", "0"}, 2, {"track file t.dat"}},
       {"label 100", {{"t.dat", "3 1 100 1 1 1 0"}}, {"pic.ppm", "t.dat", "0"}, 2, {"t.dat", "100"}},
       {"41 labels at a frame", {{"t.dat", fortyOne}}, {"pic.ppm", "t.dat", "0"}, 2, {"41", "40"}},
+      {"100 labels at a frame of a 1000 x 1000 image", {{"pic.ppm", colourImage(1000, 1000)}, {"t.dat", hundred}},
+       {"pic.ppm", "t.dat", "0"}, 2, {"t.dat: 100 labels at frame 0, at most 40"}},
+      {"file-size limit", {{"pic.ppm", colourImage(64, 64)}}, {"pic.ppm", "t.dat", "0"}, 2,
+       {"cannot write image file ./pic_labels0000.ppm: File too large"}, "", nullptr, "", 4096},
       // Accepted.
       {"points outside the image", {{"t.dat", "3 2  0 1 1 1 0  2 1 80 1 0"}}, {"pic.ppm", "t.dat", "0"}, 0, {"1 point"}, "",
        [](const TempDir& d) { expectPicture(d.file("pic_labels0000.ppm"), 12, 10, whiteExcept({{{1, 1}, 0xff0a0a}})); }},

@@ -6,10 +6,12 @@
 #include <tuple>
 #include <vector>
 
+#include "EFileError.h"
 #include "Globals.h"
 #include "Palette.h"
 #include "SparseLabels.h"
 #include "TestFiles.h"
+#include "ThrownMessage.h"
 
 using testfiles::RunResult;
 using testfiles::TempDir;
@@ -201,4 +203,22 @@ TEST(SparseLabels, ResultsForTheLevelLoop) {
     }
   // The output folder is made in the image's folder once the labels are read.
   EXPECT_TRUE(testfiles::exists(dir.file("KestrumResults/pic_initialLabels.ppm")));
+}
+
+// kMaxLabels distinct colours are taken; one more is refused with the count
+// and the limit, before any label function is made.
+TEST(SparseLabels, LabelCountLimit) {
+  for (const int count : {kMaxLabels, kMaxLabels + 1}) {
+    CTensor<float> colours(17, 16, 3, 255.0f);
+    for (int i = 0; i < count; i++) colours(i % 17, i / 17, 0) = (float)(i % 256), colours(i % 17, i / 17, 1) = (float)(i / 256);
+    SparseLabels sparse;
+    if (count <= kMaxLabels) {
+      EXPECT_EQ(labelsFromColours(colours, "m.ppm", sparse), count);
+      EXPECT_EQ(sparse.aLabels.zSize(), count);
+    } else {
+      EXPECT_EQ(thrownMessage<EFileError>([&] { labelsFromColours(colours, "m.ppm", sparse); }),
+                "Error: sparse labels m.ppm hold 257 distinct colours, each one a label: at most 256 labels are supported");
+      EXPECT_EQ(sparse.aLabels.size(), 0);
+    }
+  }
 }

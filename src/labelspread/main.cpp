@@ -1,9 +1,11 @@
+#include "COutputFile.h"
 #include "ExitStatus.h"
 #include "LevelLoop.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
 
 int main(int argc, char** argv) {
+  COutputFile::reportSizeLimitAsError();
   try {
     RunInputs inputs;
     const int status = parseCommandLine(argc, argv, inputs);

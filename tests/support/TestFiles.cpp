@@ -103,6 +103,10 @@ RunResult run(const std::string& aProgram, const std::vector<std::string>& aArgs
     }
     if (!aWorkDir.empty() && chdir(aWorkDir.c_str()) != 0) _exit(127);
     for (const std::string& e : aSetup.env) putenv(strdup(e.c_str()));
+    if (aSetup.fileSizeLimit > 0) {
+      const struct rlimit limit = {(rlim_t)aSetup.fileSizeLimit, (rlim_t)aSetup.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     // A pending alarm survives exec and ends a program that runs too long.
     if (aSetup.timeLimit > 0) alarm((unsigned)aSetup.timeLimit);
     std::vector<char*> argv;

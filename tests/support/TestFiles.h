@@ -49,6 +49,7 @@ struct RunSetup {
   std::vector<std::string> env;  // extra environment assignments (NAME=VALUE)
   std::string input;             // standard input (a pipe holding these bytes, at most 64 kB)
   int timeLimit = 0;             // seconds after which the program is killed (0: none)
+  long fileSizeLimit = 0;        // largest file the program may write, in bytes (0: no limit)
 };
 
 // Runs aProgram with aArgs in directory aWorkDir ("" for the current one),
