@@ -38,8 +38,12 @@ std::string marks(int aXSize, int aYSize) {
 std::string marksAt(int aXSize, int aYSize, const std::vector<std::pair<int, int>>& aRed,
                     const std::vector<std::pair<int, int>>& aBlue) {
   std::vector<unsigned char> s((size_t)aXSize * aYSize * 3, 255);
-  for (const auto& p : aRed) s[((size_t)p.second * aXSize + p.first) * 3 + 1] = s[((size_t)p.second * aXSize + p.first) * 3 + 2] = 0;
-  for (const auto& p : aBlue) s[((size_t)p.second * aXSize + p.first) * 3] = s[((size_t)p.second * aXSize + p.first) * 3 + 1] = 0;
+  auto paint = [&s, aXSize](const std::pair<int, int>& p, int aFirst, int aSecond) {
+    const size_t i = ((size_t)p.second * aXSize + p.first) * 3;
+    s[i + aFirst] = s[i + aSecond] = 0;
+  };
+  for (const auto& p : aRed) paint(p, 1, 2);
+  for (const auto& p : aBlue) paint(p, 0, 1);
   return testfiles::ppmBytes(aXSize, aYSize, s);
 }
 
