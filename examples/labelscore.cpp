@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "CCommandLine.h"
 #include "CImageFile.h"
+#include "CUtility.h"
 #include "ExitStatus.h"
 
 namespace {
@@ -40,7 +42,8 @@ Picture load(const char* aFilename) {
   Picture p;
   int z = 0;
   std::vector<unsigned char> samples;
-  CImageFile::read(aFilename, p.w, p.h, z, samples);
+  // Colours identify the labels: a JPEG picture is refused.
+  CImageFile::read(aFilename, p.w, p.h, z, samples, CImageFile::kExactColours);
   const long long n = (long long)p.w * p.h;
   p.rgb.resize(n);
   for (long long i = 0; i < n; i++) {
@@ -55,8 +58,8 @@ int score(const char* aTruthFile, const char* aResultFile) {
   const Picture truth = load(aTruthFile);
   const Picture result = load(aResultFile);
   if (truth.w != result.w || truth.h != result.h) {
-    std::cerr << "Error: " << aResultFile << " is " << result.w << " x " << result.h << ", but " << aTruthFile
-              << " is " << truth.w << " x " << truth.h << std::endl;
+    std::cerr << "Error: " << CUtility::printable(aResultFile) << " is " << result.w << " x " << result.h << ", but "
+              << CUtility::printable(aTruthFile) << " is " << truth.w << " x " << truth.h << std::endl;
     return kExitFailure;
   }
   const long long n = (long long)truth.w * truth.h;
@@ -99,16 +102,34 @@ int score(const char* aTruthFile, const char* aResultFile) {
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
+const char* const kHelp =
+    "usage: labelscore [OPTIONS] TRUTH RESULT\n"
+    "\n"
+    "Fraction of pixels whose colour in RESULT equals their colour in TRUTH\n"
+    "(pictures of the same size: PPM, PGM or PNG), overall and per TRUTH colour.\n"
+    "\n"
+    "Options (before the positional arguments):\n"
+    "  -h, --help     this help\n"
+    "  --version      the version\n"
+    "  --             ends the options\n"
+    "\n"
+    "Example:\n"
+    "  labelscore examples/scene_truth.ppm examples/KestrumResults/scene_dense.ppm\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
+  CCommandLine commandLine("labelscore", {});
+  const int status = commandLine.parse(argc, argv, kHelp);
+  if (status >= 0) return status;
+  const std::vector<std::string>& args = commandLine.positional();
+  if (args.size() != 2) {
     std::cerr << "usage: labelscore TRUTH RESULT" << std::endl
               << "  fraction of pixels whose colour in RESULT equals their colour in TRUTH" << std::endl;
     return kExitUsage;
   }
   try {
-    return score(argv[1], argv[2]);
+    return score(args[0].c_str(), args[1].c_str());
   } catch (...) {
     return reportFailure();
   }

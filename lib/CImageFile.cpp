@@ -11,6 +11,9 @@
 #include <memory>
 
 #include "CInputFile.h"
+#include "CJpegFile.h"
+#include "CPngFile.h"
+#include "CUtility.h"
 #include "EFileError.h"
 #include "EInvalidFileFormat.h"
 
@@ -82,8 +85,49 @@ private:
 
 }  // namespace
 
-void CImageFile::read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize,
-                      std::vector<unsigned char>& aSamples) {
+namespace {
+
+// Reads a PNG or JPEG file and keeps the colour (or grey) channels; pixels
+// whose alpha is 0 become white when aFlags ask for it.
+void readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilename, long long aFileSize, int aFlags,
+                    int& aXSize, int& aYSize, int& aZSize, std::vector<unsigned char>& aSamples) {
+  if (aFormat == CImageFile::kJpeg && (aFlags & CImageFile::kExactColours))
+    throw EFileError("Error: image file " + CUtility::printable(aFilename) +
+                     " is a JPEG file: its lossy compression invents colours, and here colours identify segments "
+                     "and labels; save it as PNG or PPM");
+  int channels = 0;
+  std::vector<unsigned char> samples;
+  if (aFormat == CImageFile::kPng)
+    CPngFile::read(aFile, aFilename, aFileSize, aXSize, aYSize, channels, samples);
+  else
+    CJpegFile::read(aFile, aFilename, aFileSize, aXSize, aYSize, channels, samples);
+  const int colours = channels >= 3 ? 3 : 1;
+  const size_t pixels = (size_t)aXSize * aYSize;
+  if (channels != colours) {
+    for (size_t i = 0; i < pixels; i++) {
+      const unsigned char* in = &samples[i * channels];
+      const bool clear = (aFlags & CImageFile::kTransparentIsWhite) && in[colours] == 0;
+      for (int c = 0; c < colours; c++) samples[i * colours + c] = clear ? 255 : in[c];
+    }
+    samples.resize(pixels * colours);
+  }
+  aSamples.swap(samples);
+  aZSize = colours;
+}
+
+}  // namespace
+
+void CImageFile::checkSize(const std::string& aFilename, long long aXSize, long long aYSize, int aChannels) {
+  if (aXSize <= 0 || aYSize <= 0)
+    throw EFileError("Error: image file " + CUtility::printable(aFilename) + ": image size " +
+                     std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is empty");
+  if (aXSize > kMaxExtent || aYSize > kMaxExtent || (double)aXSize * (double)aYSize * aChannels > INT_MAX)
+    throw EFileError("Error: image file " + CUtility::printable(aFilename) + ": image size " +
+                     std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is too large");
+}
+
+CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize,
+                                    std::vector<unsigned char>& aSamples, int aFlags) {
   std::unique_ptr<FILE, FileCloser> file(CInputFile::open(aFilename));
   if (!file) throw EFileError(std::string("File not found: ") + aFilename);
   FILE* f = file.get();
@@ -91,6 +135,17 @@ void CImageFile::read(const char* aFilename, int& aXSize, int& aYSize, int& aZSi
   struct stat st;
   if (fstat(fileno(f), &st) != 0) p.fail(strerror(errno));
   if (S_ISDIR(st.st_mode)) p.fail("is a directory");
+
+  // The first byte tells the format: 0x89 starts the PNG signature, 0xFF the
+  // JPEG start marker; the decoders read the byte again.
+  const int first = fgetc(f);
+  if (first != EOF) ungetc(first, f);
+  if (first == 0x89 || first == 0xFF) {
+    const Format format = first == 0x89 ? kPng : kJpeg;
+    readCompressed(format, f, aFilename, S_ISREG(st.st_mode) ? (long long)st.st_size : -1, aFlags, aXSize, aYSize,
+                   aZSize, aSamples);
+    return format;
+  }
 
   // Anything before the first 'P' is ignored.
   int c;
@@ -154,6 +209,7 @@ void CImageFile::read(const char* aFilename, int& aXSize, int& aYSize, int& aZSi
   aXSize = (int)width;
   aYSize = (int)height;
   aZSize = layers;
+  return kNetpbm;
 }
 
 void CImageFile::write(const char* aFilename, int aXSize, int aYSize, const unsigned char* aRGB) {

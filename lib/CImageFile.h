@@ -8,11 +8,30 @@
 // programs read and write. Samples are kept interleaved as in the file.
 class CImageFile {
 public:
-  // Reads a P5 or P6 file. aZSize becomes 1 (grey) or 3 (colour) and aSamples
-  // holds width * height * aZSize bytes in file order. Throws EInvalidFileFormat
-  // for another magic and EFileError for a missing, unreadable, truncated or
-  // malformed file; nothing is allocated for sizes the file cannot hold.
-  static void read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize, std::vector<unsigned char>& aSamples);
+  // The formats read, told apart by the file's first bytes.
+  enum Format { kNetpbm, kPng, kJpeg };
+  // Reading flags.
+  enum {
+    // The colours must be exact (segmentation files, label pictures): a JPEG
+    // file is refused, since lossy compression invents colours.
+    kExactColours = 1,
+    // A pixel with alpha 0 becomes white (no label in a sparse-label image).
+    kTransparentIsWhite = 2
+  };
+
+  // Reads a P5 or P6 file, or a PNG or JPEG file. aZSize becomes 1 (grey) or
+  // 3 (colour; an alpha channel is dropped) and aSamples holds width * height
+  // * aZSize bytes, interleaved, rows from the top. Returns the format.
+  // Throws EInvalidFileFormat for an unknown magic and EFileError for a
+  // missing, unreadable, truncated or malformed file; nothing is allocated
+  // for sizes the file cannot hold.
+  static Format read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize,
+                     std::vector<unsigned char>& aSamples, int aFlags = 0);
+
+  // Throws EFileError naming aFilename unless a width x height image of
+  // aChannels samples per pixel is neither empty nor beyond the sizes the
+  // programs accept.
+  static void checkSize(const std::string& aFilename, long long aXSize, long long aYSize, int aChannels);
 
   // Writes a P6 file from width * height interleaved RGB bytes. The data goes to
   // a temporary file in the same folder that is renamed into place, so a

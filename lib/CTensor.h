@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CImageFile.h"
+#include "CPngFile.h"
 #include "CMatrix.h"
 #include "CVector.h"
 #include "ETensorIncompatibleSize.h"
@@ -43,12 +44,21 @@ public:
   void downsample(int aNewXSize, int aNewYSize, CMatrix<float>& aConfidence);
   void upsample(int aNewXSize, int aNewYSize);
 
-  // Binary PPM (P6) or PGM (P5) input; throws EInvalidFileFormat or EFileError.
-  void readFromPPM(const char* aFilename);
+  // Binary PPM (P6) or PGM (P5) input, or PNG or JPEG (told apart by the
+  // file's first bytes; see CImageFile::read for aFlags): one layer for a
+  // grey file, three for colour. Returns the format; throws
+  // EInvalidFileFormat or EFileError.
+  CImageFile::Format readFromPPM(const char* aFilename, int aFlags = 0);
   // Binary PPM output of the first three layers (one layer: grey); throws
   // EFileError when the file cannot be written. The file appears complete or
   // not at all.
   void writeToPPM(const char* aFilename) const;
+  // The same picture as an 8-bit RGB PNG file.
+  void writeToPNG(const char* aFilename) const;
+
+protected:
+  // The first three layers as interleaved bytes (one layer: grey).
+  std::vector<unsigned char> rgbBytes() const;
 
 protected:
   template <class Op>
@@ -148,10 +158,10 @@ void CTensor<T>::upsample(int aNewXSize, int aNewYSize) {
 }
 
 template <class T>
-void CTensor<T>::readFromPPM(const char* aFilename) {
+CImageFile::Format CTensor<T>::readFromPPM(const char* aFilename, int aFlags) {
   int xSize, ySize, zSize;
   std::vector<unsigned char> samples;
-  CImageFile::read(aFilename, xSize, ySize, zSize, samples);
+  const CImageFile::Format format = CImageFile::read(aFilename, xSize, ySize, zSize, samples, aFlags);
   T* data = new T[(long long)xSize * ySize * zSize];
   const long long n = (long long)xSize * ySize;
   for (long long i = 0; i < n; i++)
@@ -161,10 +171,11 @@ void CTensor<T>::readFromPPM(const char* aFilename) {
   mXSize = xSize;
   mYSize = ySize;
   mZSize = zSize;
+  return format;
 }
 
 template <class T>
-void CTensor<T>::writeToPPM(const char* aFilename) const {
+std::vector<unsigned char> CTensor<T>::rgbBytes() const {
   const long long n = (long long)mXSize * mYSize;
   std::vector<unsigned char> samples(n * 3);
   for (int c = 0; c < 3; c++) {
@@ -173,7 +184,17 @@ void CTensor<T>::writeToPPM(const char* aFilename) const {
     const T* src = mData + z * n;
     for (long long i = 0; i < n; i++) samples[i * 3 + c] = CImageFile::toByte((double)src[i]);
   }
-  CImageFile::write(aFilename, mXSize, mYSize, samples.data());
+  return samples;
+}
+
+template <class T>
+void CTensor<T>::writeToPPM(const char* aFilename) const {
+  CImageFile::write(aFilename, mXSize, mYSize, rgbBytes().data());
+}
+
+template <class T>
+void CTensor<T>::writeToPNG(const char* aFilename) const {
+  CPngFile::writeRGB(aFilename, mXSize, mYSize, rgbBytes().data());
 }
 
 #endif

@@ -4,13 +4,18 @@
 #include <iostream>
 #include <new>
 
+#include "CUtility.h"
+
 ExitStatus reportFailure() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
     std::cerr << "Error: out of memory" << std::endl;
   } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
+    // The message may repeat file names and text from the files: control
+    // bytes are escaped, so that a file cannot send escape sequences to the
+    // terminal.
+    std::cerr << CUtility::printable(e.what()) << std::endl;
   } catch (...) {
     std::cerr << "Error: unexpected failure" << std::endl;
   }

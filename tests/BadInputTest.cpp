@@ -12,6 +12,7 @@
 
 #include "CTensor.h"
 #include "TestFiles.h"
+#include "TestImages.h"
 
 using testfiles::RunResult;
 using testfiles::TempDir;
@@ -85,6 +86,29 @@ const std::string kUsage =
     "               1: 0 plus dense regions overlayed to original image,\n"
     "               2: as 1 with initial labels)\n"
     "- argument 7*: output folder\n";
+// The colour image as PNG and JPEG files.
+std::string pngImage(int aXSize, int aYSize) {
+  const std::string ppm = colourImage(aXSize, aYSize);
+  testimages::Png png;
+  png.w = aXSize;
+  png.h = aYSize;
+  png.kind = testimages::kRgb;
+  for (size_t i = ppm.size() - (size_t)aXSize * aYSize * 3; i < ppm.size(); i++)
+    png.samples.push_back((unsigned char)ppm[i]);
+  return testimages::pngBytes(png);
+}
+
+std::string jpegImage(int aXSize, int aYSize) {
+  const std::string ppm = colourImage(aXSize, aYSize);
+  return testimages::jpegBytes(aXSize, aYSize, 3,
+                               std::vector<unsigned char>(ppm.end() - (long)aXSize * aYSize * 3, ppm.end()));
+}
+
+// A byte of the compressed data changed: the chunk's checksum no longer fits.
+std::string damaged(std::string aPng) {
+  aPng[aPng.size() - 20] ^= 0x40;
+  return aPng;
+}
 
 const std::string kTracks = "3 2  0 2 1.5 1.5 0 2.5 1.5 1  2 1 8.2 6.9 0";
 
@@ -157,7 +181,8 @@ std::vector<std::string> outputs(const TempDir& aDir, const std::vector<std::str
   std::vector<std::string> found;
   for (const std::string& n : testfiles::listDir(aDir.file("KestrumResults"))) found.push_back("KestrumResults/" + n);
   for (const std::string& n : testfiles::listDir(aDir.path()))
-    if (n != "KestrumResults" && std::find(aBefore.begin(), aBefore.end(), n) == aBefore.end()) found.push_back(n);
+    if (std::find(aBefore.begin(), aBefore.end(), n) == aBefore.end())
+      found.push_back(n == "KestrumResults" ? "KestrumResults/" : n);
   return found;
 }
 
@@ -171,6 +196,10 @@ void runTable(const char* aProgram, const std::vector<Case>& aCases) {
     for (const std::string& a : c.args) args.push_back(expand(a, dir));
     const RunResult r = testfiles::run(aProgram, args, dir.path());
     EXPECT_EQ(r.status, c.status) << r.err;
+    // Text from the command line and the files is printed with its control
+    // bytes escaped.
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
     for (const std::string& text : c.err) {
       if (text.back() == '\n')
         EXPECT_EQ(r.err, expand(text, dir));
@@ -252,7 +281,7 @@ TEST(BadInput, Labelspread) {
        "read sparse label file:     t.dat\n"},
       {"output folder cannot be created", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "0", "@/no/such/"}, 2,
        {"@/no/such/KestrumResults"}, "", [](const TempDir&, const RunResult& r) {
-         EXPECT_EQ(r.out.find("load input file"), std::string::npos) << "the run must stop before reading anything";
+         EXPECT_EQ(r.out.find("iterations on"), std::string::npos) << "the run must stop before the levels";
        }},
       {"output folder is a file", {{"KestrumResults", "x"}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
        {"@/KestrumResults"}},
@@ -264,6 +293,30 @@ TEST(BadInput, Labelspread) {
       {"missing frame", {}, {"@/pic.ppm", "1", "t.dat"}, 1, {}, "Error: Need frame number in track file\n"},
       {"negative frame", {}, {"@/pic.ppm", "1", "t.dat", "-3"}, 1, {}, "Error: Frame number must be positive integer\n"},
       {"frame -1", {}, {"@/pic.ppm", "1", "t.dat", "-1"}, 1, {}, "Error: Frame number must be positive integer\n"},
+      // Numbers must be numbers.
+      {"levels not a number", {}, {"@/pic.ppm", "abc", "marks.ppm"}, 1, {"LEVELS (argument 2)", "\"abc\""}},
+      {"negative levels", {}, {"@/pic.ppm", "-3", "marks.ppm"}, 1, {"LEVELS (argument 2)", "\"-3\""}},
+      {"fractional levels", {}, {"@/pic.ppm", "1.5", "marks.ppm"}, 1, {"LEVELS (argument 2)"}},
+      {"alpha with trailing text", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "0.3abc"}, 1, {"alpha", "0.3abc"}},
+      {"alpha is a word", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "junk"}, 1, {"alpha", "junk"}},
+      {"negative output choice", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "-7"}, 1, {"OUTPUT (argument 6)"}},
+      {"output choice not a number", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "0.3", "x"}, 1, {"OUTPUT (argument 6)"}},
+      {"frame not a number", {}, {"@/pic.ppm", "1", "t.dat", "abc"}, 1, {"FRAME (argument 4)", "\"abc\""}},
+      {"control bytes in an argument", {}, {"@/pic.ppm", "\x1b[2J", "marks.ppm"}, 1, {"\"\\x1b[2J\""}},
+      {"control bytes in a track file", {{"t.dat", "3 2  0 \x1b]0;title\x07"}}, {"@/pic.ppm", "1", "t.dat", "0"}, 2,
+       {"\\x1b]0;title\\x07"}},
+      {"control bytes in a file name", {}, {"@/no\x1bne.ppm", "0", "marks.ppm"}, 2, {"@/no\\x1bne.ppm"}},
+      // PNG and JPEG files.
+      {"truncated PNG image", {{"pic.ppm", pngImage(12, 10).substr(0, 60)}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
+       {"@/pic.ppm", "PNG"}},
+      {"damaged PNG segmentation", {{"pic_seg0.ppm", damaged(pngImage(12, 10))}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
+       {"@/pic_seg0.ppm", "PNG"}},
+      {"truncated JPEG image", {{"pic.ppm", jpegImage(12, 10).substr(0, 200)}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
+       {"@/pic.ppm", "JPEG"}},
+      {"JPEG sparse labels", {{"marks.ppm", jpegImage(12, 10)}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
+       {"@/marks.ppm is a JPEG file"}},
+      {"PNG sparse labels of another size", {{"marks.png", pngImage(12, 9)}}, {"@/pic.ppm", "1", "marks.png"}, 2,
+       {"@/marks.png", "12 x 9"}},
       // Accepted: odd but valid inputs.
       {"grey segmentation and sparse labels",
        {{"pic_seg0.ppm", greyImage(12, 10, 7)}, {"marks.ppm", greyImage(12, 10, 255).substr(0, 13) + std::string(119, '\xff') + "\x10"}},
@@ -332,6 +385,9 @@ TEST(BadInput, Labelspread) {
          expectPicture(d.file("KestrumResults/pic_denseOUT.ppm"), 12, 10,
                        [](int x, int) { return x < 6 ? 0xa23c3c : 0x6c6cd2; });
        }},
+      {"fractional frame and output choice", {}, {"@/pic.ppm", "1", "t.dat", "0.9", "0.3", "3.5"}, 0, {}},
+      {"PNG image", {{"a.png", pngImage(12, 10)}}, {"@/a.png", "0", "marks.ppm"}, 0, {}},
+      {"JPEG image", {{"b.jpg", jpegImage(12, 10)}}, {"@/b.jpg", "0", "marks.ppm"}, 0, {}},
   };
   runTable(LABELSPREAD_BIN, cases);
 }
@@ -367,6 +423,12 @@ TEST(BadInput, Trackraster) {
          // Frame 1 holds the second point of the first track only.
          expectPicture(d.file("pic_labels0001.ppm"), 12, 10, whiteExcept({{{2, 1}, 0xff0a0a}}));
        }},
+      {"PNG image", {{"pic.png", pngImage(12, 10)}}, {"pic.png", "t.dat", "1.5"}, 0, {}},
+      // Frames must be numbers, 0 or more.
+      {"frame -1", {}, {"pic.ppm", "t.dat", "-1"}, 1, {"FRAME (argument 3)", "\"-1\""}},
+      {"frame not a number", {}, {"pic.ppm", "t.dat", "abc"}, 1, {"FRAME (argument 3)", "\"abc\""}},
+      {"damaged PNG image", {{"pic.ppm", damaged(pngImage(12, 10))}}, {"pic.ppm", "t.dat", "0"}, 2, {"PNG"}},
+      {"control bytes in a track file", {{"t.dat", "3 \x1b[5m"}}, {"pic.ppm", "t.dat", "0"}, 2, {"\\x1b[5m"}},
   };
   runTable(TRACKRASTER_BIN, cases);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -101,6 +102,8 @@ TEST(Labelscore, BadArgumentsAndFilesEndWithAMessageAndAStatus) {
   testfiles::writeFile(dir.file("a.ppm"), picture(3, 2, std::vector<int>(6, 0), colours));
   testfiles::writeFile(dir.file("b.ppm"), picture(2, 3, std::vector<int>(6, 0), colours));
   testfiles::writeFile(dir.file("cut.ppm"), picture(3, 2, std::vector<int>(6, 0), colours).substr(0, 20));
+  // A JPEG start marker: refused before decoding, colours identify labels.
+  testfiles::writeFile(dir.file("c.jpg"), std::string("\xff\xd8\xff\xe0", 4));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -114,12 +117,26 @@ TEST(Labelscore, BadArgumentsAndFilesEndWithAMessageAndAStatus) {
       {{dir.file("none.ppm"), dir.file("a.ppm")}, 2, {"none.ppm"}},
       {{dir.file("a.ppm"), dir.file("cut.ppm")}, 2, {"cut.ppm"}},
       {{dir.file("a.ppm"), dir.file("b.ppm")}, 2, {"b.ppm is 2 x 3", "a.ppm is 3 x 2"}},
+      {{dir.file("a.ppm"), dir.file("c.jpg")}, 2, {"c.jpg is a JPEG file"}},
   };
   for (const Case& c : cases) {
     const RunResult r = testfiles::run(kScore, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, "");
     for (const std::string& m : c.inMessage) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
+  }
+}
+
+TEST(Example, ToolsTakeHelpAndVersion) {
+  for (const std::string& bin : {kScore, kMake}) {
+    const RunResult help = testfiles::run(bin, {"--help"});
+    EXPECT_EQ(help.status, 0) << bin;
+    EXPECT_NE(help.out.find("usage:"), std::string::npos) << bin;
+    EXPECT_NE(help.out.find("Example"), std::string::npos) << bin;
+    const RunResult version = testfiles::run(bin, {"--version"});
+    EXPECT_EQ(version.status, 0) << bin;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << bin;
+    EXPECT_EQ(testfiles::run(bin, {"--no-such-option", "a", "b"}).status, 1) << bin;
   }
 }
 

@@ -74,7 +74,8 @@ TEST(LevelLoop, OutputChoicesWriteTheirFiles) {
   struct Case {
     int choice;
     bool overlay, initialLabelsOnTop;
-  } cases[] = {{-1, false, false}, {0, false, false}, {1, true, false}, {2, true, true}, {3, true, false}};
+  } cases[] = {{0, false, false}, {1, true, false}, {2, true, true}, {3, true, false}};
+  // (A negative choice is refused as an argument error: BadInput.Labelspread.)
   const stripescene::Scene s = stripescene::make(48, 40, 2, 1);
   for (const Case& c : cases) {
     SCOPED_TRACE("output choice " + std::to_string(c.choice));

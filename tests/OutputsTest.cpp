@@ -1,5 +1,6 @@
 // The optional outputs of labelspread, read back: the soft memberships as a
-// NumPy array, checked against the pictures the same run writes.
+// NumPy array, the label-index picture and the PNG pictures, checked against
+// the pictures the same run writes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,13 +13,15 @@
 #include "CUtility.h"
 #include "StripeScene.h"
 #include "TestFiles.h"
+#include "TestImages.h"
 
 using testfiles::RunResult;
 using testfiles::TempDir;
 
 namespace {
 
-const int kW = 40, kH = 24, kLabels = 3;
+// Every stroke lies inside a segment of the finest file (8 x 8 cells).
+const int kW = 48, kH = 24, kLabels = 3;
 
 // The stripe scene in aDir (pic.ppm, pic_seg0..2.ppm, marks.ppm), run with
 // aOptions; returns the output folder.
@@ -108,18 +111,81 @@ TEST(Outputs, SoftMembershipsGiveTheSoftAndHardPictures) {
 }
 
 TEST(Outputs, OptionsLeaveThePicturesAsTheyAre) {
-  TempDir plain, soft;
+  TempDir plain, options;
   const std::string a = runScene(plain, {});
-  const std::string b = runScene(soft, {"--soft"});
-  EXPECT_EQ(testfiles::listDir(a), (std::vector<std::string>{"pic_dense.ppm", "pic_denseOUT.ppm",
-                                                             "pic_dense_soft.ppm", "pic_initialLabels.ppm"}));
-  for (const std::string& n : testfiles::listDir(a))
-    EXPECT_EQ(testfiles::readFile(a + n), testfiles::readFile(b + n)) << n;
+  const std::string b = runScene(options, {"--soft", "--index"});
+  const std::vector<std::string> pictures = {"pic_dense.ppm", "pic_denseOUT.ppm", "pic_dense_soft.ppm",
+                                             "pic_initialLabels.ppm"};
+  EXPECT_EQ(testfiles::listDir(a), pictures);
+  for (const std::string& n : pictures) EXPECT_EQ(testfiles::readFile(a + n), testfiles::readFile(b + n)) << n;
+}
+
+TEST(Outputs, LabelIndicesWithTheLabelColoursAsPalette) {
+  TempDir dir;
+  const std::string out = runScene(dir, {"--index"});
+  int w = 0, h = 0;
+  std::vector<unsigned char> indices, palette;
+  ASSERT_TRUE(testimages::readIndexedPng(testfiles::readFile(out + "pic_dense_index.png"), w, h, indices, palette));
+  ASSERT_EQ(w, kW);
+  ASSERT_EQ(h, kH);
+  // Labels are numbered in raster order of their strokes' first pixels: the
+  // strokes lie at one height, so left to right, as the stripes.
+  ASSERT_EQ(palette.size(), 3u * kLabels);
+  for (int k = 0; k < kLabels; k++)
+    for (int c = 0; c < 3; c++) EXPECT_EQ(palette[3 * k + c], stripescene::kStrokeColour[k][c]);
+  CTensor<float> hard;
+  hard.readFromPPM((out + "pic_dense.ppm").c_str());
+  std::vector<int> count(kLabels, 0);
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const int k = indices[(size_t)y * kW + x];
+      ASSERT_LT(k, kLabels);
+      for (int c = 0; c < 3; c++) ASSERT_EQ(hard(x, y, c), (float)palette[3 * k + c]) << x << " " << y;
+      count[k]++;
+    }
+  for (int k = 0; k < kLabels; k++) EXPECT_GT(count[k], 0) << k;
+}
+
+TEST(Outputs, PngPicturesHoldThePpmPixels) {
+  TempDir ppm, png;
+  const std::string a = runScene(ppm, {"--soft"});
+  const std::string b = runScene(png, {"--format", "png", "--soft"});
+  EXPECT_EQ(testfiles::listDir(b), (std::vector<std::string>{"pic_dense.png", "pic_denseOUT.png",
+                                                             "pic_dense_soft.npy", "pic_dense_soft.png",
+                                                             "pic_initialLabels.png"}));
+  for (const char* n : {"pic_dense", "pic_denseOUT", "pic_dense_soft", "pic_initialLabels"}) {
+    CTensor<float> p, q;
+    ASSERT_EQ(p.readFromPPM((a + n + ".ppm").c_str()), CImageFile::kNetpbm);
+    ASSERT_EQ(q.readFromPPM((b + n + ".png").c_str()), CImageFile::kPng) << n;
+    ASSERT_EQ(q.size(), p.size()) << n;
+    EXPECT_EQ(memcmp(p.data(), q.data(), p.size() * sizeof(float)), 0) << n;
+  }
+  EXPECT_EQ(testfiles::readFile(a + "pic_dense_soft.npy"), testfiles::readFile(b + "pic_dense_soft.npy"));
+}
+
+TEST(Outputs, BadFormatOrTooManyLabelsForTheIndex) {
+  TempDir dir;
+  stripescene::write(stripescene::make(kW, kH, kLabels, 1), dir.path(), "pic");
+  RunResult r = testfiles::run(LABELSPREAD_BIN, {"--format", "gif", "pic.ppm", "1", "marks.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--format takes png or ppm, not gif"), std::string::npos) << r.err;
+
+  // 300 label colours: one pixel each along the rows.
+  CTensor<float> marks(kW, kH, 3, 255.0f);
+  for (int i = 0; i < 300; i++) {
+    marks.data()[i] = (float)(i % 256);
+    marks.data()[i + kW * kH] = (float)(i / 256);
+  }
+  marks.writeToPPM(dir.file("many.ppm").c_str());
+  r = testfiles::run(LABELSPREAD_BIN, {"--index", "pic.ppm", "1", "many.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("at most 256 labels"), std::string::npos) << r.err;
+  EXPECT_FALSE(testfiles::exists(dir.file("KestrumResults")));
 }
 
 // The same file through NumPy, when it is installed.
 TEST(Outputs, SoftMembershipsLoadInNumpy) {
-  if (system("python3 -c 'import numpy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-numpy is not installed";
+  if (system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-numpy is not installed";
   TempDir dir;
   const std::string out = runScene(dir, {"--soft"});
   const Npy npy = readNpy(out + "pic_dense_soft.npy");

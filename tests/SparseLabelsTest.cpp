@@ -139,7 +139,6 @@ TEST(SparseLabels, ResultsForTheLevelLoop) {
              4, 4);
   mInputDir = dir.path() + "/";
   mInputImg = "pic";
-  mResultDir = dir.path() + "/";
   mTrackFile = "marks.ppm";
   mXSize = mYSize = 4;
   mZSize = 3;
@@ -163,5 +162,6 @@ TEST(SparseLabels, ResultsForTheLevelLoop) {
       EXPECT_EQ(sparse.aConf(x, y), label >= 0 ? 1.0f : 0.0f) << x << "," << y;
       for (int k = 0; k < 2; k++) EXPECT_EQ(sparse.aLabels(x, y, k), label == k ? 1.0f : 0.0f) << x << "," << y;
     }
-  EXPECT_TRUE(testfiles::exists(dir.file("pic_initialLabels.ppm")));
+  // The output folder is made in the image's folder once the labels are read.
+  EXPECT_TRUE(testfiles::exists(dir.file("KestrumResults/pic_initialLabels.ppm")));
 }

@@ -68,8 +68,6 @@ CTensor<float> segmentation(int aFrame) {
   return labels;
 }
 
-}  // namespace
-
 TEST(TrackrasterCore, LabelsRenumberedByFirstAppearance) {
   TempDir dir;
   load(dir, "0 5  7 1 1 1 0  3 0  7 1 2 2 0  9 2 3 3 0 4 4 1  3 1 5 5 0");
@@ -281,3 +279,39 @@ TEST(Trackraster, LabelspreadReadsTheLabelImage) {
   const CTensor<float> init = readImage(dir.file("KestrumResults/img_initialLabels.ppm"));
   EXPECT_EQ(labelled(init), (std::vector<std::tuple<int, int, Colour>>{{3, 3, palette(0)}, {12, 12, palette(1)}}));
 }
+
+TEST(Trackraster, FrameRangeWritesWhatTheSingleRunsWrite) {
+  TempDir dir;
+  mkdir(dir.file("single").c_str(), 0777);
+  mkdir(dir.file("range").c_str(), 0777);
+  writeImage(dir.file("single/pic.ppm"), 16, 10);
+  writeImage(dir.file("range/pic.ppm"), 16, 10);
+  // The labels present (and so their colours) change from frame to frame.
+  testfiles::writeFile(dir.file("t.dat"), "0 3\n7 1 2.5 3.9 7\n3 2 10 5 7 11 6 8\n5 3 1 1 6 2 2 7 3 3 8\n");
+  for (int f = 5; f <= 9; f++) {
+    const RunResult r = trackraster({"single/pic.ppm", "t.dat", std::to_string(f)}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  RunResult r = trackraster({"--frames", "5:9", "range/pic.ppm", "t.dat"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("read Track file:"), r.out.rfind("read Track file:")) << r.out;
+  for (int f = 5; f <= 9; f++) {
+    const std::string name = "/pic_labels000" + std::to_string(f) + ".ppm";
+    EXPECT_NE(r.out.find("write label image:      range" + name + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(testfiles::readFile(dir.file("range" + name)), testfiles::readFile(dir.file("single" + name))) << name;
+  }
+  EXPECT_EQ(testfiles::listDir(dir.file("range")).size(), 6u);
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--frames", "5:9", "range/pic.ppm", "t.dat", "7"},
+           {"--frames", "9:5", "range/pic.ppm", "t.dat"},
+           {"--frames", "5", "range/pic.ppm", "t.dat"},
+           {"--frames", "0:2147483647", "range/pic.ppm", "t.dat"}}) {
+    r = trackraster(args, dir.path());
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_NE(r.err.find("--frames"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(testfiles::listDir(dir.file("range")).size(), 6u);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "LevelLoop.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "CHierarchy.h"
 #include "CNpyFile.h"
+#include "CPngFile.h"
 #include "CProjection.h"
 #include "CUtility.h"
 #include "CQualityLabeller.h"
@@ -115,25 +117,54 @@ void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
   std::cout << "quality mode: " << labeller.iterations() << " iterations" << std::endl;
 }
 
+namespace {
+
+// The hard labelling aLab (one layer at 1 per pixel) as a palette picture:
+// index k is label k in the colour of mapLabelToColor[k]. A pixel without a
+// label (no layer at 1) gets one more index, white.
+void writeLabelIndices(const std::string& aFilename, const CTensor<float>& aLab,
+                       const std::vector<CVector<int>>& mapLabelToColor) {
+  const int xSize = aLab.xSize(), ySize = aLab.ySize(), labels = aLab.zSize();
+  std::vector<unsigned char> indices((size_t)xSize * ySize, (unsigned char)labels);
+  bool unlabelled = false;
+  for (int y = 0; y < ySize; y++)
+    for (int x = 0; x < xSize; x++) {
+      int k = 0;
+      while (k < labels && aLab(x, y, k) != 1.0f) k++;
+      if (k < labels)
+        indices[(size_t)y * xSize + x] = (unsigned char)k;
+      else
+        unlabelled = true;
+    }
+  std::vector<std::array<unsigned char, 3>> palette;
+  for (const CVector<int>& colour : mapLabelToColor)
+    palette.push_back({CImageFile::toByte(colour(0)), CImageFile::toByte(colour(1)), CImageFile::toByte(colour(2))});
+  if (unlabelled) palette.push_back({255, 255, 255});
+  CPngFile::writeIndexed(aFilename, xSize, ySize, indices.data(), palette);
+}
+
+}  // namespace
+
 void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
                        std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab) {
   const std::string base = mResultDir + mInputImg;
   CTensor<float> aIImage_t(mXSize, mYSize, 3, 255.0f);
   CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 1.0f);
-  aIImage_t.writeToPPM((base + "_dense_soft.ppm").c_str());
+  writePicture(aInputs, aIImage_t, "_dense_soft");
   if (aInputs.softOutput)
     CNpyFile::writeFloat32(base + "_dense_soft.npy", {aLab.zSize(), aLab.ySize(), aLab.xSize()}, aLab.data());
 
   CProjection::binary(aLab);
   aIImage_t.fill(255.0f);
   CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 1.0f);
-  aIImage_t.writeToPPM((base + "_dense.ppm").c_str());
+  writePicture(aInputs, aIImage_t, "_dense");
+  if (aInputs.indexOutput) writeLabelIndices(base + "_dense_index.png", aLab, mapLabelToColor);
 
   if (aInputs.outChoice > 0) {
     CUtility::toThreeChannels(aInputs.aIImage, aIImage_t);
     CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 0.4f);
     if (mShowInit) CUtility::plotSparseLabels(aIImage_t, aLabels, aConf, mapLabelToColor);
-    aIImage_t.writeToPPM((base + "_denseOUT.ppm").c_str());
+    writePicture(aInputs, aIImage_t, "_denseOUT");
   }
 }
 

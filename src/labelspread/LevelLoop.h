@@ -38,9 +38,10 @@ void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
 void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
 
 // Writes NAME_dense_soft.ppm, NAME_dense.ppm and, for an output choice above
-// 0, NAME_denseOUT.ppm into the output folder; with the soft output chosen
-// also NAME_dense_soft.npy (aLab as it is, before the hard labelling). aLab
-// is made hard in place.
+// 0, NAME_denseOUT.ppm into the output folder (.png with PNG pictures
+// chosen); on request also NAME_dense_soft.npy (aLab as it is, before the
+// hard labelling) and NAME_dense_index.png (the hard labels as palette
+// indices). aLab is made hard in place.
 void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
                        std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab);
 

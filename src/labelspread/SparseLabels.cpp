@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "CTrackPoints.h"
 #include "CUtility.h"
 #include "EFileError.h"
 #include "Globals.h"
@@ -16,7 +17,7 @@ void readLabelColours(const RunInputs& aInputs, CTensor<float>& aInputTracks) {
   if (aInputs.frameNo == -1) {
     const std::string path = mInputDir + mTrackFile;
     CTensor<float> image;
-    image.readFromPPM(path.c_str());
+    image.readFromPPM(path.c_str(), CImageFile::kExactColours | CImageFile::kTransparentIsWhite);
     requireImageSize(image, "sparse-label image " + path);
     // A grey image gives three equal channels.
     CUtility::toThreeChannels(image, aInputTracks);
@@ -24,6 +25,10 @@ void readLabelColours(const RunInputs& aInputs, CTensor<float>& aInputTracks) {
   }
   aInputTracks.setSize(mXSize, mYSize, 3);
   aInputTracks.fill(255.0f);
+  if (aInputs.tracks != nullptr) {
+    aInputs.tracks->drawFrame(aInputs.frameNo, aInputTracks);
+    return;
+  }
   if (!CUtility::readTracks(mTrackFile.c_str(), aInputs.frameNo, aInputTracks))
     throw EFileError("Error: cannot open track file " + mTrackFile);
 }
@@ -59,7 +64,7 @@ int labelsFromColours(CTensor<float>& aInputTracks, const std::string& aSource, 
 }
 
 void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse) {
-  std::cout << "read sparse label file:     " << mTrackFile << std::endl;
+  std::cout << "read sparse label file:     " << CUtility::printable(mTrackFile) << std::endl;
   CTensor<float> inputTracks;
   readLabelColours(aInputs, inputTracks);
   mLabNo = labelsFromColours(inputTracks, mTrackFile, aSparse);
@@ -72,12 +77,19 @@ void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse) {
                      " on the image, so there is no label");
   }
 
+  if (aInputs.indexOutput && mLabNo > kMaxIndexLabels)
+    throw EFileError("Error: --index writes label numbers as 8-bit palette indices, at most " +
+                     std::to_string(kMaxIndexLabels) + " labels; the sparse labels " + mTrackFile + " hold " +
+                     std::to_string(mLabNo));
+
+  // Every input has been read and checked: the outputs can start.
+  createOutputFolder(aInputs);
+
   // White picture with the given labels painted in; always three channels,
   // also for a grey input image, since the labels are colours.
   CTensor<float> sparseLabels(mXSize, mYSize, 3, 255.0f);
   CUtility::plotSparseLabels(sparseLabels, aSparse.aLabels, aSparse.aConf, aSparse.mapLabelToColor);
-  const std::string picture = mResultDir + mInputImg + "_initialLabels.ppm";
-  sparseLabels.writeToPPM(picture.c_str());
+  writePicture(aInputs, sparseLabels, "_initialLabels");
 
   std::cout << "alpha:             " << aInputs.aAlpha << std::endl << std::endl;
 }

@@ -33,12 +33,17 @@ void requireLabelMemory(long long aCount, int aXSize, int aYSize, const std::str
 // reporting, naming aSource) when the labels cannot fit in memory.
 int labelsFromColours(CTensor<float>& aInputTracks, const std::string& aSource, SparseLabels& aSparse);
 
+// Most labels the label-index picture (--index) can number.
+const int kMaxIndexLabels = 256;
+
 // Reads the sparse labels named by mTrackFile (a sparse-label image in the
-// input image's directory, or a track file at aInputs.frameNo), sets mLabNo,
-// fills aSparse, writes the picture of the initial labels into mResultDir and
-// prints the progress lines. Throws EFileError when the labels cannot
-// be read, do not fit the input image, hold no label, or the picture cannot
-// be written.
+// input image's directory, where a transparent pixel carries no label, or a
+// track file at aInputs.frameNo), sets mLabNo and fills aSparse; then, all
+// inputs being checked, creates the output folder, writes the picture of the
+// initial labels into it and prints the progress lines. Throws EFileError
+// when the labels cannot be read, do not fit the input image, hold
+// no label (or more than --index can number), or the output cannot be
+// written.
 void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse);
 
 #endif

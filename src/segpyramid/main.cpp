@@ -21,6 +21,7 @@ void printUsage(std::ostream& aOut) {
        << "Writes COUNT nested superpixel segmentations of the image next to it, as" << std::endl
        << "IMAGE_seg0.ppm (finest) ... IMAGE_seg<COUNT-1>.ppm, each segment painted in" << std::endl
        << "its mean colour." << std::endl
+       << "(A PNG image gives PNG files with its ending, a JPEG image PNG files ending in .png.)" << std::endl
        << "- COUNT*: number of segmentation files, 1 to " << kMaxCount << " [default = 3]" << std::endl
        << "- FINEST_SEGMENTS*: about this many segments in IMAGE_seg0.ppm, 1 to " << kMaxFinest << std::endl
        << "  [default = one per 200 pixels, 16 to 5000; at most one per pixel];" << std::endl
@@ -59,13 +60,13 @@ int main(int argc, char** argv) {
     int count = 3;
     if (argc > 2 && !parseCount(args[2], 1, kMaxCount, count)) {
       std::cerr << "Error: COUNT (argument 2) must be a whole number from 1 to " << kMaxCount << ", got \""
-                << args[2] << "\"" << std::endl;
+                << CUtility::printable(args[2]) << "\"" << std::endl;
       return kExitUsage;
     }
     int finest = 0;
     if (argc > 3 && !parseCount(args[3], 1, kMaxFinest, finest)) {
       std::cerr << "Error: FINEST_SEGMENTS (argument 3) must be a whole number from 1 to " << kMaxFinest
-                << ", got \"" << args[3] << "\"" << std::endl;
+                << ", got \"" << CUtility::printable(args[3]) << "\"" << std::endl;
       return kExitUsage;
     }
 
@@ -74,7 +75,11 @@ int main(int argc, char** argv) {
     CUtility::decomposeFileName(&imageArg, &dir, &name, &ending);
     const std::string imagePath = dir + name + ending;
     CTensor<float> image;
-    image.readFromPPM(imagePath.c_str());
+    const CImageFile::Format format = image.readFromPPM(imagePath.c_str());
+    // PNG and JPEG images get PNG segmentation files; a JPEG image's are
+    // named .png, since their colours must stay exact.
+    const bool png = format != CImageFile::kNetpbm;
+    if (format == CImageFile::kJpeg) ending = ".png";
     if (finest == 0) finest = CSegPyramid::defaultFinestSegments(image.xSize(), image.ySize());
 
     CSegPyramid pyramid;
@@ -83,8 +88,11 @@ int main(int argc, char** argv) {
     for (int level = 0; level < count; level++) {
       const std::string path = dir + name + "_seg" + std::to_string(level) + ending;
       pyramid.paint(level, image, picture);
-      picture.writeToPPM(path.c_str());
-      std::cout << "write superpixel file:      " << path << " (" << pyramid.segments(level) << " segments)"
+      if (png)
+        picture.writeToPNG(path.c_str());
+      else
+        picture.writeToPPM(path.c_str());
+      std::cout << "write superpixel file:      " << CUtility::printable(path) << " (" << pyramid.segments(level) << " segments)"
                 << std::endl;
     }
     return kExitOk;

@@ -1,6 +1,7 @@
-// libFuzzer target: any byte string given to the image reader either loads
-// or ends in the reader's own error, without touching memory outside its
-// arrays. A loaded image must be consistent with the bytes it came from.
+// libFuzzer target: any byte string given to the image reader (PPM, PGM, PNG
+// or JPEG, told apart by the first bytes) either loads or ends in the
+// reader's own error, without touching memory outside its arrays. A loaded
+// image must be consistent with the bytes it came from.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,23 +20,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const FuzzFile file(".ppm", aData, aSize);
   CTensor<float> img;
+  CImageFile::Format format;
   try {
-    img.readFromPPM(file.path());
+    // Odd sizes are read as sparse labels are (transparent pixels made white).
+    format = img.readFromPPM(file.path(), aSize % 2 ? CImageFile::kTransparentIsWhite : 0);
   } catch (const EFileError&) {
     return 0;
   } catch (const EInvalidFileFormat&) {
     return 0;
   }
-  // Extents: not empty, one or three channels, no more samples than the file
-  // has bytes, width and height written in the file; the samples, back in
-  // file order, are bytes of the file one after the other.
+  // Extents: not empty, one or three channels, every sample a byte value.
   FUZZ_CHECK(img.xSize() > 0 && img.ySize() > 0);
   FUZZ_CHECK(img.zSize() == 1 || img.zSize() == 3);
   FUZZ_CHECK(img.size() == (long long)img.xSize() * img.ySize() * img.zSize());
-  FUZZ_CHECK(img.size() <= (long long)aSize);
-  const std::string text(reinterpret_cast<const char*>(aData), aSize);
-  FUZZ_CHECK(text.find(std::to_string(img.xSize())) != std::string::npos);
-  FUZZ_CHECK(text.find(std::to_string(img.ySize())) != std::string::npos);
   const long long pixels = (long long)img.xSize() * img.ySize();
   std::string samples((size_t)img.size(), '\0');
   for (long long i = 0; i < pixels; i++)
@@ -44,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
       FUZZ_CHECK(v >= 0.0f && v <= 255.0f && v == (float)(int)v);
       samples[(size_t)(i * img.zSize() + z)] = (char)(unsigned char)v;
     }
+  if (format != CImageFile::kNetpbm) return 0;
+  // A PPM or PGM file holds its width and height as text and the samples,
+  // in file order, as bytes one after the other.
+  FUZZ_CHECK(img.size() <= (long long)aSize);
+  const std::string text(reinterpret_cast<const char*>(aData), aSize);
+  FUZZ_CHECK(text.find(std::to_string(img.xSize())) != std::string::npos);
+  FUZZ_CHECK(text.find(std::to_string(img.ySize())) != std::string::npos);
   FUZZ_CHECK(text.find(samples) != std::string::npos);
   return 0;
 }

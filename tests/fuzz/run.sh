@@ -10,6 +10,8 @@ mkdir -p "$out"
 flags=(-std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fopenmp
        -I"$root/lib")
 lib=("$root"/lib/*.cpp)
+# The PNG and JPEG decoders the image reader dispatches to.
+libs=(-lpng -ljpeg)
 
 # target name -> extra sources and include folders
 declare -A extra=(
@@ -32,7 +34,7 @@ done
 status=0
 for target in "${!extra[@]}"; do
   # shellcheck disable=SC2086
-  clang++ "${flags[@]}" "$root/tests/fuzz/$target.cpp" "${lib[@]}" ${extra[$target]} -o "$out/$target"
+  clang++ "${flags[@]}" "$root/tests/fuzz/$target.cpp" "${lib[@]}" ${extra[$target]} "${libs[@]}" -o "$out/$target"
   corpus_seed="$root/tests/fuzz/corpus/${target%Fuzz}"
   work="$out/corpus-$target"
   mkdir -p "$work"

@@ -1,0 +1,149 @@
+#include "TestImages.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace testimages {
+
+namespace {
+
+void appendBytes(png_structp aPng, png_bytep aData, png_size_t aLength) {
+  static_cast<std::string*>(png_get_io_ptr(aPng))->append((const char*)aData, aLength);
+}
+
+void noFlush(png_structp) {}
+
+// Test inputs are made correctly by construction: an error of the library is
+// a fault of the test and ends it.
+void onError(png_structp, png_const_charp aMessage) {
+  fprintf(stderr, "test PNG writer: %s\n", aMessage);
+  abort();
+}
+
+}  // namespace
+
+std::string pngBytes(const Png& aPng) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, appendBytes, noFlush);
+  png_set_IHDR(png, info, aPng.w, aPng.h, aPng.bitDepth, aPng.kind,
+               aPng.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (aPng.kind == kPalette) {
+    std::vector<png_color> colours;
+    for (size_t i = 0; i + 2 < aPng.palette.size(); i += 3)
+      colours.push_back({aPng.palette[i], aPng.palette[i + 1], aPng.palette[i + 2]});
+    png_set_PLTE(png, info, colours.data(), (int)colours.size());
+    if (!aPng.paletteAlpha.empty())
+      png_set_tRNS(png, info, aPng.paletteAlpha.data(), (int)aPng.paletteAlpha.size(), nullptr);
+  }
+  png_write_info(png, info);
+  if (aPng.bitDepth < 8) png_set_packing(png);
+  if (aPng.bitDepth == 16) png_set_swap(png);
+  const int channels = aPng.kind == kRgb ? 3 : aPng.kind == kGreyAlpha ? 2 : aPng.kind == kRgba ? 4 : 1;
+  const int bytes = aPng.bitDepth == 16 ? 2 : 1;
+  std::vector<unsigned char> rows((size_t)aPng.w * aPng.h * channels * bytes);
+  for (size_t i = 0; i < aPng.samples.size(); i++) {
+    if (bytes == 2) {
+      rows[2 * i] = (unsigned char)(aPng.samples[i] & 0xff);
+      rows[2 * i + 1] = (unsigned char)(aPng.samples[i] >> 8);
+    } else {
+      rows[i] = (unsigned char)aPng.samples[i];
+    }
+  }
+  std::vector<png_bytep> pointers;
+  for (int y = 0; y < aPng.h; y++) pointers.push_back(rows.data() + (size_t)y * aPng.w * channels * bytes);
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::string jpegBytes(int aW, int aH, int aChannels, const std::vector<unsigned char>& aSamples, int aQuality,
+                      bool aProgressive) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = aW;
+  cinfo.image_height = aH;
+  cinfo.input_components = aChannels;
+  cinfo.in_color_space = aChannels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, aQuality, TRUE);
+  if (aProgressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<unsigned char*>(aSamples.data()) + (size_t)cinfo.next_scanline * aW * aChannels;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::string out((const char*)buffer, size);
+  jpeg_destroy_compress(&cinfo);
+  free(buffer);
+  return out;
+}
+
+namespace {
+
+struct ByteSource {
+  const std::string* bytes;
+  size_t at;
+};
+
+void readBytes(png_structp aPng, png_bytep aData, png_size_t aLength) {
+  ByteSource* source = static_cast<ByteSource*>(png_get_io_ptr(aPng));
+  if (source->at + aLength > source->bytes->size()) png_error(aPng, "end of data");
+  memcpy(aData, source->bytes->data() + source->at, aLength);
+  source->at += aLength;
+}
+
+// The reading stage: no object with a destructor, so the longjmp of an
+// error skips nothing.
+bool readIndexedRows(png_structp aPng, png_infop aInfo, ByteSource* aSource, int* aW, int* aH,
+                     std::vector<unsigned char>* aIndices, std::vector<unsigned char>* aPalette) {
+  if (setjmp(png_jmpbuf(aPng))) return false;
+  png_set_read_fn(aPng, aSource, readBytes);
+  png_read_info(aPng, aInfo);
+  if (png_get_color_type(aPng, aInfo) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(aPng, aInfo) != 8) return false;
+  *aW = (int)png_get_image_width(aPng, aInfo);
+  *aH = (int)png_get_image_height(aPng, aInfo);
+  png_colorp colours = nullptr;
+  int count = 0;
+  png_get_PLTE(aPng, aInfo, &colours, &count);
+  aPalette->resize((size_t)count * 3);
+  for (int i = 0; i < count; i++) {
+    (*aPalette)[3 * i] = colours[i].red;
+    (*aPalette)[3 * i + 1] = colours[i].green;
+    (*aPalette)[3 * i + 2] = colours[i].blue;
+  }
+  aIndices->resize((size_t)*aW * *aH);
+  for (int y = 0; y < *aH; y++) png_read_row(aPng, aIndices->data() + (size_t)y * *aW, nullptr);
+  png_read_end(aPng, nullptr);
+  return true;
+}
+
+void onReadError(png_structp aPng, png_const_charp) { png_longjmp(aPng, 1); }
+
+}  // namespace
+
+bool readIndexedPng(const std::string& aBytes, int& aW, int& aH, std::vector<unsigned char>& aIndices,
+                    std::vector<unsigned char>& aPalette) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onReadError, nullptr);
+  png_infop info = png_create_info_struct(png);
+  ByteSource source = {&aBytes, 0};
+  const bool ok = readIndexedRows(png, info, &source, &aW, &aH, &aIndices, &aPalette);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return ok;
+}
+
+}  // namespace testimages

@@ -1,0 +1,39 @@
+#ifndef TESTIMAGES_H
+#define TESTIMAGES_H
+
+#include <string>
+#include <vector>
+
+// PNG and JPEG files of every kind the readers take, written here with the
+// codec libraries directly (not through the project's writers).
+namespace testimages {
+
+// PNG colour types.
+enum PngKind { kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6 };
+
+struct Png {
+  int w = 0, h = 0;
+  PngKind kind = kRgb;
+  int bitDepth = 8;                     // 1, 2, 4, 8 or 16 as the kind allows
+  std::vector<unsigned> samples;        // interleaved as the kind has them (palette: indices)
+  std::vector<unsigned char> palette;   // kPalette: RGB triples
+  std::vector<unsigned char> paletteAlpha;  // kPalette: tRNS entries (may be empty)
+  bool interlaced = false;
+};
+
+// The PNG file's bytes.
+std::string pngBytes(const Png& aPng);
+
+// A baseline (or progressive) JPEG of interleaved 8-bit samples, 1 or 3
+// channels, at the given quality.
+std::string jpegBytes(int aW, int aH, int aChannels, const std::vector<unsigned char>& aSamples, int aQuality = 95,
+                      bool aProgressive = false);
+
+// Reads an 8-bit palette PNG as it is stored: the indices (width * height)
+// and the palette (RGB triples). False when the file is not such a PNG.
+bool readIndexedPng(const std::string& aBytes, int& aW, int& aH, std::vector<unsigned char>& aIndices,
+                    std::vector<unsigned char>& aPalette);
+
+}  // namespace testimages
+
+#endif
