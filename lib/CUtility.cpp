@@ -9,7 +9,7 @@
 #include <iostream>
 #include <unordered_map>
 
-#include "CTrackFileReader.h"
+#include "CTrackPoints.h"
 #include "Palette.h"
 
 namespace {
@@ -216,46 +216,9 @@ int CUtility::color2labelFunction(CTensor<float>& aLabelFunction, CTensor<float>
 }
 
 bool CUtility::readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor) {
-  CTrackFileReader in(aFilename);
-  if (!in.isOpen()) {
-    std::cout << "File not found." << std::endl;
-    return false;
-  }
-  const int xSize = aLabelColor.xSize();
-  const int ySize = aLabelColor.ySize();
-  // The points of the frame are collected first and drawn only once the
-  // whole file has been read, so a malformed file draws nothing.
-  struct Dot {
-    int x, y, label;
-  };
-  std::vector<Dot> dots;
-  long long outside = 0;
-  int label = 0;
-  in.readAll(
-      [&](int aTrack, int aLabel) {
-        if (aLabel < 0 || aLabel >= kPaletteSize)
-          in.fail("label " + std::to_string(aLabel) + " of track " + std::to_string(aTrack) +
-                  " is outside the palette (0 to " + std::to_string(kPaletteSize - 1) + ")");
-        label = aLabel;
-      },
-      [&](float x, float y, int frame) {
-        if (frame != aFrame) return;
-        // The pixel is the position truncated toward zero, so anything above
-        // -1 and below the extent lies on the image.
-        if ((double)x > -1.0 && (double)x < (double)xSize && (double)y > -1.0 && (double)y < (double)ySize)
-          dots.push_back(Dot{(int)x, (int)y, label});
-        else
-          outside++;
-      });
-  if (outside > 0)
-    std::cerr << "Warning: track file " << printable(aFilename) << ": " << outside << " point" << (outside == 1 ? "" : "s")
-              << " of frame " << aFrame << " outside the " << xSize << " x " << ySize << " image "
-              << (outside == 1 ? "is" : "are") << " skipped" << std::endl;
-  for (const Dot& d : dots) {
-    aLabelColor(d.x, d.y, 0) = (float)mR[d.label];
-    aLabelColor(d.x, d.y, 1) = (float)mG[d.label];
-    aLabelColor(d.x, d.y, 2) = (float)mB[d.label];
-  }
+  CTrackPoints points;
+  if (!points.read(aFilename, aFrame)) return false;
+  points.drawFrame(aFrame, aLabelColor);
   return true;
 }
 

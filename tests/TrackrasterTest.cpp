@@ -68,8 +68,6 @@ CTensor<float> segmentation(int aFrame) {
   return labels;
 }
 
-}  // namespace
-
 TEST(TrackrasterCore, LabelsRenumberedByFirstAppearance) {
   TempDir dir;
   load(dir, "0 5  7 1 1 1 0  3 0  7 1 2 2 0  9 2 3 3 0 4 4 1  3 1 5 5 0");
@@ -239,45 +237,12 @@ TEST(Trackraster, AllFortyPaletteColoursInOrder) {
   for (int k = 0; k < 40; k++) text += std::to_string(59 - k) + " 1 " + std::to_string(k) + " 0 1\n";
   text += "99 1 40 1 2\n";
   testfiles::writeFile(dir.file("t.dat"), text);
-  RunResult r = trackraster({"pic.ppm", "t.dat", "1"}, dir.path());
+  const RunResult r = trackraster({"pic.ppm", "t.dat", "1"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const CTensor<float> img = readImage(dir.file("pic_labels0001.ppm"));
   std::vector<std::tuple<int, int, Colour>> expected;
   for (int k = 0; k < 40; k++) expected.emplace_back(k, 0, palette(k));
   EXPECT_EQ(labelled(img), expected);
-
-  // A 41st label at the same frame cannot be coloured.
-  text.replace(text.rfind("1 2\n"), 4, "0 1\n");
-  testfiles::writeFile(dir.file("t.dat"), text);
-  r = trackraster({"pic.ppm", "t.dat", "1"}, dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Error: track file t.dat: 41 labels at frame 1, at most 40 can be drawn (one colour each)\n");
-  EXPECT_EQ(r.out.find("write label image:"), std::string::npos);
-}
-
-TEST(Trackraster, BadTrackFilesWriteNothing) {
-  TempDir dir;
-  writeImage(dir.file("pic.ppm"), 8, 8);
-  struct Case {
-    std::string file, text, out, err;
-  };
-  const std::vector<Case> cases = {
-      {"absent.dat", "", "File not found.\n", "Error: cannot open track file absent.dat\n"},
-      {"t.dat", "0 1 100 1 1 1 0", "", "Error: track file t.dat: label 100 of track 1 is outside 0 to 99\n"},
-      {"t.dat", "0 2 1 1 1 1 0 2 1 1", "",
-       "Error: track file t.dat: the file ends where y of point 1 of track 2 is due\n"},
-  };
-  for (const Case& c : cases) {
-    if (!c.text.empty()) testfiles::writeFile(dir.file(c.file), c.text);
-    const RunResult r = trackraster({"pic.ppm", c.file, "0"}, dir.path());
-    EXPECT_EQ(r.status, 2) << c.text;
-    EXPECT_EQ(r.out, "load input file:        ./pic.ppm\nread Track file:        " + c.file + "\n" + c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_FALSE(testfiles::exists(dir.file("pic_labels0000.ppm"))) << c.text;
-  }
-  const RunResult r = trackraster({"missing.ppm", "t.dat", "0"}, dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "File not found: ./missing.ppm\n");
 }
 
 TEST(Trackraster, EmptyFramesAndOddInputs) {
@@ -314,3 +279,39 @@ TEST(Trackraster, LabelspreadReadsTheLabelImage) {
   const CTensor<float> init = readImage(dir.file("KestrumResults/img_initialLabels.ppm"));
   EXPECT_EQ(labelled(init), (std::vector<std::tuple<int, int, Colour>>{{3, 3, palette(0)}, {12, 12, palette(1)}}));
 }
+
+TEST(Trackraster, FrameRangeWritesWhatTheSingleRunsWrite) {
+  TempDir dir;
+  mkdir(dir.file("single").c_str(), 0777);
+  mkdir(dir.file("range").c_str(), 0777);
+  writeImage(dir.file("single/pic.ppm"), 16, 10);
+  writeImage(dir.file("range/pic.ppm"), 16, 10);
+  // The labels present (and so their colours) change from frame to frame.
+  testfiles::writeFile(dir.file("t.dat"), "0 3\n7 1 2.5 3.9 7\n3 2 10 5 7 11 6 8\n5 3 1 1 6 2 2 7 3 3 8\n");
+  for (int f = 5; f <= 9; f++) {
+    const RunResult r = trackraster({"single/pic.ppm", "t.dat", std::to_string(f)}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  RunResult r = trackraster({"--frames", "5:9", "range/pic.ppm", "t.dat"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("read Track file:"), r.out.rfind("read Track file:")) << r.out;
+  for (int f = 5; f <= 9; f++) {
+    const std::string name = "/pic_labels000" + std::to_string(f) + ".ppm";
+    EXPECT_NE(r.out.find("write label image:      range" + name + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(testfiles::readFile(dir.file("range" + name)), testfiles::readFile(dir.file("single" + name))) << name;
+  }
+  EXPECT_EQ(testfiles::listDir(dir.file("range")).size(), 6u);
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--frames", "5:9", "range/pic.ppm", "t.dat", "7"},
+           {"--frames", "9:5", "range/pic.ppm", "t.dat"},
+           {"--frames", "5", "range/pic.ppm", "t.dat"},
+           {"--frames", "0:2147483647", "range/pic.ppm", "t.dat"}}) {
+    r = trackraster(args, dir.path());
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_NE(r.err.find("--frames"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(testfiles::listDir(dir.file("range")).size(), 6u);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "CUtility.h"
 #include "EFileError.h"
 #include "Globals.h"
+#include "SegmentationFiles.h"
 
 namespace {
 
@@ -60,21 +61,90 @@ const char* const kHelp =
     "                 colour model of the labelled pixels (better on photographs\n"
     "                 and textures, slower); ALPHA and the segmentation files\n"
     "                 are not used\n"
+    "  --make-segmentations  make missing segmentation files from the image, as\n"
+    "                 segpyramid IMAGE LEVELS does, next to the image\n"
+    "  --frames FIRST:LAST  label the frames FIRST to LAST of a video in one run:\n"
+    "                 labelspread --frames FIRST:LAST IMAGE_PATTERN LEVELS TRACKFILE\n"
+    "                             [ALPHA [OUTPUT [FOLDER]]]\n"
+    "                 IMAGE_PATTERN holds one integer conversion (clip_%04d.ppm);\n"
+    "                 frame f gives the same files as the run\n"
+    "                 labelspread pattern(f) LEVELS TRACKFILE f ALPHA OUTPUT FOLDER\n"
+    "  --jobs N       with --frames: frames labelled at the same time, the cores\n"
+    "                 shared out among them [one per core, one thread each; with\n"
+    "                 OMP_NUM_THREADS=T, the cores divided by T, at least 1]\n"
+    "  --skip-existing  with --frames: leave frames whose pictures all exist\n"
+    "  --shard K/N    with --frames: only frames f with (f - FIRST) mod N = K\n"
+    "  --quiet        with --frames: no progress lines\n"
     "  -h, --help     this help\n"
     "  --version      the version\n"
     "  --             ends the options\n"
     "\n"
-    "Example:\n"
+    "Status with --frames: 0 when every frame was labelled, 2 when some failed\n"
+    "(listed at the end; the others are done).\n"
+    "\n"
+    "Examples:\n"
     "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n"
-    "  labelspread --format png --index --soft photo.png 3 strokes.png\n";
+    "  labelspread --format png --index --soft photo.png 3 strokes.png\n"
+    "  labelspread --frames 0:19 --jobs 2 video/clip_%04d.ppm 3 video/clip_tracks.dat\n";
+
+// Most frames one run labels (a longer range is split with --shard).
+const long long kMaxShardFrames = 10000000;
+
+// Batch options and their values (see the help text).
+int parseFrameOptions(const CCommandLine& aCommandLine, RunInputs& aInputs) {
+  aInputs.hasFrames = aCommandLine.has("frames");
+  if (!aInputs.hasFrames) {
+    for (const char* name : {"jobs", "skip-existing", "shard", "quiet"})
+      if (aCommandLine.has(name)) return aCommandLine.usageError(std::string("option --") + name + " needs --frames");
+    return -1;
+  }
+  if (!aInputs.frames.parse(aCommandLine.value("frames")))
+    return aCommandLine.usageError("--frames takes FIRST:LAST, two whole numbers with FIRST not above LAST, got \"" +
+                                   CUtility::printable(aCommandLine.value("frames")) + "\"");
+  if (aCommandLine.has("jobs")) {
+    const std::string jobs = aCommandLine.value("jobs");
+    if (!CFrameRange::parseWhole(jobs, aInputs.jobs) || aInputs.jobs < 1 || aInputs.jobs > 4096)
+      return aCommandLine.usageError("--jobs takes a whole number from 1 to 4096, got \"" +
+                                     CUtility::printable(jobs) + "\"");
+  }
+  if (aCommandLine.has("shard")) {
+    const std::string shard = aCommandLine.value("shard");
+    const size_t slash = shard.find('/');
+    if (slash == std::string::npos || !CFrameRange::parseWhole(shard.substr(0, slash), aInputs.shardIndex) ||
+        !CFrameRange::parseWhole(shard.substr(slash + 1), aInputs.shardCount) || aInputs.shardCount < 1 ||
+        aInputs.shardIndex >= aInputs.shardCount)
+      return aCommandLine.usageError("--shard takes K/N, whole numbers with K below N, got \"" +
+                                     CUtility::printable(shard) + "\"");
+  }
+  const long long shardFrames =
+      (aInputs.frames.count() - aInputs.shardIndex + aInputs.shardCount - 1) / aInputs.shardCount;
+  if (shardFrames > kMaxShardFrames)
+    return aCommandLine.usageError("--frames " + aCommandLine.value("frames") + " gives " +
+                                   std::to_string(shardFrames) + " frames to one run, at most " +
+                                   std::to_string(kMaxShardFrames) + " are taken; split them with --shard");
+  aInputs.skipExisting = aCommandLine.has("skip-existing");
+  aInputs.quiet = aCommandLine.has("quiet");
+  return -1;
+}
 
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
-  CCommandLine commandLine("labelspread",
-                           {{"soft", false}, {"quality", false}, {"index", false}, {"format", true}});
-  const int status = commandLine.parse(argc, argv, kHelp);
+  CCommandLine commandLine("labelspread", {{"soft", false},
+                                           {"quality", false},
+                                           {"index", false},
+                                           {"format", true},
+                                           {"make-segmentations", false},
+                                           {"frames", true},
+                                           {"jobs", true},
+                                           {"skip-existing", false},
+                                           {"shard", true},
+                                           {"quiet", false}});
+  int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
+  status = parseFrameOptions(commandLine, aInputs);
+  if (status >= 0) return status;
+  aInputs.makeSegmentations = commandLine.has("make-segmentations");
   const std::vector<std::string>& args = commandLine.positional();
   if (args.size() < 3) {
     printUsage();
@@ -89,10 +159,32 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   // other, possibly small, count.
   const long long levels = strtoll(args[1].c_str(), nullptr, 10);
   aInputs.NoSegFiles = levels > INT_MAX ? INT_MAX : levels < INT_MIN ? INT_MIN : (int)levels;
+  if (aInputs.makeSegmentations && aInputs.NoSegFiles > kMaxMadeSegmentations)
+    return commandLine.usageError("--make-segmentations makes at most " + std::to_string(kMaxMadeSegmentations) +
+                                  " segmentation files, LEVELS is " + args[1]);
   aInputs.labelsArg = args[2];
   mTrackFile = args[2];
   CUtility::getEnding(&mTrackFile, &mInputEnd);
-  if (mInputEnd == ".dat") {
+  // With --frames the frame number comes from the range, so the arguments
+  // after the track file move up by one.
+  size_t shift = 0;
+  if (aInputs.hasFrames) {
+    if (mInputEnd != ".dat")
+      return commandLine.usageError("--frames needs a track file (ending in .dat) as argument 3, got " +
+                                    CUtility::printable(args[2]));
+    if (args.size() > 6)
+      return commandLine.usageError("--frames takes at most 6 arguments: IMAGE_PATTERN LEVELS TRACKFILE [ALPHA "
+                                    "[OUTPUT [FOLDER]]]");
+    std::string why;
+    if (!aInputs.framePattern.set(args[0], why))
+      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) + ": " + why);
+    if (aInputs.framePattern.inDirectory() && args.size() > 5 && aInputs.frames.count() > 1)
+      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) +
+                                    " numbers the directories, so with FOLDER every frame would write the same "
+                                    "pictures");
+    aInputs.frameNo = aInputs.frames.first();
+    shift = 1;
+  } else if (mInputEnd == ".dat") {
     if (args.size() == 3) {
       std::cout << "Error: Need frame number in track file" << std::endl;
       return kExitUsage;
@@ -119,21 +211,39 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
       return commandLine.usageError("--format takes png or ppm, not " + CUtility::printable(format));
     aInputs.pngPictures = format == "png";
   }
+  const size_t alphaAt = 4 - shift, outputAt = 5 - shift, folderAt = 6 - shift;
   double alpha = 0.3;
-  if (args.size() > 4 && !(CUtility::isDecimalNumber(args[4], alpha) && (float)alpha >= 0.0f && (float)alpha < 1.0f))
-    return commandLine.usageError("alpha (argument 5) must be at least 0 and below 1, got " +
-                                  CUtility::printable(args[4]));
+  if (args.size() > alphaAt && !(CUtility::isDecimalNumber(args[alphaAt], alpha) && (float)alpha >= 0.0f && (float)alpha < 1.0f))
+    return commandLine.usageError("alpha (argument " + std::to_string(alphaAt + 1) + ") must be at least 0 and below 1, got " +
+                                  CUtility::printable(args[alphaAt]));
   aInputs.aAlpha = (float)alpha;
   double output = 0.0;
-  if (args.size() > 5 && !(CUtility::isDecimalNumber(args[5], output) && output >= 0.0))
-    return commandLine.usageError("OUTPUT (argument 6) must be a number, 0 or more, got \"" +
-                                  CUtility::printable(args[5]) + "\"");
+  if (args.size() > outputAt && !(CUtility::isDecimalNumber(args[outputAt], output) && output >= 0.0))
+    return commandLine.usageError("OUTPUT (argument " + std::to_string(outputAt + 1) + ") must be a number, 0 or more, got \"" +
+                                  CUtility::printable(args[outputAt]) + "\"");
   // Truncated toward zero (1.7 is 1); every choice from 1 up writes the overlay.
-  aInputs.outChoice = args.size() > 5 ? CUtility::truncatedInt(args[5].c_str()) : 0;
+  aInputs.outChoice = args.size() > outputAt ? CUtility::truncatedInt(args[outputAt].c_str()) : 0;
   mShowInit = aInputs.outChoice == 2;
-  aInputs.hasFolderArg = args.size() > 6;
-  aInputs.folderArg = aInputs.hasFolderArg ? args[6] : std::string();
+  aInputs.hasFolderArg = args.size() > folderAt;
+  aInputs.folderArg = aInputs.hasFolderArg ? args[folderAt] : std::string();
   return -1;
+}
+
+std::string resultFolder(const RunInputs& aInputs, const std::string& aInputDir) {
+  return (aInputs.hasFolderArg ? aInputs.folderArg : aInputDir) + "KestrumResults/";
+}
+
+std::vector<std::string> outputPictures(const RunInputs& aInputs, const std::string& aImagePath) {
+  std::string dir, name, imageEnding;
+  CUtility::decomposeFileName(&aImagePath, &dir, &name, &imageEnding);
+  const std::string base = resultFolder(aInputs, dir) + name;
+  const std::string ending = aInputs.pngPictures ? ".png" : ".ppm";
+  std::vector<std::string> pictures = {base + "_initialLabels" + ending, base + "_dense_soft" + ending,
+                                       base + "_dense" + ending};
+  if (aInputs.softOutput) pictures.push_back(base + "_dense_soft.npy");
+  if (aInputs.indexOutput) pictures.push_back(base + "_dense_index.png");
+  if (aInputs.outChoice > 0) pictures.push_back(base + "_denseOUT" + ending);
+  return pictures;
 }
 
 void requireImageSize(const CTensor<float>& aImage, const std::string& aDescription) {
@@ -157,10 +267,19 @@ void loadInputs(RunInputs& aInputs) {
   aInputs.aSegs.push_back(aInputs.aIImage);
 
   const std::string segEnding = segmentationEnding(aInputs);
-  char buff[300];
+  auto segmentationPath = [&segEnding](int aNumber) {
+    char buff[300];
+    snprintf(buff, sizeof(buff), "%d", aNumber);
+    return mInputDir + mInputImg + "_seg" + buff + segEnding;
+  };
+  if (aInputs.makeSegmentations && aInputs.NoSegFiles > 0) {
+    // At most kMaxMadeSegmentations files (checked with the arguments).
+    std::vector<std::string> paths;
+    for (int i = 0; i < aInputs.NoSegFiles; i++) paths.push_back(segmentationPath(i));
+    makeMissingSegmentations(aInputs.aIImage, paths);
+  }
   for (int i = 1; i <= aInputs.NoSegFiles; i++) {
-    snprintf(buff, sizeof(buff), "%d", i - 1);
-    const std::string segPath = mInputDir + mInputImg + "_seg" + buff + segEnding;
+    const std::string segPath = segmentationPath(i - 1);
     std::cout << "load superpixel file:       " << CUtility::printable(segPath) << std::endl;
     CTensor<float> seg;
     seg.readFromPPM(segPath.c_str(), CImageFile::kExactColours);
@@ -183,8 +302,8 @@ std::string segmentationEnding(const RunInputs& aInputs) {
 }
 
 void createOutputFolder(const RunInputs& aInputs) {
-  mResultDir = aInputs.hasFolderArg ? aInputs.folderArg : mInputDir;
-  mResultDir += "KestrumResults";
+  mResultDir = resultFolder(aInputs, mInputDir);
+  mResultDir.pop_back();
   if (mkdir(mResultDir.c_str(), 0777) != 0 && errno != EEXIST)
     throw EFileError("Error: cannot create output folder " + mResultDir + ": " + strerror(errno));
   struct stat st;

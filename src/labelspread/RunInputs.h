@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "CFramePattern.h"
+#include "CFrameRange.h"
 #include "CTensor.h"
 #include "ExitStatus.h"
+
+class CTrackPoints;
 
 // What the command line and the input files give one run of labelspread.
 struct RunInputs {
@@ -26,6 +30,22 @@ struct RunInputs {
   // --quality: the quality mode's labelling (CQualityLabeller) instead of
   // the resolution levels.
   bool quality = false;
+  // --make-segmentations: missing segmentation files are made from the image.
+  bool makeSegmentations = false;
+
+  // Several frames of one track file (--frames FIRST:LAST): imageArg is the
+  // pattern of the frames' image paths, frameNo is set per frame.
+  bool hasFrames = false;
+  CFrameRange frames;
+  CFramePattern framePattern;
+  int jobs = 0;              // --jobs: frames at the same time; 0: chosen from the cores
+  bool skipExisting = false; // --skip-existing: frames whose pictures all exist are left
+  int shardIndex = 0;        // --shard K/N: only frames f with (f - FIRST) mod N = K
+  int shardCount = 1;
+  bool quiet = false;        // --quiet: no progress lines of the frames
+  // The track file, read once for all frames (nullptr: read it in the run).
+  const CTrackPoints* tracks = nullptr;
+
   CTensor<float> aIImage; // input image, 1 or 3 channels, values 0..255
   // Element 0 is a copy of the input image; elements 1..NoSegFiles are the
   // segmentation images (always three channels) in file order.
@@ -37,6 +57,14 @@ struct RunInputs {
 // the exit status to end with (after the help, the usage text or an argument
 // error has been printed).
 int parseCommandLine(int argc, char** argv, RunInputs& aInputs);
+
+// The output folder of a run on an image in directory aInputDir ("DIR/"),
+// ending in "/": argument 7 or aInputDir, followed by "KestrumResults".
+std::string resultFolder(const RunInputs& aInputs, const std::string& aInputDir);
+
+// Paths of every picture a run on the image aImagePath writes (the initial
+// labels and the results the output choice asks for).
+std::vector<std::string> outputPictures(const RunInputs& aInputs, const std::string& aImagePath);
 
 // Throws EFileError unless aImage, read from the file aDescription
 // names, has the input image's width and height.

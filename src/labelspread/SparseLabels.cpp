@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "CTrackPoints.h"
 #include "CUtility.h"
 #include "EFileError.h"
 #include "Globals.h"
@@ -24,6 +25,10 @@ void readLabelColours(const RunInputs& aInputs, CTensor<float>& aInputTracks) {
   }
   aInputTracks.setSize(mXSize, mYSize, 3);
   aInputTracks.fill(255.0f);
+  if (aInputs.tracks != nullptr) {
+    aInputs.tracks->drawFrame(aInputs.frameNo, aInputTracks);
+    return;
+  }
   if (!CUtility::readTracks(mTrackFile.c_str(), aInputs.frameNo, aInputTracks))
     throw EFileError("Error: cannot open track file " + mTrackFile);
 }

@@ -1,8 +1,27 @@
 #include "COutputFile.h"
+#include "CFrameBatch.h"
 #include "ExitStatus.h"
 #include "LevelLoop.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
+
+namespace {
+
+// One image: loads the inputs and the sparse labels, labels every pixel and
+// writes the pictures; returns the exit status (a failure reported).
+int runOne(RunInputs& inputs) {
+  try {
+    loadInputs(inputs);
+    SparseLabels sparse;
+    loadSparseLabels(inputs, sparse);
+    runLevelLoop(inputs, sparse.aLabels, sparse.aConf, sparse.mapLabelToColor);
+    return kExitOk;
+  } catch (...) {
+    return reportFailure();
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   COutputFile::reportSizeLimitAsError();
@@ -10,11 +29,8 @@ int main(int argc, char** argv) {
     RunInputs inputs;
     const int status = parseCommandLine(argc, argv, inputs);
     if (status >= 0) return status;
-    loadInputs(inputs);
-    SparseLabels sparse;
-    loadSparseLabels(inputs, sparse);
-    runLevelLoop(inputs, sparse.aLabels, sparse.aConf, sparse.mapLabelToColor);
-    return kExitOk;
+    if (inputs.hasFrames) return CFrameBatch(inputs, runOne).run();
+    return runOne(inputs);
   } catch (...) {
     return reportFailure();
   }

@@ -8,6 +8,7 @@
 
 #include "CTrackFileReader.h"
 #include "CCommandLine.h"
+#include "CFrameRange.h"
 #include "CUtility.h"
 #include "EFileError.h"
 #include "ExitStatus.h"
@@ -167,12 +168,15 @@ namespace {
 
 const char* const kHelp =
     "usage: trackraster [OPTIONS] IMAGE TRACKFILE FRAME\n"
+    "       trackraster --frames FIRST:LAST [OPTIONS] IMAGE TRACKFILE\n"
     "\n"
     "Draws the points of frame FRAME of the track file TRACKFILE into a sparse-label\n"
     "image of IMAGE's size, written next to IMAGE as NAME_labelsFFFF.ppm: each point\n"
     "in its label's colour, pure white elsewhere.\n"
     "\n"
     "Options (before the positional arguments):\n"
+    "  --frames FIRST:LAST  every frame from FIRST to LAST, the track file read\n"
+    "                 once; each label image as the run with that FRAME writes it\n"
     "  -h, --help     this help\n"
     "  --version      the version\n"
     "  --             ends the options\n"
@@ -180,53 +184,32 @@ const char* const kHelp =
     "Example:\n"
     "  trackraster examples/scene.ppm examples/scene_tracks.dat 0\n";
 
-}  // namespace
-
-int run(int argc, char** argv) {
-  CCommandLine commandLine("trackraster", {});
-  const int status = commandLine.parse(argc, argv, kHelp);
-  if (status >= 0) return status;
-  const std::vector<std::string>& args = commandLine.positional();
-  if (args.size() < 3) {
-    std::cout << "- argument 1 : input image (ppm)" << std::endl
-              << "- argument 2 : track file (dat)" << std::endl
-              << "- argument 3 : frame number (0, 1, 2, ...)" << std::endl;
-    return kExitUsage;
-  }
-  mInputImg = args[0];
-  mTrackFile = args[1];
-  double frameValue;
-  if (!CUtility::isDecimalNumber(args[2], frameValue) || frameValue <= -1.0)
-    return commandLine.usageError("FRAME (argument 3) must be a number, 0 or more, got \"" +
-                                  CUtility::printable(args[2]) + "\"");
-  // A fraction is cut off: 3.9 is frame 3.
-  const int frame = CUtility::truncatedInt(args[2].c_str());
-  CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
-
-  const std::string imagePath = mInputDir + mInputImg + mInputEnd;
-  {
-    // Only the image's size is used.
-    CTensor<float> image;
-    image.readFromPPM(imagePath.c_str());
-    std::cout << "load input file:        " << CUtility::printable(imagePath) << std::endl;
-    mXSize = image.xSize();
-    mYSize = image.ySize();
-    mZSize = image.zSize();
-  }
-
-  std::cout << "read Track file:        " << CUtility::printable(mTrackFile) << std::endl;
-  if (!readTracks(mTrackFile.c_str())) throw EFileError("Error: cannot open track file " + mTrackFile);
-
+// Writes DIR/NAME_labelsFFFF.ppm for frame aFrame of the tracks read, whose
+// file has aFileLabels labels.
+void writeLabelImage(int aFrame, int aFileLabels) {
+  mLabNo = aFileLabels;
   // The labels of the frame are counted from the tracks alone, before one
-  // plane per label is allocated.
-  keepLabelsAtFrame(frame);
+  // plane per label is allocated. That renumbers the tracks' labels for this
+  // frame; the file's numbering is restored for the next one.
+  std::vector<int> fileLabels(mTracks.size());
+  for (int i = 0; i < mTracks.size(); i++) fileLabels[i] = mTracks(i).mLabel;
+  const CVector<int> fileMap = mapToProperLabel;
+  struct Restore {
+    std::vector<int>& labels;
+    const CVector<int>& map;
+    ~Restore() {
+      for (int i = 0; i < mTracks.size(); i++) mTracks(i).mLabel = labels[i];
+      mapToProperLabel = map;
+    }
+  } restore{fileLabels, fileMap};
+  keepLabelsAtFrame(aFrame);
   if (mLabNo > kPaletteSize)
     throw EFileError("Error: track file " + mTrackFile + ": " + std::to_string(mLabNo) + " labels at frame " +
-                     std::to_string(frame) + ", at most " + std::to_string(kPaletteSize) +
+                     std::to_string(aFrame) + ", at most " + std::to_string(kPaletteSize) +
                      " can be drawn (one colour each)");
   CTensor<float> labels(mXSize, mYSize, mLabNo, 0.0f);
   CMatrix<float> conf(mXSize, mYSize, 0.0f);
-  getSegmentation(labels, frame);
+  getSegmentation(labels, aFrame);
   labelsToConf(labels, conf);
 
   // The label image has three channels, also for a grey input image.
@@ -243,10 +226,70 @@ int run(int argc, char** argv) {
     }
 
   char suffix[64];
-  snprintf(suffix, sizeof(suffix), "_labels%04d.ppm", frame);
+  snprintf(suffix, sizeof(suffix), "_labels%04d.ppm", aFrame);
   const std::string outPath = mInputDir + mInputImg + suffix;
   std::cout << "write label image:      " << CUtility::printable(outPath) << std::endl;
   output.writeToPPM(outPath.c_str());
+}
+
+// Most frames one run writes.
+const long long kMaxFrames = 10000000;
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  CCommandLine commandLine("trackraster", {{"frames", true}});
+  const int status = commandLine.parse(argc, argv, kHelp);
+  if (status >= 0) return status;
+  const std::vector<std::string>& args = commandLine.positional();
+  // With --frames FIRST:LAST the frames come from the range: IMAGE TRACKFILE.
+  CFrameRange frames;
+  const bool hasFrames = commandLine.has("frames");
+  if (hasFrames) {
+    if (!frames.parse(commandLine.value("frames")))
+      return commandLine.usageError("--frames takes FIRST:LAST, two whole numbers with FIRST not above LAST, got \"" +
+                                    CUtility::printable(commandLine.value("frames")) + "\"");
+    if (frames.count() > kMaxFrames)
+      return commandLine.usageError("--frames " + commandLine.value("frames") + " gives " +
+                                    std::to_string(frames.count()) + " frames, at most " + std::to_string(kMaxFrames) +
+                                    " are taken");
+    if (args.size() != 2) return commandLine.usageError("--frames takes two arguments: IMAGE TRACKFILE");
+  } else if (args.size() < 3) {
+    std::cout << "- argument 1 : input image (ppm)" << std::endl
+              << "- argument 2 : track file (dat)" << std::endl
+              << "- argument 3 : frame number (0, 1, 2, ...)" << std::endl;
+    return kExitUsage;
+  }
+  mInputImg = args[0];
+  mTrackFile = args[1];
+  double frameValue;
+  if (!hasFrames && (!CUtility::isDecimalNumber(args[2], frameValue) || frameValue <= -1.0))
+    return commandLine.usageError("FRAME (argument 3) must be a number, 0 or more, got \"" +
+                                  CUtility::printable(args[2]) + "\"");
+  // A fraction is cut off: 3.9 is frame 3.
+  const int frame = hasFrames ? frames.first() : CUtility::truncatedInt(args[2].c_str());
+  CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
+
+  const std::string imagePath = mInputDir + mInputImg + mInputEnd;
+  {
+    // Only the image's size is used.
+    CTensor<float> image;
+    image.readFromPPM(imagePath.c_str());
+    std::cout << "load input file:        " << CUtility::printable(imagePath) << std::endl;
+    mXSize = image.xSize();
+    mYSize = image.ySize();
+    mZSize = image.zSize();
+  }
+
+  std::cout << "read Track file:        " << CUtility::printable(mTrackFile) << std::endl;
+  if (!readTracks(mTrackFile.c_str())) throw EFileError("Error: cannot open track file " + mTrackFile);
+
+  const int fileLabels = mLabNo;
+  if (!hasFrames) {
+    writeLabelImage(frame, fileLabels);
+    return kExitOk;
+  }
+  for (long long f = frames.first(); f <= frames.last(); f++) writeLabelImage((int)f, fileLabels);
   return kExitOk;
 }
 

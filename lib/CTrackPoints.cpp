@@ -1,0 +1,53 @@
+#include "CTrackPoints.h"
+
+#include <iostream>
+
+#include "CTrackFileReader.h"
+#include "CUtility.h"
+#include "Palette.h"
+
+bool CTrackPoints::read(const char* aFilename, int aOnlyFrame) {
+  mFileName = aFilename;
+  mPoints.clear();
+  CTrackFileReader in(aFilename);
+  if (!in.isOpen()) {
+    std::cout << "File not found." << std::endl;
+    return false;
+  }
+  std::vector<Point> points;
+  int label = 0;
+  in.readAll(
+      [&](int aTrack, int aLabel) {
+        if (aLabel < 0 || aLabel >= kPaletteSize)
+          in.fail("label " + std::to_string(aLabel) + " of track " + std::to_string(aTrack) +
+                  " is outside the palette (0 to " + std::to_string(kPaletteSize - 1) + ")");
+        label = aLabel;
+      },
+      [&](float x, float y, int frame) {
+        if (aOnlyFrame == kAllFrames || frame == aOnlyFrame) points.push_back(Point{x, y, frame, label});
+      });
+  mPoints.swap(points);
+  return true;
+}
+
+void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor) const {
+  const int xSize = aLabelColor.xSize();
+  const int ySize = aLabelColor.ySize();
+  long long outside = 0;
+  for (const Point& p : mPoints) {
+    if (p.frame != aFrame) continue;
+    // The pixel is the position truncated toward zero, so anything above -1
+    // and below the extent lies on the image.
+    if (!((double)p.x > -1.0 && (double)p.x < (double)xSize && (double)p.y > -1.0 && (double)p.y < (double)ySize)) {
+      outside++;
+      continue;
+    }
+    aLabelColor((int)p.x, (int)p.y, 0) = (float)mR[p.label];
+    aLabelColor((int)p.x, (int)p.y, 1) = (float)mG[p.label];
+    aLabelColor((int)p.x, (int)p.y, 2) = (float)mB[p.label];
+  }
+  if (outside > 0)
+    std::cerr << "Warning: track file " << CUtility::printable(mFileName) << ": " << outside << " point" << (outside == 1 ? "" : "s")
+              << " of frame " << aFrame << " outside the " << xSize << " x " << ySize << " image "
+              << (outside == 1 ? "is" : "are") << " skipped" << std::endl;
+}

@@ -1,0 +1,282 @@
+#include "CFrameBatch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <omp.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "CTrackPoints.h"
+#include "EFileError.h"
+#include "Globals.h"
+
+std::vector<int> CFrameBatch::shardFrames(const RunInputs& aInputs) {
+  std::vector<int> frames;
+  const long long first = aInputs.frames.first();
+  for (long long f = first + aInputs.shardIndex; f <= aInputs.frames.last(); f += aInputs.shardCount)
+    frames.push_back((int)f);
+  return frames;
+}
+
+int CFrameBatch::cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? (int)online : 1;
+}
+
+namespace {
+
+bool threadsSetByUser() {
+  const char* threads = std::getenv("OMP_NUM_THREADS");
+  return threads != nullptr && threads[0] != '\0';
+}
+
+}  // namespace
+
+int CFrameBatch::threadsPerFrame(int aJobs) {
+  // omp_get_max_threads only reads the setting; it starts no thread, so the
+  // parent stays safe to fork.
+  if (threadsSetByUser()) return std::max(1, omp_get_max_threads());
+  return std::max(1, cores() / std::max(1, aJobs));
+}
+
+int CFrameBatch::defaultJobs() {
+  if (threadsSetByUser()) return std::max(1, cores() / std::max(1, omp_get_max_threads()));
+  return cores();
+}
+
+CFrameBatch::FileState CFrameBatch::fileState(const std::string& aPath) {
+  FileState state;
+  struct stat st;
+  if (stat(aPath.c_str(), &st) == 0) {
+    state.exists = true;
+    state.device = (unsigned long long)st.st_dev;
+    state.inode = (unsigned long long)st.st_ino;
+  }
+  return state;
+}
+
+double CFrameBatch::now() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void CFrameBatch::clearRunningLine() {
+  if (!mLineShown) return;
+  std::cout << "\r\033[K" << std::flush;
+  mLineShown = false;
+}
+
+void CFrameBatch::showRunningLine() {
+  if (!mTerminal) return;
+  std::ostringstream line;
+  line << "frames done: " << mDone << " / " << mTotal;
+  const int left = mToDo - mProcessed;
+  if (mProcessed > 0 && left > 0)
+    line << ", about " << std::fixed << std::setprecision(0) << (now() - mStart) / mProcessed * left
+         << " seconds left";
+  std::cout << "\r\033[K" << line.str() << std::flush;
+  mLineShown = true;
+}
+
+bool CFrameBatch::start(int aFrame, const CTrackPoints& aTracks, int aThreads, std::vector<Running>& aRunning) {
+  Running run;
+  run.frame = aFrame;
+  run.image = mInputs.framePattern.format(aFrame);
+  run.pictures = outputPictures(mInputs, run.image);
+  for (const std::string& picture : run.pictures) run.before.push_back(fileState(picture));
+  run.log = tmpfile();
+  if (run.log == nullptr) {
+    clearRunningLine();
+    std::cerr << "Error: frame " << aFrame << ": cannot create a file for its messages: " << strerror(errno)
+              << std::endl;
+    return false;
+  }
+  // Nothing buffered may be written twice, by the parent and by the child.
+  std::cout.flush();
+  std::cerr.flush();
+  fflush(nullptr);
+  run.start = now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int err = errno;
+    fclose(run.log);
+    clearRunningLine();
+    std::cerr << "Error: frame " << aFrame << ": cannot start a process for it: " << strerror(err) << std::endl;
+    return false;
+  }
+  if (pid == 0) {
+    // The frame's own progress lines are not shown; its messages go to the
+    // log, which the parent shows once the frame has finished.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    dup2(fileno(run.log), STDERR_FILENO);
+    if (!threadsSetByUser()) omp_set_num_threads(aThreads);
+    RunInputs frame = mInputs;
+    frame.hasFrames = false;
+    frame.imageArg = run.image;
+    frame.frameNo = aFrame;
+    frame.tracks = &aTracks;
+    const int status = mRunOne(frame);
+    std::cout.flush();
+    std::cerr.flush();
+    fflush(nullptr);
+    _exit(status);
+  }
+  run.pid = pid;
+  aRunning.push_back(run);
+  return true;
+}
+
+void CFrameBatch::removeNewPictures(const Running& aRun, bool aKilled) const {
+  for (size_t i = 0; i < aRun.pictures.size(); i++) {
+    const FileState after = fileState(aRun.pictures[i]);
+    const FileState& before = aRun.before[i];
+    // A picture is replaced by renaming a new file over it, so a picture
+    // this frame wrote has another inode than before.
+    if (after.exists && (!before.exists || after.device != before.device || after.inode != before.inode))
+      unlink(aRun.pictures[i].c_str());
+    if (!aKilled) continue;
+    // A frame killed while writing leaves its temporary file NAME.tmpXXXXXX.
+    const std::string& path = aRun.pictures[i];
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) continue;
+    while (const dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+        unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+  }
+}
+
+bool CFrameBatch::finish(Running& aRun, int aWaitStatus) {
+  const double seconds = now() - aRun.start;
+  const bool ok = WIFEXITED(aWaitStatus) && WEXITSTATUS(aWaitStatus) == 0;
+  std::string messages;
+  if (fflush(aRun.log) == 0 && fseek(aRun.log, 0, SEEK_SET) == 0) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), aRun.log)) > 0) messages.append(buffer, n);
+  }
+  fclose(aRun.log);
+  aRun.log = nullptr;
+  if (!messages.empty() && messages.back() != '\n') messages += '\n';
+  if (WIFSIGNALED(aWaitStatus))
+    messages += "Error: ended by signal " + std::to_string(WTERMSIG(aWaitStatus)) + " (" +
+                strsignal(WTERMSIG(aWaitStatus)) + ")\n";
+  if (!ok) removeNewPictures(aRun, WIFSIGNALED(aWaitStatus));
+
+  clearRunningLine();
+  std::istringstream lines(messages);
+  std::string line;
+  while (std::getline(lines, line)) std::cerr << "frame " << aRun.frame << ": " << line << '\n';
+  std::cerr.flush();
+  if (!mInputs.quiet) {
+    std::cout << "frame " << aRun.frame << ": " << std::fixed << std::setprecision(2) << seconds
+              << (ok ? " seconds" : " seconds, failed") << std::endl;
+    std::cout.unsetf(std::ios::floatfield);
+  }
+  return ok;
+}
+
+int CFrameBatch::run() {
+  const std::vector<int> frames = shardFrames(mInputs);
+  mTotal = (int)frames.size();
+  mTerminal = !mInputs.quiet && isatty(STDOUT_FILENO) == 1;
+
+  CTrackPoints tracks;
+  if (!tracks.read(mTrackFile.c_str())) throw EFileError("Error: cannot open track file " + mTrackFile);
+
+  std::vector<int> toDo;
+  int skipped = 0;
+  for (int f : frames) {
+    bool all = mInputs.skipExisting;
+    if (all)
+      for (const std::string& picture : outputPictures(mInputs, mInputs.framePattern.format(f)))
+        all = all && fileState(picture).exists;
+    if (all)
+      skipped++;
+    else
+      toDo.push_back(f);
+  }
+  mToDo = (int)toDo.size();
+  mDone = skipped;
+  const int jobs = std::max(1, std::min(mInputs.jobs > 0 ? mInputs.jobs : defaultJobs(), std::max(1, mToDo)));
+  const int threads = threadsPerFrame(jobs);
+  if (!mInputs.quiet) {
+    std::cout << "frames:                     " << mTotal;
+    if (mInputs.shardCount > 1) std::cout << " (shard " << mInputs.shardIndex << " of " << mInputs.shardCount << ")";
+    std::cout << std::endl;
+    if (mInputs.skipExisting) std::cout << "skipped (pictures exist):   " << skipped << std::endl;
+    std::cout << "jobs:                       " << jobs << " (" << threads << " thread" << (threads == 1 ? "" : "s")
+              << " each)" << std::endl;
+  }
+
+  mStart = now();
+  std::vector<int> failed;
+  std::vector<Running> running;
+  size_t next = 0;
+  showRunningLine();
+  while (next < toDo.size() || !running.empty()) {
+    while (running.size() < (size_t)jobs && next < toDo.size()) {
+      const int frame = toDo[next++];
+      if (!start(frame, tracks, threads, running)) {
+        failed.push_back(frame);
+        mDone++;
+        mProcessed++;
+      }
+    }
+    if (running.empty()) continue;
+    int waitStatus = 0;
+    const pid_t pid = waitpid(-1, &waitStatus, 0);
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      // No child left to wait for: nothing that still runs can be reported.
+      for (Running& r : running) {
+        failed.push_back(r.frame);
+        if (r.log != nullptr) fclose(r.log);
+      }
+      running.clear();
+      break;
+    }
+    const auto it = std::find_if(running.begin(), running.end(), [pid](const Running& r) { return r.pid == pid; });
+    if (it == running.end()) continue;
+    if (!finish(*it, waitStatus)) failed.push_back(it->frame);
+    running.erase(it);
+    mDone++;
+    mProcessed++;
+    showRunningLine();
+  }
+  clearRunningLine();
+
+  if (!mInputs.quiet)
+    std::cout << "frames labelled:            " << mProcessed - (int)failed.size() << " of " << mTotal << " ("
+              << skipped << " skipped, " << failed.size() << " failed) in " << std::fixed << std::setprecision(2)
+              << now() - mStart << " seconds" << std::endl;
+  std::cout.unsetf(std::ios::floatfield);
+  if (failed.empty()) return kExitOk;
+  std::sort(failed.begin(), failed.end());
+  std::cerr << "Error: " << failed.size() << " of " << mTotal << " frame" << (mTotal == 1 ? "" : "s")
+            << " failed:";
+  for (int f : failed) std::cerr << ' ' << f;
+  std::cerr << std::endl;
+  return kExitFailure;
+}

@@ -1,0 +1,82 @@
+#ifndef LABELSPREAD_CFRAMEBATCH_H
+#define LABELSPREAD_CFRAMEBATCH_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "RunInputs.h"
+
+class CTrackPoints;
+
+// Labels the frames of a video in one run (--frames). The track file is read
+// once; every frame then runs the whole single-image pipeline in a process
+// of its own, forked from this one with the track points already read, so
+// the process-wide values of one frame never meet another's and a frame's
+// pictures are exactly those of the single run. At most `jobs` frames run at
+// a time, so at most that many frames are in memory. A frame that fails has
+// its new pictures removed; the others go on.
+class CFrameBatch {
+public:
+  // The single-image run: loads, labels and writes; returns its exit status.
+  typedef int (*RunOne)(RunInputs& aInputs);
+
+  CFrameBatch(const RunInputs& aInputs, RunOne aRunOne) : mInputs(aInputs), mRunOne(aRunOne) {}
+
+  // Runs the frames of the range and shard; returns 0 when none failed,
+  // kExitFailure when some did (listed on standard error). Throws EFileError
+  // when the track file cannot be read.
+  int run();
+
+  // Frames of the range that belong to the shard, in increasing order.
+  static std::vector<int> shardFrames(const RunInputs& aInputs);
+
+  // Processors this process may run on.
+  static int cores();
+  // OpenMP threads of one frame when aJobs frames run at a time: the
+  // OMP_NUM_THREADS setting when there is one, else the cores shared out.
+  static int threadsPerFrame(int aJobs);
+  // Frames at the same time when --jobs is not given: with OMP_NUM_THREADS
+  // set, as many as fit the cores with that many threads each; else one per
+  // core (each frame then runs on one thread).
+  static int defaultJobs();
+
+private:
+  struct FileState {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0;
+  };
+  struct Running {
+    int pid = -1;
+    int frame = 0;
+    std::string image;
+    std::vector<std::string> pictures;
+    std::vector<FileState> before;
+    FILE* log = nullptr;  // receives the frame's standard error
+    double start = 0.0;
+  };
+
+  static FileState fileState(const std::string& aPath);
+  // Starts frame aFrame in a child process; false (after reporting) when no
+  // process could be started.
+  bool start(int aFrame, const CTrackPoints& aTracks, int aThreads, std::vector<Running>& aRunning);
+  // Reports how a finished frame went; removes the pictures of a failed one.
+  bool finish(Running& aRun, int aWaitStatus);
+  void removeNewPictures(const Running& aRun, bool aKilled) const;
+
+  double now() const;
+  void clearRunningLine();
+  void showRunningLine();
+
+  const RunInputs& mInputs;
+  RunOne mRunOne;
+  bool mTerminal = false;
+  bool mLineShown = false;
+  int mTotal = 0;      // frames of the shard
+  int mDone = 0;       // finished, skipped included
+  int mProcessed = 0;  // finished, skipped not included
+  int mToDo = 0;       // frames to label (not skipped)
+  double mStart = 0.0;
+};
+
+#endif

@@ -1,0 +1,21 @@
+#ifndef LABELSPREAD_SEGMENTATIONFILES_H
+#define LABELSPREAD_SEGMENTATIONFILES_H
+
+#include <string>
+#include <vector>
+
+#include "CTensor.h"
+
+// Most segmentation files --make-segmentations makes for one image (as many
+// as segpyramid makes).
+const int kMaxMadeSegmentations = 100;
+
+// When one of the files aPaths (NAME_seg0 ... NAME_seg<n-1> of the image
+// aImage, finest first) does not exist, builds the n nested segmentations of
+// aImage as segpyramid IMAGE n does and writes the missing files with the
+// bytes segpyramid writes, one "write superpixel file:" line each. Files that
+// exist are left as they are. Throws EFileError when a file cannot be
+// written.
+void makeMissingSegmentations(const CTensor<float>& aImage, const std::vector<std::string>& aPaths);
+
+#endif
