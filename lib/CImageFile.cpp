@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "CInputFile.h"
 #include "CJpegFile.h"
+#include "COutputFile.h"
 #include "CPngFile.h"
 #include "CUtility.h"
 #include "EFileError.h"
@@ -22,6 +24,12 @@ namespace {
 // Largest width or height accepted while parsing; the product is checked
 // against what the file holds before anything is allocated.
 const long long kMaxExtent = 1LL << 28;
+
+// Bytes that may precede the magic's 'P'.
+const int kMaxLeadingBytes = 1024;
+
+// Pixel data is read in pieces of this many bytes.
+const long long kReadChunk = 1 << 20;
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -82,6 +90,23 @@ private:
   FILE* mFile;
   std::string mName;
 };
+
+// Reports a file that is not a binary PPM or PGM file (aWhy, when not empty,
+// says how that was found) and throws EInvalidFileFormat.
+[[noreturn]] void notNetpbm(const char* aFilename, const std::string& aWhy) {
+  throw EInvalidFileFormat("PPM", "Error: image file " + CUtility::printable(aFilename) +
+                                      " is not a binary PPM (P6) or PGM (P5) file" +
+                                      (aWhy.empty() ? "" : " (" + aWhy + ")"));
+}
+
+// Samples of a file whose maximum value is not 255 become v * 255 / maximum,
+// rounded to the nearest byte; a sample above the maximum counts as the
+// maximum.
+void scaleSamples(std::vector<unsigned char>& aSamples, int aMaxValue) {
+  unsigned char table[256];
+  for (int v = 0; v < 256; v++) table[v] = (unsigned char)(v >= aMaxValue ? 255 : (v * 255 + aMaxValue / 2) / aMaxValue);
+  for (unsigned char& s : aSamples) s = table[s];
+}
 
 }  // namespace
 
@@ -147,10 +172,14 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
     return format;
   }
 
-  // Anything before the first 'P' is ignored.
-  int c;
-  do c = p.next();
-  while (c != 'P');
+  // A few bytes before the first 'P' are ignored; a file without one near its
+  // start (an endless device, another format) is not an image of ours.
+  int c = p.next();
+  for (int skipped = 0; c != 'P'; skipped++) {
+    if (skipped == kMaxLeadingBytes)
+      notNetpbm(aFilename, "no magic number within its first " + std::to_string(kMaxLeadingBytes) + " bytes");
+    c = p.next();
+  }
   c = p.next();
   int layers;
   if (c == '5')
@@ -158,18 +187,14 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
   else if (c == '6')
     layers = 3;
   else
-    throw EInvalidFileFormat("PPM", std::string("Error: image file ") + aFilename +
-                                        " is not a binary PPM (P6) or PGM (P5) file");
-  // Rest of the magic's line, comment lines right after it, then line feeds.
-  do c = p.next();
-  while (c != ' ' && c != '\n');
+    notNetpbm(aFilename, "");
+  // Whitespace or a comment may follow the magic directly; other bytes there
+  // are skipped up to the next space or line feed.
   c = p.next();
-  while (c == '#') {
-    p.skipComment();
-    c = p.next();
+  if (!HeaderParser::isSpace(c) && c != '#') {
+    while (c != ' ' && c != '\n') c = p.next();
   }
-  while (c == '\n') c = p.next();
-  // Further whitespace and comments before the width, as Netpbm files have them.
+  // Whitespace and comments before the width, as Netpbm files have them.
   while (!HeaderParser::isDigit(c)) {
     if (c == '#')
       p.skipComment();
@@ -182,30 +207,48 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
   const long long height = p.number(c, "height");
   if (c == '#')
     p.skipComment();
-  else if (c != ' ' && c != '\n') {
+  else if (!HeaderParser::isSpace(c)) {
     do c = p.next();
     while (c != ' ' && c != '\n');
   }
   c = p.skipToDigit("maximum value");
   const long long maxValue = p.number(c, "maximum value");
-  // The pixel data starts after the line feed that ends the maximum value's line.
-  while (c != '\n') c = p.next();
-
   if (maxValue == 0 || maxValue > 255)
     p.fail("maximum value " + std::to_string(maxValue) + " is not supported (only 8-bit samples, 1 to 255)");
   if (width == 0 || height == 0)
     p.fail("image size " + std::to_string(width) + " x " + std::to_string(height) + " is empty");
   const long long count = width * height * layers;
   if (count > INT_MAX) p.fail("image size " + std::to_string(width) + " x " + std::to_string(height) + " is too large");
+  // The pixel data starts after the one whitespace byte that ends the maximum
+  // value. A carriage return and line feed count as one line end, unless the
+  // file holds exactly the pixel data after the carriage return. Any other
+  // byte there starts text that runs to the end of its line.
+  if (c == '\r') {
+    const long long offset = ftell(f);
+    const bool exact = S_ISREG(st.st_mode) && offset >= 0 && st.st_size - offset == count;
+    c = exact ? EOF : fgetc(f);
+    if (c != '\n' && c != EOF) ungetc(c, f);
+  } else if (!HeaderParser::isSpace(c)) {
+    while (c != '\n') c = p.next();
+  }
+  aSamples.clear();
   if (S_ISREG(st.st_mode)) {
     const long long offset = ftell(f);
     if (offset < 0 || st.st_size - offset < count)
       p.fail("unexpected end of file: " + std::to_string(width) + " x " + std::to_string(height) +
              " image needs " + std::to_string(count) + " bytes of pixel data, the file holds " +
              std::to_string(offset < 0 ? 0 : (long long)st.st_size - offset));
+    aSamples.reserve(count);
   }
-  aSamples.resize(count);
-  if ((long long)fread(aSamples.data(), 1, count, f) != count) p.fail("unexpected end of file in the pixel data");
+  // Read in chunks: the size of a pipe's data is not known ahead, so memory
+  // grows only with the bytes that actually arrive.
+  while ((long long)aSamples.size() < count) {
+    const size_t have = aSamples.size();
+    const size_t want = (size_t)std::min<long long>(kReadChunk, count - (long long)have);
+    aSamples.resize(have + want);
+    if (fread(aSamples.data() + have, 1, want, f) != want) p.fail("unexpected end of file in the pixel data");
+  }
+  if (maxValue != 255) scaleSamples(aSamples, (int)maxValue);
   aXSize = (int)width;
   aYSize = (int)height;
   aZSize = layers;
@@ -214,7 +257,7 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
 
 void CImageFile::write(const char* aFilename, int aXSize, int aYSize, const unsigned char* aRGB) {
   const std::string name(aFilename);
-  std::string tmp = name + ".tmpXXXXXX";
+  std::string tmp = COutputFile::temporaryTemplate(name);
   const int fd = mkstemp(&tmp[0]);
   if (fd < 0) throw EFileError("Error: cannot create image file " + name + ": " + strerror(errno));
   const mode_t mask = umask(0);

@@ -21,10 +21,12 @@ public:
 
   // Reads a P5 or P6 file, or a PNG or JPEG file. aZSize becomes 1 (grey) or
   // 3 (colour; an alpha channel is dropped) and aSamples holds width * height
-  // * aZSize bytes, interleaved, rows from the top. Returns the format.
-  // Throws EInvalidFileFormat for an unknown magic and EFileError for a
-  // missing, unreadable, truncated or malformed file; nothing is allocated
-  // for sizes the file cannot hold.
+  // * aZSize bytes, interleaved, rows from the top (PPM/PGM samples scaled to
+  // 0..255 when the maximum value is not 255). Returns the format. Throws
+  // EInvalidFileFormat for an unknown magic or none near the start, and
+  // EFileError for a missing, unreadable, truncated or malformed file;
+  // nothing is allocated for sizes the file (or what a pipe delivers) cannot
+  // hold.
   static Format read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize,
                      std::vector<unsigned char>& aSamples, int aFlags = 0);
 

@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "EFileError.h"
 
-COutputFile::COutputFile(const std::string& aFilename) : mName(aFilename), mTemporary(aFilename + ".tmpXXXXXX") {
+COutputFile::COutputFile(const std::string& aFilename) : mName(aFilename), mTemporary(temporaryTemplate(aFilename)) {
   const int fd = mkstemp(&mTemporary[0]);
   if (fd < 0) throw EFileError("Error: cannot create file " + mName + ": " + strerror(errno));
   const mode_t mask = umask(0);
@@ -48,3 +50,19 @@ void COutputFile::commit() {
   if (err != 0) fail(err);
   mDone = true;
 }
+
+std::string COutputFile::temporaryTemplate(const std::string& aFilename) {
+  const std::string suffix = ".tmpXXXXXX";
+  const size_t slash = aFilename.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : aFilename.substr(0, slash + 1);
+  const std::string base = aFilename.substr(dir.size());
+  long nameMax = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;
+  long keep = (long)base.size();
+  if (keep + (long)suffix.size() > nameMax) keep = nameMax - (long)suffix.size();
+  if ((long)dir.size() + keep + (long)suffix.size() > PATH_MAX - 1) keep = PATH_MAX - 1 - (long)suffix.size() - (long)dir.size();
+  if (keep < 0) keep = 0;
+  return dir + base.substr(0, (size_t)keep) + suffix;
+}
+
+void COutputFile::reportSizeLimitAsError() { signal(SIGXFSZ, SIG_IGN); }

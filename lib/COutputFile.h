@@ -24,6 +24,16 @@ public:
   // Fails like commit(): for writers that notice a problem themselves.
   [[noreturn]] void fail(int aErrno);
 
+  // mkstemp template of the temporary file for aFilename, in the same folder:
+  // the name with ".tmpXXXXXX" appended, its last part shortened where needed
+  // so that the template fits wherever the final name fits.
+  static std::string temporaryTemplate(const std::string& aFilename);
+
+  // A write beyond the file-size limit (ulimit -f) then fails with an error
+  // like any other failed write, instead of ending the process by SIGXFSZ
+  // with the temporary file left behind. Each program calls it first.
+  static void reportSizeLimitAsError();
+
 private:
   std::string mName;
   std::string mTemporary;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CTensor.h"
@@ -70,10 +73,16 @@ TEST(ImageFile, AcceptedHeaders) {
       {"P6 2 1 255\n", 2, 1},
       {"P6\r\n2 1\r\n255\r\n", 2, 1},
       {"junk before P6\n2 1\n255\n", 2, 1},
-      {"P6\n1 2\n100\n", 1, 2},
+      {std::string(1024, 'x') + "P6\n2 1\n255\n", 2, 1},
+      {"P6\n1 2\n255\n", 1, 2},
       // Netpbm files may have whitespace and comments between any fields.
       {"P6\n  2\n# width above\n1 # height\n255\n", 2, 1},
       {"P6\n\n\t2 1\n255\n", 2, 1},
+      {"P6#c\n2 1\n255\n", 2, 1},
+      // Exactly one whitespace byte ends the maximum value.
+      {"P6\t2\t1\t255\t", 2, 1},
+      {"P6 2 1 255 ", 2, 1},
+      {"P6\f2\v1\r255\r", 2, 1},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -83,9 +92,99 @@ TEST(ImageFile, AcceptedHeaders) {
     ASSERT_EQ(t.zSize(), 3) << c.header;
     EXPECT_EQ(t(0, 0, 0), 1.0f);
     EXPECT_EQ(t(0, 0, 2), 3.0f);
-    // Samples are never rescaled by the maximum value.
     EXPECT_EQ(t.data()[t.xSize() * t.ySize() * 2 + 1], 6.0f) << c.header;
   }
+}
+
+// After the maximum value a space, tab or carriage return is the one
+// whitespace byte: the next byte is a sample even when it is whitespace too.
+// A carriage return and line feed end the line together unless the file
+// holds exactly the samples after the carriage return.
+TEST(ImageFile, OneWhitespaceByteAfterTheMaximumValue) {
+  struct Case {
+    std::string bytes;
+    std::vector<float> samples;
+  };
+  const std::vector<Case> cases = {
+      {"P5 2 1 255 \n\x07", {10, 7}},
+      {"P5 2 1 255\t\t\x07", {9, 7}},
+      {"P5 2 1 255\n\n\x07", {10, 7}},
+      {"P5 2 1 255\r\n\x07", {10, 7}},
+      {"P5 2 1 255\r\n\x07\x08", {7, 8}},
+      {"P5 2 1 255\r\n\x07\x08\x09", {7, 8}},
+      // Text after the maximum value runs to the end of its line.
+      {"P5 2 1 255# eight bits\n\x07\x08", {7, 8}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    CTensor<float> t = readBytes(dir, c.bytes);
+    ASSERT_EQ(t.xSize(), 2) << c.bytes;
+    EXPECT_EQ(t(0, 0, 0), c.samples[0]) << c.bytes;
+    EXPECT_EQ(t(1, 0, 0), c.samples[1]) << c.bytes;
+  }
+}
+
+// Samples become v * 255 / maximum, rounded; a sample above the maximum is
+// the maximum. With maximum 255 every byte reads as itself.
+TEST(ImageFile, SamplesScaledByTheMaximumValue) {
+  TempDir dir;
+  CTensor<float> t = readBytes(dir, std::string("P5\n7 1\n100\n") + std::string("\x00\x01\x02\x32\x63\x64\xc8", 7));
+  const float expected100[7] = {0, 3, 5, 128, 252, 255, 255};
+  for (int x = 0; x < 7; x++) EXPECT_EQ(t(x, 0, 0), expected100[x]) << x;
+  t = readBytes(dir, std::string("P5\n3 1\n1\n") + std::string("\x00\x01\x02", 3));
+  EXPECT_EQ(t(0, 0, 0), 0.0f);
+  EXPECT_EQ(t(1, 0, 0), 255.0f);
+  EXPECT_EQ(t(2, 0, 0), 255.0f);
+  std::string all;
+  for (int v = 0; v < 256; v++) all += (char)v;
+  t = readBytes(dir, "P5\n256 1\n255\n" + all);
+  for (int v = 0; v < 256; v++) EXPECT_EQ(t(v, 0, 0), (float)v);
+}
+
+// The pixel data of a pipe is read as it arrives, more than a read chunk of
+// it; a pipe that ends early is an error, with no allocation for the size
+// its header announces.
+TEST(ImageFile, PipeDataIsReadInPieces) {
+  const int xSize = 1000, ySize = 400;
+  std::string bytes = "P6\n" + std::to_string(xSize) + " " + std::to_string(ySize) + "\n255\n";
+  for (int i = 0; i < xSize * ySize * 3; i++) bytes += (char)(i % 251);
+  // Reads aBytes through a pipe; returns the reader's message ("" when read).
+  const auto readPipe = [](const std::string& aBytes, CTensor<float>& aImage) -> std::string {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    std::thread writer([&] {
+      for (size_t done = 0; done < aBytes.size();) {
+        const ssize_t n = write(fds[1], aBytes.data() + done, aBytes.size() - done);
+        if (n <= 0) break;
+        done += (size_t)n;
+      }
+      close(fds[1]);
+    });
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    std::string err;
+    try {
+      aImage.readFromPPM(path.c_str());
+    } catch (const EFileError& e) {
+      err = e.what();
+    }
+    writer.join();
+    close(fds[0]);
+    return err;
+  };
+  CTensor<float> t;
+  EXPECT_EQ(readPipe(bytes, t), "");
+  ASSERT_EQ(t.xSize(), xSize);
+  ASSERT_EQ(t.ySize(), ySize);
+  EXPECT_EQ(t(999, 399, 2), (float)((xSize * ySize * 3 - 1) % 251));
+  EXPECT_EQ(t(5, 0, 1), (float)(16 % 251));
+
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  CTensor<float> huge;
+  const std::string err = readPipe("P5\n40000 40000\n255\nabc", huge);
+  EXPECT_NE(err.find("unexpected end of file in the pixel data"), std::string::npos) << err;
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024);
 }
 
 TEST(ImageFile, GreyFileHasOneLayer) {
@@ -105,6 +204,22 @@ TEST(ImageFile, OtherMagicIsNotPPM) {
   EXPECT_NE(err.find(path), std::string::npos);
   EXPECT_EQ(t.xSize(), 2);
   EXPECT_EQ(t(1, 1, 0), 5.0f);
+}
+
+// An endless device, or a file with more than 1024 bytes before its 'P', is
+// not an image file: refused without reading on.
+TEST(ImageFile, NoMagicNearTheStartIsNotPPM) {
+  TempDir dir;
+  const std::string path = dir.file("in.ppm");
+  testfiles::writeFile(path, std::string(1025, 'x') + "P6\n1 1\n255\nabc");
+  for (const std::string& name : {path, std::string("/dev/zero")}) {
+    CTensor<float> t;
+    const std::string err = thrownMessage<EInvalidFileFormat>([&] { t.readFromPPM(name.c_str()); });
+    EXPECT_NE(err.find("Error: image file " + name + " is not a binary PPM (P6) or PGM (P5) file (no magic number "
+                       "within its first 1024 bytes)"),
+              std::string::npos)
+        << err;
+  }
 }
 
 TEST(ImageFile, BadFilesAreRefused) {

@@ -134,7 +134,8 @@ TEST(LevelLoop, ProgressLinesInOrder) {
 TEST(LevelLoop, TinyImagesSkipEmptyLevels) {
   struct Case {
     int w, h, segFiles;
-  } cases[] = {{1, 1, 0}, {1, 1, 1}, {2, 3, 0}, {7, 7, 2}, {8, 1, 1}, {1, 9, 0}, {9, 10, 1}};
+  } cases[] = {{1, 1, 0}, {1, 1, 1}, {1, 1, 2},  {2, 3, 0},   {5, 5, 2},   {7, 7, 2},  {8, 1, 1},
+               {1, 9, 0}, {9, 9, 2}, {9, 10, 1}, {20, 12, 2}, {7, 300, 2}, {300, 2, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", " + std::to_string(c.segFiles) + " segs");
     TempDir dir;
@@ -148,6 +149,9 @@ TEST(LevelLoop, TinyImagesSkipEmptyLevels) {
     stripescene::write(s, dir.path(), "pic");
     const RunResult r = runScene(dir, c.segFiles, 2);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(testfiles::listDir(dir.file("KestrumResults")),
+              (std::vector<std::string>{"pic_dense.ppm", "pic_denseOUT.ppm", "pic_dense_soft.ppm",
+                                        "pic_initialLabels.ppm"}));
     for (const char* suffix : {"_dense_soft", "_dense", "_denseOUT"}) {
       const CTensor<float> t = readResult(dir, suffix);
       EXPECT_EQ(t.xSize(), c.w);

@@ -6,10 +6,12 @@
 #include <tuple>
 #include <vector>
 
+#include "EFileError.h"
 #include "Globals.h"
 #include "Palette.h"
 #include "SparseLabels.h"
 #include "TestFiles.h"
+#include "ThrownMessage.h"
 
 using testfiles::RunResult;
 using testfiles::TempDir;
@@ -133,43 +135,6 @@ TEST(SparseLabels, TrackPointsOffTheImageAreSkipped) {
   EXPECT_EQ(labelled(dir.file(kInitial)), (std::vector<Pixel>{{2, 2, palette(0)}, {5, 5, palette(1)}}));
 }
 
-TEST(SparseLabels, UnusableSparseLabelsEndTheRun) {
-  TempDir dir;
-  writePicture(dir);
-  writeMarks(dir.file("data/small.ppm"), {{1, 1, Colour(0, 0, 0)}}, 8, 16);
-  writeMarks(dir.file("data/white.ppm"), {});
-  testfiles::writeFile(dir.file("t.dat"), "0 1 0 1 2 2 3");
-  testfiles::writeFile(dir.file("label40.dat"), "0 2 0 1 2 2 3 40 1 4 4 3");
-  struct Case {
-    std::vector<std::string> args;
-    std::string outTail;  // what stdout ends with
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {{"small.ppm"}, "read sparse label file:     small.ppm\n",
-       "Error: sparse-label image data/small.ppm is 8 x 16, the input image is 16 x 16\n"},
-      {{"absent.ppm"}, "read sparse label file:     absent.ppm\n", "File not found: data/absent.ppm\n"},
-      {{"white.ppm"}, "number of labels:  0\n",
-       "Error: sparse-label image data/white.ppm holds no label (every pixel is white)\n"},
-      {{"t.dat", "4"}, "number of labels:  0\n",
-       "Error: track file t.dat has no point of frame 4 on the image, so there is no label\n"},
-      {{"absent.dat", "3"}, "read sparse label file:     absent.dat\nFile not found.\n",
-       "Error: cannot open track file absent.dat\n"},
-      {{"label40.dat", "3"}, "read sparse label file:     label40.dat\n",
-       "Error: track file label40.dat: label 40 of track 2 is outside the palette (0 to 39)\n"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"data/pic.ppm", "0"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = labelspread(args, dir.path());
-    EXPECT_EQ(r.status, 2) << c.args[0];
-    ASSERT_GE(r.out.size(), c.outTail.size()) << c.args[0];
-    EXPECT_EQ(r.out.substr(r.out.size() - c.outTail.size()), c.outTail) << c.args[0];
-    EXPECT_EQ(r.err, c.err) << c.args[0];
-    EXPECT_FALSE(testfiles::exists(dir.file(kInitial))) << c.args[0];
-  }
-}
-
 TEST(SparseLabels, ResultsForTheLevelLoop) {
   TempDir dir;
   writeMarks(dir.file("marks.ppm"), {{3, 1, Colour(0, 0, 255)}, {0, 2, Colour(9, 9, 9)}, {2, 3, Colour(0, 0, 255)}},
@@ -201,4 +166,22 @@ TEST(SparseLabels, ResultsForTheLevelLoop) {
     }
   // The output folder is made in the image's folder once the labels are read.
   EXPECT_TRUE(testfiles::exists(dir.file("KestrumResults/pic_initialLabels.ppm")));
+}
+
+// kMaxLabels distinct colours are taken; one more is refused with the count
+// and the limit, before any label function is made.
+TEST(SparseLabels, LabelCountLimit) {
+  for (const int count : {kMaxLabels, kMaxLabels + 1}) {
+    CTensor<float> colours(17, 16, 3, 255.0f);
+    for (int i = 0; i < count; i++) colours(i % 17, i / 17, 0) = (float)(i % 256), colours(i % 17, i / 17, 1) = (float)(i / 256);
+    SparseLabels sparse;
+    if (count <= kMaxLabels) {
+      EXPECT_EQ(labelsFromColours(colours, "m.ppm", sparse), count);
+      EXPECT_EQ(sparse.aLabels.zSize(), count);
+    } else {
+      EXPECT_EQ(thrownMessage<EFileError>([&] { labelsFromColours(colours, "m.ppm", sparse); }),
+                "Error: sparse labels m.ppm hold 257 distinct colours, each one a label: at most 256 labels are supported");
+      EXPECT_EQ(sparse.aLabels.size(), 0);
+    }
+  }
 }

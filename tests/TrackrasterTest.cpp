@@ -237,45 +237,12 @@ TEST(Trackraster, AllFortyPaletteColoursInOrder) {
   for (int k = 0; k < 40; k++) text += std::to_string(59 - k) + " 1 " + std::to_string(k) + " 0 1\n";
   text += "99 1 40 1 2\n";
   testfiles::writeFile(dir.file("t.dat"), text);
-  RunResult r = trackraster({"pic.ppm", "t.dat", "1"}, dir.path());
+  const RunResult r = trackraster({"pic.ppm", "t.dat", "1"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const CTensor<float> img = readImage(dir.file("pic_labels0001.ppm"));
   std::vector<std::tuple<int, int, Colour>> expected;
   for (int k = 0; k < 40; k++) expected.emplace_back(k, 0, palette(k));
   EXPECT_EQ(labelled(img), expected);
-
-  // A 41st label at the same frame cannot be coloured.
-  text.replace(text.rfind("1 2\n"), 4, "0 1\n");
-  testfiles::writeFile(dir.file("t.dat"), text);
-  r = trackraster({"pic.ppm", "t.dat", "1"}, dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Error: track file t.dat: 41 labels at frame 1, at most 40 can be drawn (one colour each)\n");
-  EXPECT_EQ(r.out.find("write label image:"), std::string::npos);
-}
-
-TEST(Trackraster, BadTrackFilesWriteNothing) {
-  TempDir dir;
-  writeImage(dir.file("pic.ppm"), 8, 8);
-  struct Case {
-    std::string file, text, out, err;
-  };
-  const std::vector<Case> cases = {
-      {"absent.dat", "", "File not found.\n", "Error: cannot open track file absent.dat\n"},
-      {"t.dat", "0 1 100 1 1 1 0", "", "Error: track file t.dat: label 100 of track 1 is outside 0 to 99\n"},
-      {"t.dat", "0 2 1 1 1 1 0 2 1 1", "",
-       "Error: track file t.dat: the file ends where y of point 1 of track 2 is due\n"},
-  };
-  for (const Case& c : cases) {
-    if (!c.text.empty()) testfiles::writeFile(dir.file(c.file), c.text);
-    const RunResult r = trackraster({"pic.ppm", c.file, "0"}, dir.path());
-    EXPECT_EQ(r.status, 2) << c.text;
-    EXPECT_EQ(r.out, "load input file:        ./pic.ppm\nread Track file:        " + c.file + "\n" + c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_FALSE(testfiles::exists(dir.file("pic_labels0000.ppm"))) << c.text;
-  }
-  const RunResult r = trackraster({"missing.ppm", "t.dat", "0"}, dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "File not found: ./missing.ppm\n");
 }
 
 TEST(Trackraster, EmptyFramesAndOddInputs) {

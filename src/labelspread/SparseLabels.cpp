@@ -52,6 +52,10 @@ void requireLabelMemory(long long aCount, int aXSize, int aYSize, const std::str
 int labelsFromColours(CTensor<float>& aInputTracks, const std::string& aSource, SparseLabels& aSparse) {
   std::vector<CVector<int>> colours;
   const int count = CUtility::getNumberOfLabels(aInputTracks, colours);
+  if (count > kMaxLabels)
+    throw EFileError("Error: sparse labels " + aSource + " hold " + std::to_string(count) +
+                     " distinct colours, each one a label: at most " + std::to_string(kMaxLabels) +
+                     " labels are supported");
   requireLabelMemory(count, aInputTracks.xSize(), aInputTracks.ySize(),
                      "sparse labels " + aSource + " hold " + std::to_string(count) + " distinct colours");
   aSparse.aConf.setSize(aInputTracks.xSize(), aInputTracks.ySize());

@@ -21,6 +21,13 @@ struct SparseLabels {
   CMatrix<float> aConf;
 };
 
+// Most labels a run takes. Every label is a colour of the pictures and a
+// number that fits one byte (a palette picture holds 256 entries); the work
+// and memory of a run grow with the label count, so a picture in which far
+// more pixels differ (a photograph given as sparse labels) is refused before
+// any per-label work.
+const int kMaxLabels = 256;
+
 // Throws (after reporting) when aCount labels of an aXSize x aYSize image
 // would need more memory than this machine has; aWhat says what holds them
 // ("sparse labels NAME hold 7 distinct colours").
@@ -29,8 +36,9 @@ void requireLabelMemory(long long aCount, int aXSize, int aYSize, const std::str
 // Numbers the label colours of aInputTracks (three layers; white is no
 // label) in raster order of first occurrence and fills aSparse: colour list,
 // label functions and confidence, all of aInputTracks' width and height.
-// Returns the label count, 0 when every pixel is white. Throws (after
-// reporting, naming aSource) when the labels cannot fit in memory.
+// Returns the label count, 0 when every pixel is white. Throws EFileError
+// (naming aSource) for more than kMaxLabels labels or labels that cannot fit
+// in memory.
 int labelsFromColours(CTensor<float>& aInputTracks, const std::string& aSource, SparseLabels& aSparse);
 
 // Most labels the label-index picture (--index) can number.

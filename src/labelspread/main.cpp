@@ -1,3 +1,4 @@
+#include "COutputFile.h"
 #include "CFrameBatch.h"
 #include "ExitStatus.h"
 #include "LevelLoop.h"
@@ -23,6 +24,7 @@ int runOne(RunInputs& inputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  COutputFile::reportSizeLimitAsError();
   try {
     RunInputs inputs;
     const int status = parseCommandLine(argc, argv, inputs);

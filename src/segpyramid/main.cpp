@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CCommandLine.h"
+#include "COutputFile.h"
 #include "CSegPyramid.h"
 #include "CTensor.h"
 #include "CUtility.h"
@@ -42,6 +43,7 @@ bool parseCount(const char* aText, long long aLow, long long aHigh, int& aValue)
 }  // namespace
 
 int main(int argc, char** argv) {
+  COutputFile::reportSizeLimitAsError();
   try {
     CCommandLine commandLine("segpyramid", {});
     std::ostringstream help;

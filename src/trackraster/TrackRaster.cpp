@@ -31,6 +31,16 @@ bool onImage(float x, float y) {
   return (double)x > -1.0 && (double)x < (double)mXSize && (double)y > -1.0 && (double)y < (double)mYSize;
 }
 
+// The point of aTrack at aFrame (the point at position aFrame - frame of its
+// first point), or nullptr when the track has none there.
+const CPoint* pointAtFrame(const CSimpleTrack& aTrack, int aFrame) {
+  const int n = aTrack.mPoints.size();
+  if (n == 0) return nullptr;
+  const long long d = (long long)aFrame - aTrack.mPoints(0).mFrame;
+  if (d < 0 || d >= n) return nullptr;
+  return &aTrack.mPoints((int)d);
+}
+
 }  // namespace
 
 bool readTracks(const char* aFilename) {
@@ -71,22 +81,45 @@ bool readTracks(const char* aFilename) {
   return true;
 }
 
+void keepLabelsAtFrame(int aFrame) {
+  std::vector<int> position(mLabNo > 0 ? mLabNo : 0, -1);
+  int count = 0;
+  for (int i = 0; i < mTracks.size(); i++) {
+    const int label = mTracks(i).mLabel;
+    const CPoint* p = pointAtFrame(mTracks(i), aFrame);
+    if (p != nullptr && onImage(p->mx, p->my) && label >= 0 && label < (int)position.size() && position[label] < 0)
+      position[label] = count++;
+  }
+  // Labels count in the order of their first appearance in the file, as before.
+  int next = 0;
+  for (int& k : position)
+    if (k >= 0) k = next++;
+  for (int i = 0; i < mTracks.size(); i++) {
+    int& label = mTracks(i).mLabel;
+    label = label >= 0 && label < (int)position.size() ? position[label] : -1;
+  }
+  for (int i = 0; i < mapToProperLabel.size(); i++) {
+    int& label = mapToProperLabel(i);
+    if (label >= 0) label = label < (int)position.size() ? position[label] : -1;
+  }
+  mLabNo = count;
+}
+
 void getSegmentation(CTensor<float>& aLabels, int aFrame) {
-  CTensor<float> work(aLabels);
+  // The points are marked in place; layers of labels without a point on the
+  // image are dropped afterwards.
+  CTensor<float>& work = aLabels;
   const int layers = work.zSize();
   long long outside = 0;
   for (int i = 0; i < mTracks.size(); i++) {
     const CSimpleTrack& track = mTracks(i);
-    const int n = track.mPoints.size();
-    if (n == 0) continue;
-    const long long d = (long long)aFrame - track.mPoints(0).mFrame;
-    if (d < 0 || d >= n) continue;
-    const CPoint& p = track.mPoints((int)d);
-    if (!onImage(p.mx, p.my)) {
+    const CPoint* p = pointAtFrame(track, aFrame);
+    if (p == nullptr) continue;
+    if (!onImage(p->mx, p->my)) {
       outside++;
       continue;
     }
-    if (track.mLabel >= 0 && track.mLabel < layers) work((int)p.mx, (int)p.my, track.mLabel) = 1.0f;
+    if (track.mLabel >= 0 && track.mLabel < layers) work((int)p->mx, (int)p->my, track.mLabel) = 1.0f;
   }
   if (outside > 0)
     std::cerr << "Warning: track file " << CUtility::printable(mTrackFile) << ": " << outside << " point" << (outside == 1 ? "" : "s")
@@ -103,13 +136,15 @@ void getSegmentation(CTensor<float>& aLabels, int aFrame) {
         break;
       }
   }
-  aLabels.setSize(work.xSize(), work.ySize(), (int)present.size());
+  mLabNo = (int)present.size();
+  if ((int)present.size() == layers) return;
+  CTensor<float> kept(work.xSize(), work.ySize(), (int)present.size());
   for (size_t j = 0; j < present.size(); j++) {
     const float* src = work.data() + present[j] * plane;
-    float* dst = aLabels.data() + (long long)j * plane;
+    float* dst = kept.data() + (long long)j * plane;
     for (long long i = 0; i < plane; i++) dst[i] = src[i];
   }
-  mLabNo = (int)present.size();
+  aLabels = kept;
 }
 
 void labelsToConf(CTensor<float>& aLabels, CMatrix<float>& aConf) {
@@ -153,13 +188,28 @@ const char* const kHelp =
 // file has aFileLabels labels.
 void writeLabelImage(int aFrame, int aFileLabels) {
   mLabNo = aFileLabels;
-  CTensor<float> labels(mXSize, mYSize, mLabNo, 0.0f);
-  CMatrix<float> conf(mXSize, mYSize, 0.0f);
-  getSegmentation(labels, aFrame);
+  // The labels of the frame are counted from the tracks alone, before one
+  // plane per label is allocated. That renumbers the tracks' labels for this
+  // frame; the file's numbering is restored for the next one.
+  std::vector<int> fileLabels(mTracks.size());
+  for (int i = 0; i < mTracks.size(); i++) fileLabels[i] = mTracks(i).mLabel;
+  const CVector<int> fileMap = mapToProperLabel;
+  struct Restore {
+    std::vector<int>& labels;
+    const CVector<int>& map;
+    ~Restore() {
+      for (int i = 0; i < mTracks.size(); i++) mTracks(i).mLabel = labels[i];
+      mapToProperLabel = map;
+    }
+  } restore{fileLabels, fileMap};
+  keepLabelsAtFrame(aFrame);
   if (mLabNo > kPaletteSize)
     throw EFileError("Error: track file " + mTrackFile + ": " + std::to_string(mLabNo) + " labels at frame " +
                      std::to_string(aFrame) + ", at most " + std::to_string(kPaletteSize) +
                      " can be drawn (one colour each)");
+  CTensor<float> labels(mXSize, mYSize, mLabNo, 0.0f);
+  CMatrix<float> conf(mXSize, mYSize, 0.0f);
+  getSegmentation(labels, aFrame);
   labelsToConf(labels, conf);
 
   // The label image has three channels, also for a grey input image.
@@ -221,12 +271,15 @@ int run(int argc, char** argv) {
   CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
-  CTensor<float> image;
-  image.readFromPPM(imagePath.c_str());
-  std::cout << "load input file:        " << CUtility::printable(imagePath) << std::endl;
-  mXSize = image.xSize();
-  mYSize = image.ySize();
-  mZSize = image.zSize();
+  {
+    // Only the image's size is used.
+    CTensor<float> image;
+    image.readFromPPM(imagePath.c_str());
+    std::cout << "load input file:        " << CUtility::printable(imagePath) << std::endl;
+    mXSize = image.xSize();
+    mYSize = image.ySize();
+    mZSize = image.zSize();
+  }
 
   std::cout << "read Track file:        " << CUtility::printable(mTrackFile) << std::endl;
   if (!readTracks(mTrackFile.c_str())) throw EFileError("Error: cannot open track file " + mTrackFile);

@@ -33,6 +33,13 @@ extern std::string mTrackFile;          // argument 2
 // nothing.
 bool readTracks(const char* aFilename);
 
+// Renumbers the tracks' labels to their position among the labels that have
+// a point on the image at aFrame (in the order of their first appearance in
+// the file; mapToProperLabel follows), gives the tracks of the other labels
+// the label -1 (never drawn) and sets mLabNo to the count. It reads only the
+// tracks, so the count can be checked before a plane per label is allocated.
+void keepLabelsAtFrame(int aFrame);
+
 // aLabels holds mLabNo layers of the image's size. Marks in them the point of
 // every track at frame aFrame (the point at position aFrame - frame of the
 // first point), then keeps one layer per label present, in increasing label

@@ -1,7 +1,9 @@
+#include "COutputFile.h"
 #include "ExitStatus.h"
 #include "TrackRaster.h"
 
 int main(int argc, char** argv) {
+  COutputFile::reportSizeLimitAsError();
   try {
     return NTrackraster::run(argc, argv);
   } catch (...) {

@@ -13,11 +13,17 @@ lib=("$root"/lib/*.cpp)
 # The PNG and JPEG decoders the image reader dispatches to.
 libs=(-lpng -ljpeg)
 
+# A program's sources without its main, and its include folder.
+sources() {
+  echo "$(ls "$root/src/$1"/*.cpp | grep -v '/main\.cpp$' | tr '\n' ' ') -I$root/src/$1"
+}
+
 # target name -> extra sources and include folders
 declare -A extra=(
   [ImageReaderFuzz]=""
   [TrackReaderFuzz]=""
-  [TrackrasterReaderFuzz]="$(ls "$root"/src/trackraster/*.cpp | grep -v '/main\.cpp$' | tr '\n' ' ') -I$root/src/trackraster"
+  [TrackrasterReaderFuzz]="$(sources trackraster)"
+  [LabelspreadPipelineFuzz]="$(sources labelspread) $(sources trackraster) $(sources segpyramid)"
 )
 
 # Every listed target must exist, with its seed corpus: a missing one is a

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -73,17 +75,40 @@ void writePPM(const std::string& aPath, const CTensor<float>& aImage) { aImage.w
 
 RunResult run(const std::string& aProgram, const std::vector<std::string>& aArgs, const std::string& aWorkDir,
               const std::vector<std::string>& aEnv) {
+  RunSetup setup;
+  setup.env = aEnv;
+  return run(aProgram, aArgs, aWorkDir, setup);
+}
+
+RunResult run(const std::string& aProgram, const std::vector<std::string>& aArgs, const std::string& aWorkDir,
+              const RunSetup& aSetup) {
   char outName[] = "/tmp/lsout.XXXXXX";
   char errName[] = "/tmp/lserr.XXXXXX";
   const int outFd = mkstemp(outName);
   const int errFd = mkstemp(errName);
   RunResult result;
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(outFd, 1);
     dup2(errFd, 2);
+    if (!aSetup.input.empty()) {
+      // The bytes wait in the pipe; its end of file comes right after them.
+      int fds[2];
+      if (pipe(fds) != 0) _exit(127);
+      if (write(fds[1], aSetup.input.data(), aSetup.input.size()) != (ssize_t)aSetup.input.size()) _exit(127);
+      close(fds[1]);
+      dup2(fds[0], 0);
+      close(fds[0]);
+    }
     if (!aWorkDir.empty() && chdir(aWorkDir.c_str()) != 0) _exit(127);
-    for (const std::string& e : aEnv) putenv(strdup(e.c_str()));
+    for (const std::string& e : aSetup.env) putenv(strdup(e.c_str()));
+    if (aSetup.fileSizeLimit > 0) {
+      const struct rlimit limit = {(rlim_t)aSetup.fileSizeLimit, (rlim_t)aSetup.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    // A pending alarm survives exec and ends a program that runs too long.
+    if (aSetup.timeLimit > 0) alarm((unsigned)aSetup.timeLimit);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(aProgram.c_str()));
     for (const std::string& a : aArgs) argv.push_back(const_cast<char*>(a.c_str()));
@@ -92,8 +117,13 @@ RunResult run(const std::string& aProgram, const std::vector<std::string>& aArgs
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage;
+  memset(&usage, 0, sizeof(usage));
+  wait4(pid, &status, 0, &usage);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.peakKb = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   close(outFd);
   close(errFd);
   result.out = readFile(outName);

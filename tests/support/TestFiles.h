@@ -37,14 +37,27 @@ void writePPM(const std::string& aPath, const CTensor<float>& aImage);
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
+  long peakKb = 0;       // peak resident memory of the process, in kB
+  double seconds = 0.0;  // wall time
+};
+
+// What run() gives the program besides its arguments.
+struct RunSetup {
+  std::vector<std::string> env;  // extra environment assignments (NAME=VALUE)
+  std::string input;             // standard input (a pipe holding these bytes, at most 64 kB)
+  int timeLimit = 0;             // seconds after which the program is killed (0: none)
+  long fileSizeLimit = 0;        // largest file the program may write, in bytes (0: no limit)
 };
 
 // Runs aProgram with aArgs in directory aWorkDir ("" for the current one),
 // with extra environment assignments (NAME=VALUE), capturing both streams.
 RunResult run(const std::string& aProgram, const std::vector<std::string>& aArgs, const std::string& aWorkDir = "",
               const std::vector<std::string>& aEnv = {});
+RunResult run(const std::string& aProgram, const std::vector<std::string>& aArgs, const std::string& aWorkDir,
+              const RunSetup& aSetup);
 
 }  // namespace testfiles
 
