@@ -2,6 +2,7 @@
 // or JPEG, told apart by the first bytes) either loads or ends in the
 // reader's own error, without touching memory outside its arrays. A loaded
 // image must be consistent with the bytes it came from.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,23 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzFile::silenceStreams();
   return 0;
+}
+
+// True when the bytes plainly start with a P5 or P6 header without comments
+// whose maximum value is 255, so the samples are the file's bytes unscaled.
+// Anything less plain answers false and is not checked byte for byte.
+static bool plainFullRangeHeader(const std::string& aText) {
+  if (aText.size() < 2 || aText[0] != 'P' || (aText[1] != '5' && aText[1] != '6')) return false;
+  size_t at = 2;
+  std::string field;
+  for (int i = 0; i < 3; i++) {
+    if (at >= aText.size() || !isspace((unsigned char)aText[at])) return false;
+    while (at < aText.size() && isspace((unsigned char)aText[at])) at++;
+    field.clear();
+    while (at < aText.size() && isdigit((unsigned char)aText[at])) field += aText[at++];
+    if (field.empty()) return false;
+  }
+  return field == "255";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
@@ -48,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const std::string text(reinterpret_cast<const char*>(aData), aSize);
   FUZZ_CHECK(text.find(std::to_string(img.xSize())) != std::string::npos);
   FUZZ_CHECK(text.find(std::to_string(img.ySize())) != std::string::npos);
-  FUZZ_CHECK(text.find(samples) != std::string::npos);
+  // Samples are scaled from a maximum value below 255, so only full-range
+  // files hold them unchanged.
+  if (plainFullRangeHeader(text)) FUZZ_CHECK(text.find(samples) != std::string::npos);
   return 0;
 }
