@@ -28,17 +28,21 @@ float diffusivity(const CVector<float>& aVec1, const CVector<float>& aVec2) {
   }));
 }
 
-float distFCT(float dist) {
-  float q = dist * dist;
-  q = q / mDistRelaxationFac;
+float distFCT(float dist) { return distanceWeight(dist, mDistRelaxationFac); }
+
+float distanceWeight(float aDistance, float aFactor) {
+  float q = aDistance * aDistance;
+  q = q / aFactor;
   q = -q;
   return (float)std::exp((double)q);
 }
 
-CSuperpixelLayer::CSuperpixelLayer(int aXSize, int aYSize) {
+float distanceScale(int aXSize, int aYSize) {
   const int larger = aXSize > aYSize ? aXSize : aYSize;
-  mDistRelaxationFac = (float)(0.2 * (double)larger);
+  return (float)(0.2 * (double)larger);
 }
+
+CSuperpixelLayer::CSuperpixelLayer(int aXSize, int aYSize) { mDistRelaxationFac = distanceScale(aXSize, aYSize); }
 
 CSuperpixelLayer::~CSuperpixelLayer() {
   // Split like the pixel-layer construction, so that a thread mostly frees
@@ -231,9 +235,9 @@ inline std::uint32_t colourComponent(float aValue) {
   return (std::uint32_t)(int)aValue;
 }
 
-// Colour of aSeg at (x, y). A segmentation with fewer than three channels
-// repeats its last channel (grey); one without channels reads as black.
-inline std::uint32_t colourKey(const CTensor<float>& aSeg, int x, int y) {
+}  // namespace
+
+std::uint32_t segmentColourKey(const CTensor<float>& aSeg, int x, int y) {
   const int channels = aSeg.zSize();
   if (channels <= 0) return 0;
   std::uint32_t key = 0;
@@ -243,8 +247,6 @@ inline std::uint32_t colourKey(const CTensor<float>& aSeg, int x, int y) {
   }
   return key;
 }
-
-}  // namespace
 
 void CSuperpixelLayer::createSPLayer(CSuperpixelLayer& SLayer2, const CTensor<float>& aSeg,
                                      const CTensor<float>& aImg) {
@@ -263,7 +265,7 @@ void CSuperpixelLayer::createSPLayer(CSuperpixelLayer& SLayer2, const CTensor<fl
   for (CSuperpixel* c : SLayer2.sLayer) {
     const int x = (int)c->getLeafX();
     const int y = (int)c->getLeafY();
-    const std::uint32_t key = colourKey(aSeg, x, y);
+    const std::uint32_t key = segmentColourKey(aSeg, x, y);
     if (haveLast && key == lastKey) {
       CSuperpixel* s = sLayer[lastNode];
       s->addChild(c);

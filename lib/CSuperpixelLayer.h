@@ -2,6 +2,7 @@
 #define CSUPERPIXELLAYER_H
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,18 @@ void getZVector(const CTensor<float>& aTensor, int ix, int iy, CVector<float>& v
 float diffusivity(const CVector<float>& aVec1, const CVector<float>& aVec2);
 // exp(-dist^2 / mDistRelaxationFac).
 float distFCT(float dist);
+// exp(-dist^2 / aFactor): the distance weighting of distFCT for a given
+// scale.
+float distanceWeight(float aDistance, float aFactor);
+// The scale of the distance weighting for a layer of aXSize x aYSize
+// pixels: 0.2 times the larger side.
+float distanceScale(int aXSize, int aYSize);
+// The segment colour of aSeg at (x, y) as a 24-bit key: each of three
+// components truncated toward zero and held to 0 .. 255 (NaN reads as 0);
+// a segmentation with fewer than three channels repeats its last channel
+// (grey), one without channels reads as black. Nodes of a layer below
+// whose first leaf pixels have the same key share their superpixel.
+std::uint32_t segmentColourKey(const CTensor<float>& aSeg, int x, int y);
 
 // The formulas behind diffusivity() and the link weights, written once for
 // the node-based code and the code working on flat arrays, so that both

@@ -240,7 +240,7 @@ void CUtility::labelFunction2confidenceMask(CTensor<float>& aLabelFunction, CMat
     }
 }
 
-void CUtility::euclideanDistanceTransform(CTensor<float>& aTensor, CMatrix<float>& aComputed) {
+void CUtility::euclideanDistanceTransform(const CTensor<float>& aTensor, CMatrix<float>& aComputed) {
   const int xSize = aTensor.xSize();
   const int ySize = aTensor.ySize();
   aComputed.setSize(xSize, ySize);

@@ -73,7 +73,7 @@ public:
   // Euclidean distance of every pixel to the nearest region boundary (a pixel
   // whose integer value differs from its right or lower neighbour in some
   // layer, together with that neighbour).
-  static void euclideanDistanceTransform(CTensor<float>& aTensor, CMatrix<float>& aComputed);
+  static void euclideanDistanceTransform(const CTensor<float>& aTensor, CMatrix<float>& aComputed);
   // One-dimensional squared distance transform of the first n values of f
   // (lower envelope of parabolas); d is resized to n.
   static void dt(CVector<float>& f, CVector<float>& d, int n);

@@ -206,9 +206,26 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
     std::vector<GridRecord>().swap(mGridRecords);
   }
 
-  // Data term.
+  if (mGroups > 1) mLabelImage.setSize(w, h, L);
+  mGX.setSize(w, h);
+  mGY.setSize(w, h);
+  mImageLayout = false;
+  mConstX.setSize(0, 0);
+  mConstY.setSize(0, 0);
+  setDataTerm(aConf, aLabels, aDataWeight);
+  return true;
+}
+
+bool CFlatSolver::setDataTerm(const CMatrix<float>& aConf, const CTensor<float>& aLabels,
+                              const CMatrix<float>& aDataWeight) {
+  const int w = mWidth, L = mLabels;
+  if (aLabels.xSize() != w || aLabels.ySize() != mHeight || aLabels.zSize() != L) return false;
+  if (aConf.xSize() != w || aConf.ySize() != mHeight) return false;
+  if (aDataWeight.xSize() < w || aDataWeight.ySize() < mHeight) return false;
+  const float aAlpha = mParameters.alpha;
   mDataWeight.assign((size_t)mPixels, 0.0f);
   mRhs.assign((size_t)mPixels * mGroups * kLanes, 0.0f);
+#pragma omp parallel for schedule(static) if (mPixels >= kParallelCopyMin)
   for (int i = 0; i < mPixels; i++) {
     const int x = i % w, y = i / w;
     const float dataWeight = pixelDataWeight(aAlpha, aDataWeight(x, y), aConf(x, y));
@@ -222,12 +239,8 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
       zero = zero && bits == 0;
     }
     // Most pixels carry no data: their right-hand sides (all +0) are not read.
-    if (!zero) mNodeFlags[i] |= kReadRhs;
+    mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kReadRhs) | (zero ? 0 : kReadRhs));
   }
-
-  if (mGroups > 1) mLabelImage.setSize(w, h, L);
-  mGX.setSize(w, h);
-  mGY.setSize(w, h);
   return true;
 }
 

@@ -14,8 +14,11 @@
 //
 // Three parts, kept apart so that a difference from the node-based sweeps
 // points at one of them:
-// - the flat layout (CFlatSolver.cpp): build copies the hierarchy into the
-//   arrays below, writeBack copies the result into the nodes;
+// - the flat layout: build (CFlatSolver.cpp) copies a hierarchy into the
+//   arrays below and writeBack copies the result into its nodes;
+//   buildFromImages (CFlatSolverImages.cpp) makes the same arrays straight
+//   from a level's images, as the hierarchy built from them would hold
+//   them, without a node, and readValues gives the pixels' values;
 // - the kernels (CFlatSolverKernels.h): what a node's value becomes in a
 //   sweep, the simplex projection of a block of nodes, the link weights of
 //   an outer iteration; each performs the float operations of the
@@ -51,6 +54,29 @@ public:
   // the hierarchy given to build.
   void writeBack(CHierarchy& sLabImg) const;
 
+  // The layout of the hierarchy CHierarchy(aValues, aSegs) would build,
+  // made from the images: aValues (the pixels' values, one layer per label)
+  // and aSegs (element 0 the colour image, then the segmentations, all of
+  // aValues' width and height). Pixel links are kept as maps over the grid,
+  // not as rows. Returns false, changing nothing, when the sizes do not fit
+  // (the caller then builds the hierarchy). The data term follows with
+  // setDataTerm, before solve.
+  bool buildFromImages(const CTensor<float>& aValues, const std::vector<const CTensor<float>*>& aSegs,
+                       const SORParameters& aParameters);
+  // CSuperpixelLayer::distanceFunction of the first superpixel layer of the
+  // layout made by buildFromImages: every pixel value v of aDistance
+  // becomes (v - 1) / the mean of aDistance over the pixel's superpixel
+  // (summed in raster order), 0 where that mean is 0. Nothing without
+  // superpixel layers.
+  void averageOverSegments(CMatrix<float>& aDistance) const;
+  // The data term of the pixels: aDataWeight (W, covering the pixel grid),
+  // the confidence aConf and the label functions aLabels over the pixel
+  // grid. Returns false when the sizes do not fit.
+  bool setDataTerm(const CMatrix<float>& aConf, const CTensor<float>& aLabels, const CMatrix<float>& aDataWeight);
+  // The pixels' values into aValues (resized to the grid, one layer per
+  // label).
+  void readValues(CTensor<float>& aValues) const;
+
 private:
   // Labels per group: the values of a node for the labels of one group are
   // one vector.
@@ -69,6 +95,7 @@ private:
   void superpixelLinksOneGroup(int i);
   void superpixelLinks(int i, float* aOwn, float* aOther);
   void nodeWeights(int i);
+  void gridPixelWeights(int i);
   void projectBlock(int b, float* aBlock);
 
   // Schedule (CFlatSolverSchedule.cpp).
@@ -132,9 +159,12 @@ private:
   // value; set per outer iteration); for pixels kReadRhs when a right-hand
   // side is not +0 in every lane, kGridPixel when the links are up, left,
   // down, right and the parent in this order, kCompactPixel for a
-  // kGridPixel whose weights are read from mGridRecords.
+  // kGridPixel whose weights are read from mGridRecords, kBorderPixel (in
+  // the layout from images) for any other pixel: its links are those of
+  // up, left, down, right and the parent that it has, weights read from
+  // mGridRecords.
   std::vector<unsigned char> mNodeFlags;
-  static constexpr unsigned char kFrozen = 1, kReadRhs = 2, kGridPixel = 4, kCompactPixel = 8;
+  static constexpr unsigned char kFrozen = 1, kReadRhs = 2, kGridPixel = 4, kCompactPixel = 8, kBorderPixel = 16;
   struct GridRecord {
     float up = 0.0f, left = 0.0f, parent = 0.0f, step = 0.0f;
   };
@@ -159,6 +189,12 @@ private:
 
   CTensor<float> mLabelImage;  // pixel values for the pixel-layer weights
   CMatrix<float> mGX, mGY;
+  // Layout from images: pixel links are not rows of mLinks (their rows are
+  // empty) but the grid's; mConstX(x, y) and mConstY(x, y) are the constant
+  // weights of the links (x, y)-(x+1, y) and (x, y)-(x, y+1), whose varying
+  // weights are mGX(x, y) and mGY(x, y).
+  bool mImageLayout = false;
+  CMatrix<float> mConstX, mConstY;
 };
 
 #endif

@@ -42,14 +42,14 @@ struct CFlatSolver::NodeUpdate {
   const int* parent;
   const GridRecord* grid;
   float oneMinusAlpha, oneMinusOmega;
-  int width;
+  int width, height;
 
   NodeUpdate(CFlatSolver& s, int aGroup)
       : v(s.mValues.data() + (size_t)aGroup * s.mNodes * kLanes),
         rhs(s.mRhs.data() + (size_t)aGroup * s.mPixels * kLanes), row(s.mLinks.row.data()),
         target(s.mLinks.target.data()), weight(s.mLinks.weight.data()), step(s.mStep.data()),
         flags(s.mNodeFlags.data()), parent(s.mLinks.parent.data()), grid(s.mGridRecords.data()),
-        oneMinusAlpha(s.mOneMinusAlpha), oneMinusOmega(s.mOneMinusOmega), width(s.mWidth) {}
+        oneMinusAlpha(s.mOneMinusAlpha), oneMinusOmega(s.mOneMinusOmega), width(s.mWidth), height(s.mHeight) {}
 
   FlatVec at(int i) const { return loadFlatVec(v + (size_t)i * kLanes); }
   // -(sum over the node's links of weight * linked value), in link order.
@@ -73,6 +73,17 @@ struct CFlatSolver::NodeUpdate {
       o = o - grid[i + width].up * at(i + width);
       o = o - grid[i + 1].left * at(i + 1);
       o = o - r.parent * at(parent[i]);
+      stepI = r.step;
+    } else if (f & kBorderPixel) {
+      // The same sum over the links the pixel has.
+      const GridRecord& r = grid[i];
+      const int x = i % width, y = i / width;
+      o = FlatVec{};
+      if (y > 0) o = o - r.up * at(i - width);
+      if (x > 0) o = o - r.left * at(i - 1);
+      if (y < height - 1) o = o - grid[i + width].up * at(i + width);
+      if (x < width - 1) o = o - grid[i + 1].left * at(i + 1);
+      if (parent[i] >= 0) o = o - r.parent * at(parent[i]);
       stepI = r.step;
     } else if (f & kGridPixel) {
       // The same sum as flow(i), the linked nodes known.
@@ -182,6 +193,41 @@ inline void CFlatSolver::nodeWeights(int i) {
     record.parent = a;
     record.step = mStep[i];
   }
+}
+
+// Pixel i's link weights, total weight and step for this outer iteration
+// in the layout from images: the links up, left, down and right that the
+// pixel has, each weight the constant times the varying weight of its map
+// place, summed in this order, then the parent's.
+inline void CFlatSolver::gridPixelWeights(int i) {
+  const int w = mWidth;
+  const int x = i % w, y = i / w;
+  const float* cx = mConstX.data();
+  const float* cy = mConstY.data();
+  const float* vx = mGX.data();
+  const float* vy = mGY.data();
+  GridRecord& record = mGridRecords[i];
+  float sum = 0.0f;
+  record.up = record.left = 0.0f;
+  if (y > 0) {
+    const float a = cy[i - w] * vy[i - w];
+    record.up = a;
+    sum += a;
+  }
+  if (x > 0) {
+    const float a = cx[i - 1] * vx[i - 1];
+    record.left = a;
+    sum += a;
+  }
+  if (y < mHeight - 1) sum += cy[i] * vy[i];
+  if (x < w - 1) sum += cx[i] * vx[i];
+  const float a = mLinks.constParent[i] * mLinks.varyingParent[i];
+  sum += a;
+  const float md = pixelTotalWeight(mDataWeight[i], mOneMinusAlpha, sum);
+  mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
+  mStep[i] = mParameters.omega / md;
+  record.parent = a;
+  record.step = mStep[i];
 }
 
 // The simplex projection of the nodes [kBlockNodes b, kBlockNodes (b + 1)):

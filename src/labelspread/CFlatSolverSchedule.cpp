@@ -104,6 +104,13 @@ void CFlatSolver::updateWeights() {
     }
   }
 
+  if (mImageLayout) {
+#pragma omp parallel for schedule(static) if ((long long)mPixels >= kParallelCopyMin)
+    for (int i = 0; i < mPixels; i++) gridPixelWeights(i);
+#pragma omp parallel for schedule(static)
+    for (int i = mPixels; i < mNodes; i++) nodeWeights(i);
+    return;
+  }
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < mNodes; i++) nodeWeights(i);
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "CFlatSolver.h"
 #include "CHierarchy.h"
 #include "CNpyFile.h"
 #include "CPngFile.h"
@@ -46,6 +47,101 @@ int levelExtent(int aSize, int il) {
   return (int)((float)aSize * gridFac);
 }
 
+namespace {
+
+// One level with the hierarchy of nodes: resampled copies of the inputs,
+// the hierarchy from the current labelling aLab, the data-term weight, the
+// relaxation (solveSegmentation_SOR), and the pixel layer back into aLab.
+void solveLevelWithHierarchy(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
+                             CTensor<float>& aLab, int nXSize, int nYSize, int il) {
+  CTensor<float> aLabels_t(aLabels);
+  aLabels_t.downsample(nXSize, nYSize, aConf);
+  CMatrix<float> aConf_t(aConf);
+  aConf_t.downsample(nXSize, nYSize, aConf);
+  CTensor<float> aIImage_t(aInputs.aIImage);
+  aIImage_t.downsample(nXSize, nYSize);
+
+  std::vector<CTensor<float>> aSegs_t;
+  aSegs_t.push_back(aIImage_t);
+  const int step = 1 << (maxGrid - il);
+  for (int i = 1; i <= aInputs.NoSegFiles; i++) {
+    // The segmentation keeps its own (three) channels, also for a grey
+    // input image.
+    CTensor<float> seg(nXSize, nYSize, aInputs.aSegs[i].zSize());
+    CUtility::downsample_fac(seg, aInputs.aSegs[i], step);
+    aSegs_t.push_back(seg);
+  }
+
+  const PhaseClock::time_point buildStart = PhaseClock::now();
+  CHierarchy sLabImg_t(aLab, aSegs_t);
+  hierarchySeconds += secondsSince(buildStart);
+  if (aInputs.NoSegFiles > 0) {
+    CUtility::euclideanDistanceTransform(aSegs_t[1], mweight);
+    sLabImg_t.getLayer(1)->distanceFunction(mweight);
+  }
+  const PhaseClock::time_point solveStart = PhaseClock::now();
+  solveSegmentation_SOR(sLabImg_t, aConf_t, aLabels_t, aInputs.aAlpha, aOMEGA[il], maxITER[il]);
+  solverSeconds += secondsSince(solveStart);
+  sLabImg_t.getLayer(0)->convertToImage(aLab);
+}
+
+// The same level on the flat layout made straight from the images: no node
+// is allocated, the full-resolution inputs are read in place at the finest
+// level, and the labelling aLab is released while the solver holds the
+// values. Returns false, having changed nothing, when the layout cannot be
+// made; the caller then takes the hierarchy.
+bool solveLevelFlat(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+                    int nXSize, int nYSize, int il) {
+  const int step = 1 << (maxGrid - il);
+  const bool fullSize = nXSize == mXSize && nYSize == mYSize;
+  // Resampled copies (the nearest sample for segmentations) below the full
+  // size; at the full size the resampling gives the inputs themselves.
+  std::vector<CTensor<float>> copies;
+  std::vector<const CTensor<float>*> segs;
+  if (fullSize) {
+    segs.push_back(&aInputs.aIImage);
+    for (int i = 1; i <= aInputs.NoSegFiles; i++) segs.push_back(&aInputs.aSegs[i]);
+  } else {
+    copies.reserve((size_t)aInputs.NoSegFiles + 1);
+    copies.push_back(aInputs.aIImage);
+    copies.back().downsample(nXSize, nYSize);
+    for (int i = 1; i <= aInputs.NoSegFiles; i++) {
+      copies.emplace_back(nXSize, nYSize, aInputs.aSegs[i].zSize());
+      CUtility::downsample_fac(copies.back(), aInputs.aSegs[i], step);
+    }
+    for (const CTensor<float>& copy : copies) segs.push_back(&copy);
+  }
+
+  SORParameters parameters;
+  parameters.alpha = aInputs.aAlpha;
+  parameters.omega = aOMEGA[il];
+  parameters.outerIterations = maxITER[il];
+  const PhaseClock::time_point buildStart = PhaseClock::now();
+  CFlatSolver flat;
+  if (!flat.buildFromImages(aLab, segs, parameters)) return false;
+  if (aInputs.NoSegFiles > 0) {
+    CUtility::euclideanDistanceTransform(*segs[1], mweight);
+    flat.averageOverSegments(mweight);
+  }
+  {
+    CTensor<float> aLabels_t(aLabels);
+    aLabels_t.downsample(nXSize, nYSize, aConf);
+    CMatrix<float> aConf_t(aConf);
+    aConf_t.downsample(nXSize, nYSize, aConf);
+    if (!flat.setDataTerm(aConf_t, aLabels_t, mweight)) return false;
+  }
+  hierarchySeconds += secondsSince(buildStart);
+  copies.clear();
+  aLab.setSize(0, 0, 0);
+  const PhaseClock::time_point solveStart = PhaseClock::now();
+  if (parameters.outerIterations > 0) flat.solve();
+  solverSeconds += secondsSince(solveStart);
+  flat.readValues(aLab);
+  return true;
+}
+
+}  // namespace
+
 void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
   const float labinit = 1.0f / (float)mLabNo;
   bool started = false;
@@ -59,37 +155,8 @@ void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<flo
       aLab.fill(labinit);
       started = true;
     }
-    {
-      CTensor<float> aLabels_t(aLabels);
-      aLabels_t.downsample(nXSize, nYSize, aConf);
-      CMatrix<float> aConf_t(aConf);
-      aConf_t.downsample(nXSize, nYSize, aConf);
-      CTensor<float> aIImage_t(aInputs.aIImage);
-      aIImage_t.downsample(nXSize, nYSize);
-
-      std::vector<CTensor<float>> aSegs_t;
-      aSegs_t.push_back(aIImage_t);
-      const int step = 1 << (maxGrid - il);
-      for (int i = 1; i <= aInputs.NoSegFiles; i++) {
-        // The segmentation keeps its own (three) channels, also for a grey
-        // input image.
-        CTensor<float> seg(nXSize, nYSize, aInputs.aSegs[i].zSize());
-        CUtility::downsample_fac(seg, aInputs.aSegs[i], step);
-        aSegs_t.push_back(seg);
-      }
-
-      const PhaseClock::time_point buildStart = PhaseClock::now();
-      CHierarchy sLabImg_t(aLab, aSegs_t);
-      hierarchySeconds += secondsSince(buildStart);
-      if (aInputs.NoSegFiles > 0) {
-        CUtility::euclideanDistanceTransform(aSegs_t[1], mweight);
-        sLabImg_t.getLayer(1)->distanceFunction(mweight);
-      }
-      const PhaseClock::time_point solveStart = PhaseClock::now();
-      solveSegmentation_SOR(sLabImg_t, aConf_t, aLabels_t, aInputs.aAlpha, aOMEGA[il], maxITER[il]);
-      solverSeconds += secondsSince(solveStart);
-      sLabImg_t.getLayer(0)->convertToImage(aLab);
-    }
+    if (referenceSolverSelected() || !solveLevelFlat(aInputs, aLabels, aConf, aLab, nXSize, nYSize, il))
+      solveLevelWithHierarchy(aInputs, aLabels, aConf, aLab, nXSize, nYSize, il);
     if (il != maxGrid) aLab.upsample(levelExtent(mXSize, il + 1), levelExtent(mYSize, il + 1));
   }
   if (!started) {
