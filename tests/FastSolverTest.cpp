@@ -89,10 +89,20 @@ Case makeCase(uint64_t aSeed) {
       const int kind = r.below(6);
       c.conf(x, y) = kind < 2 ? 1.0f : kind == 2 ? 0.5f : 0.0f;
     }
-  CTensor<float> image(c.w, c.h, 3);
+  // Now and then a grey image or a grey segmentation: colours of different
+  // channel counts meet in the child links.
+  CTensor<float> image(c.w, c.h, aSeed % 5 == 0 ? 1 : 3);
   for (long long i = 0; i < image.size(); i++) image.data()[i] = (float)r.below(256);
   c.segs.push_back(image);
-  for (int i = 0; i < c.segFiles; i++) c.segs.push_back(randomSegmentation(r, c.w, c.h));
+  for (int i = 0; i < c.segFiles; i++) {
+    c.segs.push_back(randomSegmentation(r, c.w, c.h));
+    if ((int)(aSeed % 4) == i) {
+      CTensor<float> grey(c.w, c.h, 1);
+      for (int y = 0; y < c.h; y++)
+        for (int x = 0; x < c.w; x++) grey(x, y, 0) = c.segs.back()(x, y, 1);
+      c.segs.back() = grey;
+    }
+  }
   // The weight matrix may be wider than the level (full resolution).
   c.weight.setSize(c.w + r.below(3), c.h + r.below(3));
   for (long long i = 0; i < c.weight.size(); i++) c.weight.data()[i] = r.below(5) == 0 ? 0.0f : 3.0f * r.unit();
@@ -183,6 +193,66 @@ TEST(FastSolver, RandomHierarchiesMatchTheReferenceBitForBit) {
                            << ", zero links " << zeroLinks << ", threads " << threads;
     }
   }
+}
+
+// Bit patterns of the pixel layer's values, pixel by pixel, label by label.
+std::vector<uint32_t> pixelBits(const CTensor<float>& aValues) {
+  std::vector<uint32_t> bits;
+  for (int y = 0; y < aValues.ySize(); y++)
+    for (int x = 0; x < aValues.xSize(); x++)
+      for (int k = 0; k < aValues.zSize(); k++) {
+        uint32_t b;
+        const float f = aValues(x, y, k);
+        std::memcpy(&b, &f, sizeof b);
+        bits.push_back(b);
+      }
+  return bits;
+}
+
+// The layout made from the images, without nodes, against the hierarchy of
+// the same images solved by the node-based sweeps: the pixels' values bit
+// for bit, and the data-term weight averaged over the first segmentation's
+// superpixels as the hierarchy averages it.
+TEST(FastSolver, LayoutFromImagesMatchesTheHierarchyBitForBit) {
+  for (uint64_t seed = 1; seed <= 80; seed++) {
+    const Case c = makeCase(seed);
+    std::unique_ptr<CHierarchy> h = buildHierarchy(c, false);
+    CMatrix<float> wantWeight(c.weight);
+    if (h->size() > 1) h->getLayer(1)->distanceFunction(wantWeight);
+    solveSegmentationReference(*h, c.conf, c.sparse, wantWeight, c.labels, parameters(c));
+    CTensor<float> want(c.w, c.h, c.labels);
+    h->getLayer(0)->convertToImage(want);
+
+    std::vector<const CTensor<float>*> segs;
+    for (const CTensor<float>& seg : c.segs) segs.push_back(&seg);
+    for (int threads : {1, 2, 3, 5}) {
+      const int before = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      CFlatSolver flat;
+      ASSERT_TRUE(flat.buildFromImages(c.start, segs, parameters(c))) << "seed " << seed;
+      CMatrix<float> weight(c.weight);
+      flat.averageOverSegments(weight);
+      ASSERT_TRUE(flat.setDataTerm(c.conf, c.sparse, weight));
+      flat.solve();
+      omp_set_num_threads(before);
+      CTensor<float> got;
+      flat.readValues(got);
+      const std::string what = "seed " + std::to_string(seed) + ": " + std::to_string(c.w) + "x" +
+                               std::to_string(c.h) + ", " + std::to_string(c.labels) + " labels, " +
+                               std::to_string(c.segFiles) + " segmentations, threads " + std::to_string(threads);
+      ASSERT_EQ(pixelBits(got), pixelBits(want)) << what;
+      ASSERT_EQ(std::vector<float>(weight.data(), weight.data() + weight.size()),
+                std::vector<float>(wantWeight.data(), wantWeight.data() + wantWeight.size()))
+          << what;
+    }
+  }
+  // Sizes that do not fit are left to the hierarchy.
+  const Case c = makeCase(3);
+  CTensor<float> narrow(c.w + 1, c.h, 3, 0.0f);
+  std::vector<const CTensor<float>*> segs = {&narrow};
+  CFlatSolver flat;
+  EXPECT_FALSE(flat.buildFromImages(c.start, segs, parameters(c)));
+  EXPECT_FALSE(flat.buildFromImages(c.start, {}, parameters(c)));
 }
 
 TEST(FastSolver, DispatchFollowsTheEnvironmentAndFallsBackOnOddHierarchies) {
