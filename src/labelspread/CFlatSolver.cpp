@@ -82,6 +82,7 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
   const size_t N = (size_t)mNodes;
   mGroups = (L + kLanes - 1) / kLanes;
   mValues.assign(N * mGroups * kLanes, 0.0f);
+  mLinks.first = 0;
   mLinks.row.assign(N + 1, 0);
   mLinks.childStart.assign(N, 0);
   mLinks.parentSlot.assign(N, 0);
@@ -218,8 +219,18 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
 
 bool CFlatSolver::setDataTerm(const CMatrix<float>& aConf, const CTensor<float>& aLabels,
                               const CMatrix<float>& aDataWeight) {
-  const int w = mWidth, L = mLabels;
-  if (aLabels.xSize() != w || aLabels.ySize() != mHeight || aLabels.zSize() != L) return false;
+  if (aLabels.xSize() != mWidth || aLabels.ySize() != mHeight || aLabels.zSize() != mLabels) return false;
+  if (!setDataWeights(aConf, aDataWeight)) return false;
+  CMatrix<float> plane(mWidth, mHeight);
+  for (int k = 0; k < mLabels; k++) {
+    aLabels.getMatrix(plane, k);
+    setDataPlane(k, plane);
+  }
+  return true;
+}
+
+bool CFlatSolver::setDataWeights(const CMatrix<float>& aConf, const CMatrix<float>& aDataWeight) {
+  const int w = mWidth;
   if (aConf.xSize() != w || aConf.ySize() != mHeight) return false;
   if (aDataWeight.xSize() < w || aDataWeight.ySize() < mHeight) return false;
   const float aAlpha = mParameters.alpha;
@@ -227,21 +238,24 @@ bool CFlatSolver::setDataTerm(const CMatrix<float>& aConf, const CTensor<float>&
   mRhs.assign((size_t)mPixels * mGroups * kLanes, 0.0f);
 #pragma omp parallel for schedule(static) if (mPixels >= kParallelCopyMin)
   for (int i = 0; i < mPixels; i++) {
-    const int x = i % w, y = i / w;
-    const float dataWeight = pixelDataWeight(aAlpha, aDataWeight(x, y), aConf(x, y));
-    mDataWeight[i] = dataWeight;
-    bool zero = true;
-    for (int k = 0; k < L; k++) {
-      const float rhs = dataWeight * aLabels(x, y, k);
-      mRhs[valueIndex(k, i, mPixels)] = rhs;
-      uint32_t bits;
-      std::memcpy(&bits, &rhs, sizeof bits);
-      zero = zero && bits == 0;
-    }
-    // Most pixels carry no data: their right-hand sides (all +0) are not read.
-    mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kReadRhs) | (zero ? 0 : kReadRhs));
+    mDataWeight[i] = pixelDataWeight(aAlpha, aDataWeight(i % w, i / w), aConf(i % w, i / w));
+    mNodeFlags[i] = (unsigned char)(mNodeFlags[i] & ~kReadRhs);
   }
   return true;
+}
+
+void CFlatSolver::setDataPlane(int k, const CMatrix<float>& aLabel) {
+  if (k < 0 || k >= mLabels || aLabel.xSize() != mWidth || aLabel.ySize() != mHeight) return;
+  const float* label = aLabel.data();
+#pragma omp parallel for schedule(static) if (mPixels >= kParallelCopyMin)
+  for (int i = 0; i < mPixels; i++) {
+    const float rhs = mDataWeight[i] * label[i];
+    mRhs[valueIndex(k, i, mPixels)] = rhs;
+    uint32_t bits;
+    std::memcpy(&bits, &rhs, sizeof bits);
+    // Most pixels carry no data: their right-hand sides (all +0) are not read.
+    if (bits != 0) mNodeFlags[i] = (unsigned char)(mNodeFlags[i] | kReadRhs);
+  }
 }
 
 void CFlatSolver::solve() {

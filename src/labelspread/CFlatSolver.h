@@ -71,8 +71,12 @@ public:
   void averageOverSegments(CMatrix<float>& aDistance) const;
   // The data term of the pixels: aDataWeight (W, covering the pixel grid),
   // the confidence aConf and the label functions aLabels over the pixel
-  // grid. Returns false when the sizes do not fit.
+  // grid. Returns false when the sizes do not fit. The same in parts:
+  // setDataWeights, then setDataPlane for every label k with its label
+  // function over the pixel grid.
   bool setDataTerm(const CMatrix<float>& aConf, const CTensor<float>& aLabels, const CMatrix<float>& aDataWeight);
+  bool setDataWeights(const CMatrix<float>& aConf, const CMatrix<float>& aDataWeight);
+  void setDataPlane(int k, const CMatrix<float>& aLabel);
   // The pixels' values into aValues (resized to the grid, one layer per
   // label).
   void readValues(CTensor<float>& aValues) const;
@@ -125,13 +129,15 @@ private:
   int mGroups = 0;
   std::vector<float> mValues;  // mGroups * mNodes * kLanes
 
-  // Links, one row per node: [row[i], childStart[i]) neighbours,
-  // [childStart[i], parentSlot[i]) children, then one slot for the parent
-  // when the node has one.
+  // Links, one row per node from node `first` on (the layout from images
+  // keeps no rows for the pixels below it): [begin(i), childBegin(i))
+  // neighbours, [childBegin(i), parentAt(i)) children, then one slot for
+  // the parent when the node has one.
   struct Links {
-    std::vector<int> row;            // mNodes + 1
-    std::vector<int> childStart;     // mNodes
-    std::vector<int> parentSlot;     // mNodes
+    int first = 0;
+    std::vector<int> row;            // one per node with a row, then the end
+    std::vector<int> childStart;     // one per node with a row
+    std::vector<int> parentSlot;     // one per node with a row
     std::vector<int> target;         // linked node
     std::vector<float> constant;     // constant diffusivity (parent slots unused)
     std::vector<float> varying;      // varying diffusivity (parent slots unused)
@@ -140,6 +146,11 @@ private:
     // without parent, whose product still enters the weight sum).
     std::vector<int> parent;
     std::vector<float> constParent, varyingParent;
+
+    int begin(int i) const { return row[(size_t)(i - first)]; }
+    int end(int i) const { return row[(size_t)(i - first) + 1]; }
+    int childBegin(int i) const { return childStart[(size_t)(i - first)]; }
+    int parentAt(int i) const { return parentSlot[(size_t)(i - first)]; }
   };
   Links mLinks;
   // Pixel-layer neighbour slots: where the varying weight comes from in the
@@ -153,7 +164,8 @@ private:
   std::vector<float> mDataWeight;
   std::vector<float> mRhs;  // laid out like mValues, over the pixels
   // Per node and outer iteration: omega / (the node's total weight: its
-  // weight sum, for pixels (1 - alpha) times it plus the data weight).
+  // weight sum, for pixels (1 - alpha) times it plus the data weight). The
+  // layout from images keeps the pixels' steps in their records only.
   std::vector<float> mStep;
   // Flags per node: kFrozen when the total weight is 0 (the node keeps its
   // value; set per outer iteration); for pixels kReadRhs when a right-hand

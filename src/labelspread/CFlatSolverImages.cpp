@@ -213,26 +213,28 @@ bool CFlatSolver::buildFromImages(const CTensor<float>& aValues, const std::vect
   for (int i = pixels; i < mNodes; i++)
     for (int k = 0; k < L; k++) mValues[valueIndex(k, i, N)] = start;
 
-  // Rows: empty for the pixels; for a superpixel its neighbours, children
-  // and the parent's slot.
+  // Rows of the superpixels only: neighbours, children and the parent's
+  // slot.
   std::vector<int>().swap(mPixelSource);
-  mLinks.row.assign(N + 1, 0);
-  mLinks.childStart.assign(N, 0);
-  mLinks.parentSlot.assign(N, 0);
+  const size_t rows = N - (size_t)pixels;
+  mLinks.first = pixels;
+  mLinks.row.assign(rows + 1, 0);
+  mLinks.childStart.assign(rows, 0);
+  mLinks.parentSlot.assign(rows, 0);
   int slot = 0;
   for (int il = 1; il < layers; il++) {
     const Grouping& layer = groups[il - 1];
     for (int q = 0; q < layer.count; q++) {
-      const int i = mLayerStart[il] + q;
-      mLinks.row[i] = slot;
+      const size_t r = (size_t)(mLayerStart[il] + q - pixels);
+      mLinks.row[r] = slot;
       slot += (int)layer.neighbours[q].size();
-      mLinks.childStart[i] = slot;
+      mLinks.childStart[r] = slot;
       slot += layer.childStart[q + 1] - layer.childStart[q];
-      mLinks.parentSlot[i] = slot;
+      mLinks.parentSlot[r] = slot;
       if (il + 1 < layers) slot++;
     }
   }
-  mLinks.row[N] = slot;
+  mLinks.row[rows] = slot;
   mLinks.target.assign((size_t)slot, 0);
   mLinks.constant.assign((size_t)slot, 0.0f);
   mLinks.varying.assign((size_t)slot, 0.0f);
@@ -264,7 +266,7 @@ bool CFlatSolver::buildFromImages(const CTensor<float>& aValues, const std::vect
         const int i = base + q;
         const int leaf = layer.leaf[q];
         getZVector(seg, leaf % w, leaf / w, own);
-        int s = mLinks.row[i];
+        int s = mLinks.begin(i);
         for (size_t j = 0; j < layer.neighbours[q].size(); j++, s++) {
           const int n = layer.neighbours[q][j];
           const int nLeaf = layer.leaf[n];
@@ -296,7 +298,7 @@ bool CFlatSolver::buildFromImages(const CTensor<float>& aValues, const std::vect
     for (int j = 0; j < below; j++) {
       const int i = belowBase + j;
       mLinks.parent[i] = base + layer.parent[j];
-      if (il > 1) mLinks.target[mLinks.parentSlot[i]] = mLinks.parent[i];
+      if (il > 1) mLinks.target[mLinks.parentAt(i)] = mLinks.parent[i];
     }
   }
   groups.clear();
@@ -336,14 +338,14 @@ void CFlatSolver::averageOverSegments(CMatrix<float>& aDistance) const {
   for (int i = first; i < end; i++) {
     float mean = 0.0f;
     int counter = 0;
-    for (int s = mLinks.childStart[i]; s < mLinks.parentSlot[i]; s++) {
+    for (int s = mLinks.childBegin(i); s < mLinks.parentAt(i); s++) {
       const int p = mLinks.target[s];
       counter += 1;
       mean += aDistance(p % w, p / w);
     }
     if (counter == 0) continue;
     mean = mean / (float)counter;
-    for (int s = mLinks.childStart[i]; s < mLinks.parentSlot[i]; s++) {
+    for (int s = mLinks.childBegin(i); s < mLinks.parentAt(i); s++) {
       const int p = mLinks.target[s];
       float& value = aDistance(p % w, p / w);
       if (mean == 0.0f)

@@ -35,6 +35,7 @@ struct CFlatSolver::NodeUpdate {
   float* v;
   const float* rhs;
   const int* row;
+  int first;
   const int* target;
   const float* weight;
   const float* step;
@@ -46,7 +47,7 @@ struct CFlatSolver::NodeUpdate {
 
   NodeUpdate(CFlatSolver& s, int aGroup)
       : v(s.mValues.data() + (size_t)aGroup * s.mNodes * kLanes),
-        rhs(s.mRhs.data() + (size_t)aGroup * s.mPixels * kLanes), row(s.mLinks.row.data()),
+        rhs(s.mRhs.data() + (size_t)aGroup * s.mPixels * kLanes), row(s.mLinks.row.data()), first(s.mLinks.first),
         target(s.mLinks.target.data()), weight(s.mLinks.weight.data()), step(s.mStep.data()),
         flags(s.mNodeFlags.data()), parent(s.mLinks.parent.data()), grid(s.mGridRecords.data()),
         oneMinusAlpha(s.mOneMinusAlpha), oneMinusOmega(s.mOneMinusOmega), width(s.mWidth), height(s.mHeight) {}
@@ -55,8 +56,8 @@ struct CFlatSolver::NodeUpdate {
   // -(sum over the node's links of weight * linked value), in link order.
   FlatVec flow(int i) const {
     FlatVec o = {};
-    const int end = row[i + 1];
-    for (int j = row[i]; j < end; j++) o = o - weight[j] * at(target[j]);
+    const int end = row[i - first + 1];
+    for (int j = row[i - first]; j < end; j++) o = o - weight[j] * at(target[j]);
     return o;
   }
   // relaxedValue with the pull alpha W d f - (1 - alpha) flow.
@@ -87,7 +88,7 @@ struct CFlatSolver::NodeUpdate {
       stepI = r.step;
     } else if (f & kGridPixel) {
       // The same sum as flow(i), the linked nodes known.
-      const float* w = weight + row[i];
+      const float* w = weight + row[i - first];
       o = FlatVec{} - w[0] * at(i - width);
       o = o - w[1] * at(i - 1);
       o = o - w[2] * at(i + width);
@@ -145,12 +146,12 @@ inline void CFlatSolver::superpixelLinksOneGroup(int i) {
   const float* const values = mValues.data();
   Links& l = mLinks;
   const FlatVec own = loadFlatVec(values + (size_t)i * kLanes);
-  for (int s = l.row[i]; s < l.parentSlot[i]; s++) {
+  for (int s = l.begin(i); s < l.parentAt(i); s++) {
     const FlatVec d = own - loadFlatVec(values + (size_t)l.target[s] * kLanes);
     l.varying[s] = squaredDistance(mLabels, [&d](int k) { return d[k]; });
   }
-  CSuperpixelLayer::diffusivities_fl(l.varying.data() + l.row[i], l.parentSlot[i] - l.row[i]);
-  for (int s = l.childStart[i]; s < l.parentSlot[i]; s++) l.varyingParent[l.target[s]] = l.varying[s];
+  CSuperpixelLayer::diffusivities_fl(l.varying.data() + l.begin(i), l.parentAt(i) - l.begin(i));
+  for (int s = l.childBegin(i); s < l.parentAt(i); s++) l.varyingParent[l.target[s]] = l.varying[s];
 }
 
 // The same for any number of groups, through buffers of mLabels floats.
@@ -159,12 +160,12 @@ inline void CFlatSolver::superpixelLinks(int i, float* aOwn, float* aOther) {
   const size_t N = (size_t)mNodes;
   Links& l = mLinks;
   for (int k = 0; k < L; k++) aOwn[k] = mValues[valueIndex(k, i, N)];
-  for (int s = l.row[i]; s < l.parentSlot[i]; s++) {
+  for (int s = l.begin(i); s < l.parentAt(i); s++) {
     const int t = l.target[s];
     for (int k = 0; k < L; k++) aOther[k] = mValues[valueIndex(k, t, N)];
     const float diff = diffusivityOf(aOwn, aOther, L, 1);
     l.varying[s] = diff;
-    if (s >= l.childStart[i]) l.varyingParent[t] = diff;
+    if (s >= l.childBegin(i)) l.varyingParent[t] = diff;
   }
 }
 
@@ -172,13 +173,13 @@ inline void CFlatSolver::superpixelLinks(int i, float* aOwn, float* aOther) {
 inline void CFlatSolver::nodeWeights(int i) {
   Links& l = mLinks;
   float sum = 0.0f;
-  for (int s = l.row[i]; s < l.parentSlot[i]; s++) {
+  for (int s = l.begin(i); s < l.parentAt(i); s++) {
     const float a = l.constant[s] * l.varying[s];
     l.weight[s] = a;
     sum += a;
   }
   const float a = l.constParent[i] * l.varyingParent[i];
-  if (l.parent[i] >= 0) l.weight[l.parentSlot[i]] = a;
+  if (l.parent[i] >= 0) l.weight[l.parentAt(i)] = a;
   sum += a;
   const float md = i < mPixels ? pixelTotalWeight(mDataWeight[i], mOneMinusAlpha, sum) : sum;
   mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
@@ -186,7 +187,7 @@ inline void CFlatSolver::nodeWeights(int i) {
   if (i < mPixels && !mGridRecords.empty()) {
     GridRecord& record = mGridRecords[i];
     record.up = record.left = 0.0f;
-    for (int s = l.row[i]; s < l.childStart[i]; s++) {
+    for (int s = l.begin(i); s < l.childBegin(i); s++) {
       if (l.target[s] == i - mWidth) record.up = l.weight[s];
       if (l.target[s] == i - 1) record.left = l.weight[s];
     }

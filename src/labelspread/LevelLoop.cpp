@@ -119,20 +119,34 @@ bool solveLevelFlat(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>&
   const PhaseClock::time_point buildStart = PhaseClock::now();
   CFlatSolver flat;
   if (!flat.buildFromImages(aLab, segs, parameters)) return false;
+  // The solver holds the values now.
+  aLab.setSize(0, 0, 0);
   if (aInputs.NoSegFiles > 0) {
     CUtility::euclideanDistanceTransform(*segs[1], mweight);
     flat.averageOverSegments(mweight);
   }
   {
-    CTensor<float> aLabels_t(aLabels);
-    aLabels_t.downsample(nXSize, nYSize, aConf);
     CMatrix<float> aConf_t(aConf);
     aConf_t.downsample(nXSize, nYSize, aConf);
-    if (!flat.setDataTerm(aConf_t, aLabels_t, mweight)) return false;
+    if (!flat.setDataWeights(aConf_t, mweight)) {
+      flat.readValues(aLab);  // the values as they came
+      return false;
+    }
+  }
+  {
+    // The label functions resampled one at a time, as the tensor's
+    // resampling does them, each handed on before the next is made.
+    CMatrix<float> plane(aLabels.xSize(), aLabels.ySize());
+    for (int k = 0; k < mLabNo; k++) {
+      if (plane.xSize() != aLabels.xSize() || plane.ySize() != aLabels.ySize())
+        plane.setSize(aLabels.xSize(), aLabels.ySize());
+      aLabels.getMatrix(plane, k);
+      plane.downsample(nXSize, nYSize, aConf);
+      flat.setDataPlane(k, plane);
+    }
   }
   hierarchySeconds += secondsSince(buildStart);
   copies.clear();
-  aLab.setSize(0, 0, 0);
   const PhaseClock::time_point solveStart = PhaseClock::now();
   if (parameters.outerIterations > 0) flat.solve();
   solverSeconds += secondsSince(solveStart);

@@ -264,7 +264,9 @@ void loadInputs(RunInputs& aInputs) {
   mYSize = aInputs.aIImage.ySize();
   mZSize = aInputs.aIImage.zSize();
   aInputs.aSegs.clear();
-  aInputs.aSegs.push_back(aInputs.aIImage);
+  // Element 0 stands for the input image; the image itself is aIImage (a
+  // copy here would only take memory).
+  aInputs.aSegs.emplace_back();
 
   const std::string segEnding = segmentationEnding(aInputs);
   auto segmentationPath = [&segEnding](int aNumber) {

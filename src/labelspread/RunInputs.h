@@ -47,8 +47,9 @@ struct RunInputs {
   const CTrackPoints* tracks = nullptr;
 
   CTensor<float> aIImage; // input image, 1 or 3 channels, values 0..255
-  // Element 0 is a copy of the input image; elements 1..NoSegFiles are the
-  // segmentation images (always three channels) in file order.
+  // Element 0 stands for the input image (it is aIImage; loadInputs leaves
+  // this element empty); elements 1..NoSegFiles are the segmentation images
+  // in file order.
   std::vector<CTensor<float>> aSegs;
 };
 

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include "COutputFile.h"
 #include "CFrameBatch.h"
 #include "ExitStatus.h"
@@ -25,6 +27,12 @@ int runOne(RunInputs& inputs) {
 
 int main(int argc, char** argv) {
   COutputFile::reportSizeLimitAsError();
+  // Arrays of a quarter mebibyte and more get pages of their own and give
+  // them back when freed. Left to itself the allocator raises this limit
+  // after the first large array is freed and keeps the later ones in its
+  // heap, where a level's freed arrays still count to the resident memory
+  // while the next level's arrays are made.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   try {
     RunInputs inputs;
     const int status = parseCommandLine(argc, argv, inputs);
