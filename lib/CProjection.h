@@ -19,7 +19,7 @@ public:
   // Hard labelling in place: at every pixel the label with the largest
   // membership (the lowest index among equal maxima) becomes 1, all others 0.
   // A pixel where no membership exceeds -1 (no labels, NaN) becomes all 0.
-  // The columns are split into contiguous blocks, one per thread.
+  // Every pixel is decided on its own (rows over the threads).
   static void binary(CTensor<float>& aLabelFunction);
 };
 

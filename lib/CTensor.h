@@ -1,6 +1,7 @@
 #ifndef CTENSOR_H
 #define CTENSOR_H
 
+#include <memory>
 #include <vector>
 
 #include "CImageFile.h"
@@ -61,6 +62,7 @@ protected:
   std::vector<unsigned char> rgbBytes() const;
 
 protected:
+  // Every layer becomes aOp(old layer, new layer) with the new extents.
   template <class Op>
   void resampleLayers(int aNewXSize, int aNewYSize, Op aOp);
 
@@ -75,7 +77,10 @@ CTensor<T>::CTensor(const CTensor<T>& aCopyFrom)
     : mXSize(aCopyFrom.mXSize), mYSize(aCopyFrom.mYSize), mZSize(aCopyFrom.mZSize) {
   const long long n = size();
   mData = new T[n];
-  for (long long i = 0; i < n; i++) mData[i] = aCopyFrom.mData[i];
+  const T* src = aCopyFrom.mData;
+  T* dst = mData;
+#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
+  for (long long i = 0; i < n; i++) dst[i] = src[i];
 }
 
 template <class T>
@@ -91,7 +96,9 @@ void CTensor<T>::setSize(int aXSize, int aYSize, int aZSize) {
 template <class T>
 void CTensor<T>::fill(T aValue) {
   const long long n = size();
-  for (long long i = 0; i < n; i++) mData[i] = aValue;
+  T* data = mData;
+#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
+  for (long long i = 0; i < n; i++) data[i] = aValue;
 }
 
 template <class T>
@@ -108,7 +115,10 @@ CTensor<T>& CTensor<T>::operator=(const CTensor<T>& aCopyFrom) {
   mZSize = aCopyFrom.mZSize;
   const long long n = size();
   mData = new T[n];
-  for (long long i = 0; i < n; i++) mData[i] = aCopyFrom.mData[i];
+  const T* src = aCopyFrom.mData;
+  T* dst = mData;
+#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
+  for (long long i = 0; i < n; i++) dst[i] = src[i];
   return *this;
 }
 
@@ -126,35 +136,41 @@ void CTensor<T>::getMatrix(CMatrix<T>& aMatrix, int az) const {
 template <class T>
 template <class Op>
 void CTensor<T>::resampleLayers(int aNewXSize, int aNewYSize, Op aOp) {
+  // The layers one after the other, each one over the threads.
+  const long long oldPlane = (long long)mXSize * mYSize;
   const long long plane = (long long)aNewXSize * aNewYSize;
-  T* result = new T[plane * mZSize];
-  CMatrix<T> layer(mXSize, mYSize);
-  for (int z = 0; z < mZSize; z++) {
-    if (layer.xSize() != mXSize || layer.ySize() != mYSize) layer.setSize(mXSize, mYSize);
-    getMatrix(layer, z);
-    aOp(layer);
-    const T* src = layer.data();
-    for (long long i = 0; i < plane; i++) result[z * plane + i] = src[i];
-  }
+  std::unique_ptr<T[]> result(new T[plane * mZSize]);
+  for (int z = 0; z < mZSize; z++) aOp(mData + z * oldPlane, result.get() + z * plane);
   delete[] mData;
-  mData = result;
+  mData = result.release();
   mXSize = aNewXSize;
   mYSize = aNewYSize;
 }
 
 template <class T>
 void CTensor<T>::downsample(int aNewXSize, int aNewYSize) {
-  resampleLayers(aNewXSize, aNewYSize, [&](CMatrix<T>& m) { m.downsample(aNewXSize, aNewYSize); });
+  const int xSize = mXSize, ySize = mYSize;
+  resampleLayers(aNewXSize, aNewYSize, [&](const T* aOld, T* aNew) {
+    CMatrix<T>::downsamplePlane(aOld, xSize, ySize, aNew, aNewXSize, aNewYSize);
+  });
 }
 
 template <class T>
 void CTensor<T>::downsample(int aNewXSize, int aNewYSize, CMatrix<float>& aConfidence) {
-  resampleLayers(aNewXSize, aNewYSize, [&](CMatrix<T>& m) { m.downsample(aNewXSize, aNewYSize, aConfidence); });
+  const int xSize = mXSize, ySize = mYSize;
+  std::unique_ptr<float[]> weights(new float[(long long)aNewXSize * aNewYSize]);
+  CMatrix<T>::splatWeights(aConfidence.data(), xSize, ySize, weights.get(), aNewXSize, aNewYSize);
+  resampleLayers(aNewXSize, aNewYSize, [&](const T* aOld, T* aNew) {
+    CMatrix<T>::splatValues(aOld, aConfidence.data(), weights.get(), xSize, ySize, aNew, aNewXSize, aNewYSize);
+  });
 }
 
 template <class T>
 void CTensor<T>::upsample(int aNewXSize, int aNewYSize) {
-  resampleLayers(aNewXSize, aNewYSize, [&](CMatrix<T>& m) { m.upsample(aNewXSize, aNewYSize); });
+  const int xSize = mXSize, ySize = mYSize;
+  resampleLayers(aNewXSize, aNewYSize, [&](const T* aOld, T* aNew) {
+    CMatrix<T>::upsamplePlane(aOld, xSize, ySize, aNew, aNewXSize, aNewYSize);
+  });
 }
 
 template <class T>
@@ -164,8 +180,10 @@ CImageFile::Format CTensor<T>::readFromPPM(const char* aFilename, int aFlags) {
   const CImageFile::Format format = CImageFile::read(aFilename, xSize, ySize, zSize, samples, aFlags);
   T* data = new T[(long long)xSize * ySize * zSize];
   const long long n = (long long)xSize * ySize;
+  const unsigned char* bytes = samples.data();
+#pragma omp parallel for schedule(static) if (n * zSize >= kParallelCopyMin)
   for (long long i = 0; i < n; i++)
-    for (int z = 0; z < zSize; z++) data[i + z * n] = (T)samples[i * zSize + z];
+    for (int z = 0; z < zSize; z++) data[i + z * n] = (T)bytes[i * zSize + z];
   delete[] mData;
   mData = data;
   mXSize = xSize;
@@ -178,12 +196,14 @@ template <class T>
 std::vector<unsigned char> CTensor<T>::rgbBytes() const {
   const long long n = (long long)mXSize * mYSize;
   std::vector<unsigned char> samples(n * 3);
-  for (int c = 0; c < 3; c++) {
-    const int z = c < mZSize ? c : mZSize - 1;
-    if (z < 0) break;
-    const T* src = mData + z * n;
-    for (long long i = 0; i < n; i++) samples[i * 3 + c] = CImageFile::toByte((double)src[i]);
-  }
+  if (mZSize <= 0) return samples;
+  // Channels the tensor lacks repeat its last layer.
+  const T* layer[3];
+  for (int c = 0; c < 3; c++) layer[c] = mData + (c < mZSize ? c : mZSize - 1) * n;
+  unsigned char* dst = samples.data();
+#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
+  for (long long i = 0; i < n; i++)
+    for (int c = 0; c < 3; c++) dst[i * 3 + c] = CImageFile::toByte((double)layer[c][i]);
   return samples;
 }
 

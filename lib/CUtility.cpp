@@ -157,12 +157,15 @@ void CUtility::toThreeChannels(const CTensor<float>& aIn, CTensor<float>& aOut) 
   for (int c = 0; c < 3; c++) {
     const int z = c < aIn.zSize() ? c : aIn.zSize() - 1;
     float* dst = aOut.data() + c * n;
-    for (long long i = 0; i < n; i++) dst[i] = z >= 0 ? aIn.data()[z * n + i] : 0.0f;
+    const float* src = z >= 0 ? aIn.data() + z * n : nullptr;
+#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
+    for (long long i = 0; i < n; i++) dst[i] = src != nullptr ? src[i] : 0.0f;
   }
 }
 
 void CUtility::downsample_fac(CTensor<float>& aImg, CTensor<float>& aImgO, int k) {
   if (aImgO.xSize() <= 0 || aImgO.ySize() <= 0 || aImgO.zSize() <= 0) return;
+#pragma omp parallel for schedule(static) if (aImg.size() >= kParallelCopyMin)
   for (int iy = 0; iy < aImg.ySize(); iy++) {
     const long long sy = k > 0 ? (long long)k * iy : 0;
     const int y = sy < aImgO.ySize() ? (int)sy : aImgO.ySize() - 1;
@@ -228,8 +231,8 @@ void CUtility::labelFunction2confidenceMask(CTensor<float>& aLabelFunction, CMat
   const int xSize = std::min(aConfidenceMask.xSize(), aLabelFunction.xSize());
   const int ySize = std::min(aConfidenceMask.ySize(), aLabelFunction.ySize());
 #pragma omp parallel for schedule(static)
-  for (int x = 0; x < xSize; x++)
-    for (int y = 0; y < ySize; y++) {
+  for (int y = 0; y < ySize; y++)
+    for (int x = 0; x < xSize; x++) {
       float c = 0.0f;
       for (int k = 0; k < layers; k++)
         if (aLabelFunction(x, y, k) == 1.0f) {

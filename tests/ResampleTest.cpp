@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "CMatrix.h"
@@ -15,6 +18,23 @@ CMatrix<float> matrix(int aXSize, int aYSize, const std::vector<float>& aValues)
 }
 
 std::vector<float> values(const CMatrix<float>& m) { return std::vector<float>(m.data(), m.data() + m.size()); }
+
+// The bytes of every element, to compare results bit for bit.
+template <class Array>
+std::vector<unsigned char> bitsOf(const Array& a) {
+  std::vector<unsigned char> bits((size_t)a.size() * sizeof(float));
+  if (!bits.empty()) memcpy(bits.data(), a.data(), bits.size());
+  return bits;
+}
+
+// aRun's result with aThreads threads.
+std::vector<unsigned char> withThreads(int aThreads, const std::function<std::vector<unsigned char>()>& aRun) {
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(aThreads);
+  std::vector<unsigned char> bits = aRun();
+  omp_set_num_threads(before);
+  return bits;
+}
 
 void expectNear(const std::vector<float>& aActual, const std::vector<float>& aExpected) {
   ASSERT_EQ(aActual.size(), aExpected.size());
@@ -130,4 +150,85 @@ TEST(Resample, OutOfContractRequestsStayInBounds) {
   CMatrix<float> conf(2, 2, 1.0f);
   c.downsample(3, 3, conf);
   EXPECT_EQ(c.xSize(), 3);
+}
+
+// Splatting by one pass over the old elements in raster order, every share
+// added where it lands: the order of additions the threads must keep.
+CMatrix<float> splatInRasterOrder(const CMatrix<float>& aOld, const CMatrix<float>& aConf, int aNewX, int aNewY) {
+  CMatrix<float> sum(aNewX, aNewY, 0.0f), weight(aNewX, aNewY, 0.0f);
+  const float fx = (float)aNewX / (float)aOld.xSize(), fy = (float)aNewY / (float)aOld.ySize();
+  for (int y = 0; y < aOld.ySize(); y++)
+    for (int x = 0; x < aOld.xSize(); x++) {
+      const float c = aConf(x, y);
+      if (!(c > 0.0f)) continue;
+      const float val = c * aOld(x, y), ax = (float)x * fx, ay = (float)y * fy;
+      const int x1 = (int)ax, y1 = (int)ay;
+      const float alphax = ax - x1, alphay = ay - y1;
+      const float shareX[2] = {1.0f - alphax, alphax}, shareY[2] = {1.0f - alphay, alphay};
+      for (int dy = 0; dy < 2; dy++)
+        for (int dx = 0; dx < 2; dx++)
+          if (x1 + dx < aNewX && y1 + dy < aNewY) {
+            const float w = shareX[dx] * shareY[dy];
+            sum(x1 + dx, y1 + dy) += w * val;
+            weight(x1 + dx, y1 + dy) += w * c;
+          }
+    }
+  for (long long i = 0; i < sum.size(); i++)
+    if (weight.data()[i] > 0.0f) sum.data()[i] /= weight.data()[i];
+  return sum;
+}
+
+// Large enough for the parallel loops, odd extents, factors other than 2; the
+// threads must not change a single bit.
+TEST(Resample, SameBitsForAnyThreadCount) {
+  const int x = 701, y = 523, nx = 351, ny = 263;
+  CTensor<float> image(x, y, 3);
+  CMatrix<float> conf(x, y);
+  for (int i = 0; i < x * y; i++) {
+    conf.data()[i] = (i % 11) % 5 == 0 ? 0.0f : (float)((i * 31) % 97) / 96.0f;
+    for (int z = 0; z < 3; z++) image.data()[i + z * x * y] = (float)((i * 13 + z * 101) % 256) * 0.37f;
+  }
+  CMatrix<float> layer0(x, y);
+  image.getMatrix(layer0, 0);
+
+  const std::vector<std::function<std::vector<unsigned char>()>> runs = {
+      [&] {
+        CTensor<float> t(image);
+        t.downsample(nx, ny);
+        return bitsOf(t);
+      },
+      [&] {
+        CTensor<float> t(image);
+        t.downsample(nx, ny, conf);
+        return bitsOf(t);
+      },
+      [&] {
+        CMatrix<float> m(conf);
+        m.downsample(nx, ny, conf);
+        return bitsOf(m);
+      },
+      [&] {
+        CTensor<float> t(image);
+        t.downsample(nx, ny);
+        t.upsample(x, y);
+        return bitsOf(t);
+      },
+      [&] {
+        CMatrix<float> m(layer0);
+        m.downsample(x, ny);
+        m.upsample(x + 2, y);
+        return bitsOf(m);
+      },
+  };
+  for (size_t r = 0; r < runs.size(); r++) {
+    const std::vector<unsigned char> one = withThreads(1, runs[r]);
+    EXPECT_TRUE(one == withThreads(3, runs[r])) << "run " << r;
+    EXPECT_TRUE(one == withThreads(4, runs[r])) << "run " << r;
+  }
+
+  CTensor<float> splat(image);
+  splat.downsample(nx, ny, conf);
+  CMatrix<float> first(nx, ny);
+  splat.getMatrix(first, 0);
+  EXPECT_TRUE(bitsOf(first) == bitsOf(splatInRasterOrder(layer0, conf, nx, ny)));
 }
