@@ -164,8 +164,9 @@ private:
   std::vector<float> mDataWeight;
   std::vector<float> mRhs;  // laid out like mValues, over the pixels
   // Per node and outer iteration: omega / (the node's total weight: its
-  // weight sum, for pixels (1 - alpha) times it plus the data weight). The
-  // layout from images keeps the pixels' steps in their records only.
+  // weight sum, for pixels (1 - alpha) times it plus the data weight), for
+  // the nodes with rows (node mLinks.first first); the layout from images
+  // keeps the pixels' steps in their records.
   std::vector<float> mStep;
   // Flags per node: kFrozen when the total weight is 0 (the node keeps its
   // value; set per outer iteration); for pixels kReadRhs when a right-hand

@@ -242,7 +242,7 @@ bool CFlatSolver::buildFromImages(const CTensor<float>& aValues, const std::vect
   mLinks.parent.assign(N, -1);
   mLinks.constParent.assign(N, 0.0f);
   mLinks.varyingParent.assign(N, 0.0f);
-  mStep.assign(N, 0.0f);
+  mStep.assign(rows, 0.0f);
   mNodeFlags.assign(N, 0);
 
   // Superpixel links and their constant weights: neighbours from the

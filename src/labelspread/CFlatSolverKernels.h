@@ -94,10 +94,10 @@ struct CFlatSolver::NodeUpdate {
       o = o - w[2] * at(i + width);
       o = o - w[3] * at(i + 1);
       o = o - w[4] * at(parent[i]);
-      stepI = step[i];
+      stepI = step[i - first];
     } else {
       o = flow(i);
-      stepI = step[i];
+      stepI = step[i - first];
     }
     const FlatVec out = o * oneMinusAlpha;
     float* u = v + (size_t)i * kLanes;
@@ -112,7 +112,7 @@ struct CFlatSolver::NodeUpdate {
     const FlatVec zero = {};
     const FlatVec o = flow(i);
     float* u = v + (size_t)i * kLanes;
-    const FlatVec result = relaxedValue(loadFlatVec(u), oneMinusOmega, step[i], zero - o);
+    const FlatVec result = relaxedValue(loadFlatVec(u), oneMinusOmega, step[i - first], zero - o);
     std::memcpy(u, &result, sizeof result);
   }
 };
@@ -183,7 +183,7 @@ inline void CFlatSolver::nodeWeights(int i) {
   sum += a;
   const float md = i < mPixels ? pixelTotalWeight(mDataWeight[i], mOneMinusAlpha, sum) : sum;
   mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
-  mStep[i] = mParameters.omega / md;
+  mStep[(size_t)(i - l.first)] = mParameters.omega / md;
   if (i < mPixels && !mGridRecords.empty()) {
     GridRecord& record = mGridRecords[i];
     record.up = record.left = 0.0f;
@@ -192,7 +192,7 @@ inline void CFlatSolver::nodeWeights(int i) {
       if (l.target[s] == i - 1) record.left = l.weight[s];
     }
     record.parent = a;
-    record.step = mStep[i];
+    record.step = mStep[(size_t)(i - l.first)];
   }
 }
 
@@ -226,9 +226,8 @@ inline void CFlatSolver::gridPixelWeights(int i) {
   sum += a;
   const float md = pixelTotalWeight(mDataWeight[i], mOneMinusAlpha, sum);
   mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
-  mStep[i] = mParameters.omega / md;
   record.parent = a;
-  record.step = mStep[i];
+  record.step = mParameters.omega / md;
 }
 
 // The simplex projection of the nodes [kBlockNodes b, kBlockNodes (b + 1)):
