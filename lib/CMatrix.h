@@ -393,9 +393,24 @@ template <class T>
 void CMatrix<T>::downsample(int aNewXSize, int aNewYSize, CMatrix<float>& aConfidence) {
   const long long n = (long long)aNewXSize * aNewYSize;
   std::unique_ptr<float[]> weights(new float[n]);
-  splatWeights(aConfidence.data(), mXSize, mYSize, weights.get(), aNewXSize, aNewYSize);
   T* result = new T[n];
-  splatValues(mData, aConfidence.data(), weights.get(), mXSize, mYSize, result, aNewXSize, aNewYSize);
+  // Weights and values in one pass (splatWeights and splatValues in one).
+#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
+  for (long long i = 0; i < n; i++) {
+    weights[i] = 0.0f;
+    result[i] = 0;
+  }
+  const float* confidence = aConfidence.data();
+  const T* old = mData;
+  float* sum = weights.get();
+  splatBands(confidence, mXSize, mYSize, aNewXSize, aNewYSize, [=](long long p, float w, long long i) {
+    const float val = confidence[i] * old[i];
+    result[p] += w * val;
+    sum[p] += w * confidence[i];
+  });
+#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
+  for (long long i = 0; i < n; i++)
+    if (sum[i] > 0.0f) result[i] /= sum[i];
   delete[] mData;
   mData = result;
   mXSize = aNewXSize;

@@ -203,7 +203,7 @@ TEST(Resample, SameBitsForAnyThreadCount) {
         return bitsOf(t);
       },
       [&] {
-        CMatrix<float> m(conf);
+        CMatrix<float> m(layer0);
         m.downsample(nx, ny, conf);
         return bitsOf(m);
       },
@@ -226,9 +226,14 @@ TEST(Resample, SameBitsForAnyThreadCount) {
     EXPECT_TRUE(one == withThreads(4, runs[r])) << "run " << r;
   }
 
+  // The tensor's layers share the weights; a matrix forms them with the values.
+  const std::vector<unsigned char> expected = bitsOf(splatInRasterOrder(layer0, conf, nx, ny));
   CTensor<float> splat(image);
   splat.downsample(nx, ny, conf);
   CMatrix<float> first(nx, ny);
   splat.getMatrix(first, 0);
-  EXPECT_TRUE(bitsOf(first) == bitsOf(splatInRasterOrder(layer0, conf, nx, ny)));
+  EXPECT_TRUE(bitsOf(first) == expected);
+  CMatrix<float> single(layer0);
+  single.downsample(nx, ny, conf);
+  EXPECT_TRUE(bitsOf(single) == expected);
 }
