@@ -152,6 +152,8 @@ TEST(Resample, OutOfContractRequestsStayInBounds) {
   EXPECT_EQ(c.xSize(), 3);
 }
 
+namespace {
+
 // Splatting by one pass over the old elements in raster order, every share
 // added where it lands: the order of additions the threads must keep.
 CMatrix<float> splatInRasterOrder(const CMatrix<float>& aOld, const CMatrix<float>& aConf, int aNewX, int aNewY) {
@@ -177,6 +179,8 @@ CMatrix<float> splatInRasterOrder(const CMatrix<float>& aOld, const CMatrix<floa
     if (weight.data()[i] > 0.0f) sum.data()[i] /= weight.data()[i];
   return sum;
 }
+
+}  // namespace
 
 // Large enough for the parallel loops, odd extents, factors other than 2; the
 // threads must not change a single bit.
