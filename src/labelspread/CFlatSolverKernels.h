@@ -17,6 +17,14 @@
 
 typedef float FlatVec __attribute__((vector_size(sizeof(float) * 4)));
 
+// The functions of the schedule that run the kernels are compiled twice:
+// for the processors of the build's baseline and for those with AVX2, the
+// first chosen at run time on a processor that has it. Both perform the same
+// float operations lane by lane (no contraction into fused multiply-adds:
+// the build forbids it), so the results are the same bits; the second
+// merely takes fewer instructions (three-operand forms).
+#define FLAT_SOLVER_CLONES __attribute__((target_clones("avx2", "default")))
+
 inline FlatVec loadFlatVec(const float* p) {
   FlatVec x;
   std::memcpy(&x, p, sizeof x);

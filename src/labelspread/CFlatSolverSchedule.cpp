@@ -61,6 +61,7 @@ void waitFor(const std::atomic<long long>& aFlag, long long aValue) {
 
 }  // namespace
 
+FLAT_SOLVER_CLONES
 void CFlatSolver::updateWeights() {
   const int L = mLabels;
   const size_t N = (size_t)mNodes;
@@ -122,6 +123,7 @@ void CFlatSolver::updateWeights() {
 // column behind the row above; strip s + 1 (on another thread) follows strip
 // s, its first row waiting until the last row of strip s has passed the
 // column. Every pixel thus sees exactly the values it sees in raster order.
+FLAT_SOLVER_CLONES
 void CFlatSolver::sweepPixelStrip(int aGroup, int aStrip, long long aEpoch) {
   const NodeUpdate update(*this, aGroup);
   const int w = mWidth;
@@ -149,6 +151,7 @@ void CFlatSolver::sweepPixelStrip(int aGroup, int aStrip, long long aEpoch) {
 
 // The pixel sweep of group aGroup: this thread's strips, or, when pixel
 // links leave the grid, the whole layer in raster order on the first thread.
+FLAT_SOLVER_CLONES
 void CFlatSolver::sweepPixels(int aGroup, int aThread, int aThreads, long long aEpoch) {
   if (mGridLinks) {
     const int strips = (int)mStripDone.size();
@@ -159,6 +162,7 @@ void CFlatSolver::sweepPixels(int aGroup, int aThread, int aThreads, long long a
   }
 }
 
+FLAT_SOLVER_CLONES
 void CFlatSolver::sweepSuperpixels(int aGroup) {
   const NodeUpdate update(*this, aGroup);
   for (int i = mPixels; i < mNodes; i++) update.superpixel(i);
@@ -167,6 +171,7 @@ void CFlatSolver::sweepSuperpixels(int aGroup) {
 // The sweep of all superpixel layers for the one group, telling how far it
 // has come through the first superpixel layer: (aEpoch << 32) + nodes (in
 // the numbering of all nodes) below which every node is done.
+FLAT_SOLVER_CLONES
 void CFlatSolver::sweepSuperpixelsTelling(long long aEpoch) {
   const NodeUpdate update(*this, 0);
   const long long base = aEpoch << 32;
@@ -179,6 +184,7 @@ void CFlatSolver::sweepSuperpixelsTelling(long long aEpoch) {
   for (int i = firstEnd; i < mNodes; i++) update.superpixel(i);
 }
 
+FLAT_SOLVER_CLONES
 void CFlatSolver::projectBlocks(int aFirst, int aEnd, float* aBlock) {
   for (int b = aFirst; b < aEnd; b++) projectBlock(b, aBlock);
 }
@@ -187,6 +193,7 @@ void CFlatSolver::projectBlocks(int aFirst, int aEnd, float* aBlock) {
 // while the others project the pixels whose parents that sweep has passed
 // (nothing else reads a pixel's values in that sweep); the superpixels are
 // projected after it.
+FLAT_SOLVER_CLONES
 void CFlatSolver::overlappedIterations(int aCount, int aThread, int aThreads, Barrier& aBarrier, float* aBlock) {
   const int pixelBlocks = mPixels / kBlockNodes;
   const int blocks = (mNodes + kBlockNodes - 1) / kBlockNodes;
@@ -222,6 +229,7 @@ void CFlatSolver::overlappedIterations(int aCount, int aThread, int aThreads, Ba
 
 // Every group's pixel sweep, then the superpixel sweeps with whole groups
 // per thread, then the projection with a share of the nodes per thread.
+FLAT_SOLVER_CLONES
 void CFlatSolver::groupedIterations(int aCount, int aThread, int aThreads, Barrier& aBarrier, float* aBlock) {
   const int groupFirst = (int)((long long)mGroups * aThread / aThreads);
   const int groupEnd = (int)((long long)mGroups * (aThread + 1) / aThreads);

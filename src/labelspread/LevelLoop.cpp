@@ -92,6 +92,7 @@ void solveLevelWithHierarchy(RunInputs& aInputs, CTensor<float>& aLabels, CMatri
 // made; the caller then takes the hierarchy.
 bool solveLevelFlat(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
                     int nXSize, int nYSize, int il) {
+  if (aLabels.xSize() != aConf.xSize() || aLabels.ySize() != aConf.ySize() || aLabels.zSize() != mLabNo) return false;
   const int step = 1 << (maxGrid - il);
   const bool fullSize = nXSize == mXSize && nYSize == mYSize;
   // Resampled copies (the nearest sample for segmentations) below the full
@@ -103,8 +104,12 @@ bool solveLevelFlat(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>&
     for (int i = 1; i <= aInputs.NoSegFiles; i++) segs.push_back(&aInputs.aSegs[i]);
   } else {
     copies.reserve((size_t)aInputs.NoSegFiles + 1);
-    copies.push_back(aInputs.aIImage);
-    copies.back().downsample(nXSize, nYSize);
+    const CTensor<float>& image = aInputs.aIImage;
+    copies.emplace_back(nXSize, nYSize, image.zSize());
+    for (int z = 0; z < image.zSize(); z++)
+      CMatrix<float>::downsamplePlane(image.data() + (size_t)z * image.xSize() * image.ySize(), image.xSize(),
+                                      image.ySize(), copies.back().data() + (size_t)z * nXSize * nYSize, nXSize,
+                                      nYSize);
     for (int i = 1; i <= aInputs.NoSegFiles; i++) {
       copies.emplace_back(nXSize, nYSize, aInputs.aSegs[i].zSize());
       CUtility::downsample_fac(copies.back(), aInputs.aSegs[i], step);
@@ -126,22 +131,22 @@ bool solveLevelFlat(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>&
     flat.averageOverSegments(mweight);
   }
   {
-    CMatrix<float> aConf_t(aConf);
-    aConf_t.downsample(nXSize, nYSize, aConf);
-    if (!flat.setDataWeights(aConf_t, mweight)) {
+    // The confidence and the label functions resampled with the confidence
+    // as weights, one plane at a time, each handed on before the next is
+    // made; the weights every new pixel receives are formed once.
+    const int xSize = aConf.xSize(), ySize = aConf.ySize();
+    const size_t planeSize = (size_t)xSize * ySize;
+    std::vector<float> weights((size_t)nXSize * nYSize);
+    CMatrix<float>::splatWeights(aConf.data(), xSize, ySize, weights.data(), nXSize, nYSize);
+    CMatrix<float> plane(nXSize, nYSize);
+    CMatrix<float>::splatValues(aConf.data(), aConf.data(), weights.data(), xSize, ySize, plane.data(), nXSize, nYSize);
+    if (!flat.setDataWeights(plane, mweight)) {
       flat.readValues(aLab);  // the values as they came
       return false;
     }
-  }
-  {
-    // The label functions resampled one at a time, as the tensor's
-    // resampling does them, each handed on before the next is made.
-    CMatrix<float> plane(aLabels.xSize(), aLabels.ySize());
     for (int k = 0; k < mLabNo; k++) {
-      if (plane.xSize() != aLabels.xSize() || plane.ySize() != aLabels.ySize())
-        plane.setSize(aLabels.xSize(), aLabels.ySize());
-      aLabels.getMatrix(plane, k);
-      plane.downsample(nXSize, nYSize, aConf);
+      CMatrix<float>::splatValues(aLabels.data() + (size_t)k * planeSize, aConf.data(), weights.data(), xSize, ySize,
+                                  plane.data(), nXSize, nYSize);
       flat.setDataPlane(k, plane);
     }
   }
