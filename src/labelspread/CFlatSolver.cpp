@@ -237,10 +237,11 @@ bool CFlatSolver::setDataWeights(const CMatrix<float>& aConf, const CMatrix<floa
   mDataWeight.assign((size_t)mPixels, 0.0f);
   mRhs.assign((size_t)mPixels * mGroups * kLanes, 0.0f);
 #pragma omp parallel for schedule(static) if (mPixels >= kParallelCopyMin)
-  for (int i = 0; i < mPixels; i++) {
-    mDataWeight[i] = pixelDataWeight(aAlpha, aDataWeight(i % w, i / w), aConf(i % w, i / w));
-    mNodeFlags[i] = (unsigned char)(mNodeFlags[i] & ~kReadRhs);
-  }
+  for (int y = 0; y < mHeight; y++)
+    for (int x = 0, i = y * w; x < w; x++, i++) {
+      mDataWeight[i] = pixelDataWeight(aAlpha, aDataWeight(x, y), aConf(x, y));
+      mNodeFlags[i] = (unsigned char)(mNodeFlags[i] & ~kReadRhs);
+    }
   return true;
 }
 

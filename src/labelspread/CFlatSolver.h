@@ -99,7 +99,7 @@ private:
   void superpixelLinksOneGroup(int i);
   void superpixelLinks(int i, float* aOwn, float* aOther);
   void nodeWeights(int i);
-  void gridPixelWeights(int i);
+  void gridRowWeights(int y);
   void projectBlock(int b, float* aBlock);
 
   // Schedule (CFlatSolverSchedule.cpp).

@@ -208,7 +208,7 @@ bool CFlatSolver::buildFromImages(const CTensor<float>& aValues, const std::vect
   // Pixel values from the image; superpixels start at 1 / L.
 #pragma omp parallel for schedule(static) if (pixels >= kParallelCopyMin)
   for (int i = 0; i < pixels; i++)
-    for (int k = 0; k < L; k++) mValues[valueIndex(k, i, N)] = aValues(i % w, i / w, k);
+    for (int k = 0; k < L; k++) mValues[valueIndex(k, i, N)] = aValues.data()[(size_t)k * pixels + i];
   const float start = 1.0f / (float)L;
   for (int i = pixels; i < mNodes; i++)
     for (int k = 0; k < L; k++) mValues[valueIndex(k, i, N)] = start;
@@ -310,11 +310,11 @@ bool CFlatSolver::buildFromImages(const CTensor<float>& aValues, const std::vect
   CSuperpixelLayer::diffusivities_fl(*aSegs[0], mConstX, mConstY);
   mGridRecords.assign((size_t)pixels, GridRecord());
 #pragma omp parallel for schedule(static) if (pixels >= kParallelCopyMin)
-  for (int i = 0; i < pixels; i++) {
-    const int x = i % w, y = i / w;
-    const bool inside = x > 0 && x < w - 1 && y > 0 && y < h - 1;
-    mNodeFlags[i] = inside && mLinks.parent[i] >= 0 ? (kGridPixel | kCompactPixel) : kBorderPixel;
-  }
+  for (int y = 0; y < h; y++)
+    for (int x = 0, i = y * w; x < w; x++, i++) {
+      const bool inside = x > 0 && x < w - 1 && y > 0 && y < h - 1;
+      mNodeFlags[i] = inside && mLinks.parent[i] >= 0 ? (kGridPixel | kCompactPixel) : kBorderPixel;
+    }
   mBlockNeeds.assign((size_t)(mPixels / kBlockNodes), 0);
   for (int i = 0; i < (int)mBlockNeeds.size() * kBlockNodes; i++)
     if (mLinks.parent[i] + 1 > mBlockNeeds[i / kBlockNodes]) mBlockNeeds[i / kBlockNodes] = mLinks.parent[i] + 1;
@@ -358,9 +358,9 @@ void CFlatSolver::averageOverSegments(CMatrix<float>& aDistance) const {
 
 void CFlatSolver::readValues(CTensor<float>& aValues) const {
   const size_t N = (size_t)mNodes;
-  const int w = mWidth;
   aValues.setSize(mWidth, mHeight, mLabels);
+  float* const values = aValues.data();
 #pragma omp parallel for schedule(static) if (mPixels >= kParallelCopyMin)
   for (int i = 0; i < mPixels; i++)
-    for (int k = 0; k < mLabels; k++) aValues(i % w, i / w, k) = mValues[valueIndex(k, i, N)];
+    for (int k = 0; k < mLabels; k++) values[(size_t)k * mPixels + i] = mValues[valueIndex(k, i, N)];
 }

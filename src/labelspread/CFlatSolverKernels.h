@@ -204,38 +204,39 @@ inline void CFlatSolver::nodeWeights(int i) {
   }
 }
 
-// Pixel i's link weights, total weight and step for this outer iteration
-// in the layout from images: the links up, left, down and right that the
-// pixel has, each weight the constant times the varying weight of its map
-// place, summed in this order, then the parent's.
-inline void CFlatSolver::gridPixelWeights(int i) {
+// The link weights, total weights and steps of the pixels of row y for this
+// outer iteration in the layout from images: each pixel's links up, left,
+// down and right that it has, each weight the constant times the varying
+// weight of its map place, summed in this order, then the parent's.
+inline void CFlatSolver::gridRowWeights(int y) {
   const int w = mWidth;
-  const int x = i % w, y = i / w;
   const float* cx = mConstX.data();
   const float* cy = mConstY.data();
   const float* vx = mGX.data();
   const float* vy = mGY.data();
-  GridRecord& record = mGridRecords[i];
-  float sum = 0.0f;
-  record.up = record.left = 0.0f;
-  if (y > 0) {
-    const float a = cy[i - w] * vy[i - w];
-    record.up = a;
+  for (int x = 0, i = y * w; x < w; x++, i++) {
+    GridRecord& record = mGridRecords[i];
+    float sum = 0.0f;
+    record.up = record.left = 0.0f;
+    if (y > 0) {
+      const float a = cy[i - w] * vy[i - w];
+      record.up = a;
+      sum += a;
+    }
+    if (x > 0) {
+      const float a = cx[i - 1] * vx[i - 1];
+      record.left = a;
+      sum += a;
+    }
+    if (y < mHeight - 1) sum += cy[i] * vy[i];
+    if (x < w - 1) sum += cx[i] * vx[i];
+    const float a = mLinks.constParent[i] * mLinks.varyingParent[i];
     sum += a;
+    const float md = pixelTotalWeight(mDataWeight[i], mOneMinusAlpha, sum);
+    mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
+    record.parent = a;
+    record.step = mParameters.omega / md;
   }
-  if (x > 0) {
-    const float a = cx[i - 1] * vx[i - 1];
-    record.left = a;
-    sum += a;
-  }
-  if (y < mHeight - 1) sum += cy[i] * vy[i];
-  if (x < w - 1) sum += cx[i] * vx[i];
-  const float a = mLinks.constParent[i] * mLinks.varyingParent[i];
-  sum += a;
-  const float md = pixelTotalWeight(mDataWeight[i], mOneMinusAlpha, sum);
-  mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
-  record.parent = a;
-  record.step = mParameters.omega / md;
 }
 
 // The simplex projection of the nodes [kBlockNodes b, kBlockNodes (b + 1)):

@@ -107,7 +107,7 @@ void CFlatSolver::updateWeights() {
 
   if (mImageLayout) {
 #pragma omp parallel for schedule(static) if ((long long)mPixels >= kParallelCopyMin)
-    for (int i = 0; i < mPixels; i++) gridPixelWeights(i);
+    for (int y = 0; y < mHeight; y++) gridRowWeights(y);
 #pragma omp parallel for schedule(static)
     for (int i = mPixels; i < mNodes; i++) nodeWeights(i);
     return;
