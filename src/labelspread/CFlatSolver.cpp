@@ -82,17 +82,7 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
   const size_t N = (size_t)mNodes;
   mGroups = (L + kLanes - 1) / kLanes;
   mValues.assign(N * mGroups * kLanes, 0.0f);
-  mLinks.first = 0;
-  mLinks.row.assign(N + 1, 0);
-  mLinks.childStart.assign(N, 0);
-  mLinks.parentSlot.assign(N, 0);
-  mLinks.target.assign((size_t)links, 0);
-  mLinks.constant.assign((size_t)links, 0.0f);
-  mLinks.varying.assign((size_t)links, 0.0f);
-  mLinks.weight.assign((size_t)links, 0.0f);
-  mLinks.parent.assign(N, -1);
-  mLinks.constParent.assign(N, 0.0f);
-  mLinks.varyingParent.assign(N, 0.0f);
+  mLinks.allocate(0, N, (size_t)links);
   mStep.assign(N, 0.0f);
   mNodeFlags.assign(N, 0);
 

@@ -147,6 +147,23 @@ private:
     std::vector<int> parent;
     std::vector<float> constParent, varyingParent;
 
+    // Every array sized and cleared: aNodes nodes, rows for the nodes from
+    // aFirst on, aLinks slots (row, childStart and parentSlot all 0, parent
+    // -1, the rest 0).
+    void allocate(int aFirst, size_t aNodes, size_t aLinks) {
+      const size_t rows = aNodes - (size_t)aFirst;
+      first = aFirst;
+      row.assign(rows + 1, 0);
+      childStart.assign(rows, 0);
+      parentSlot.assign(rows, 0);
+      target.assign(aLinks, 0);
+      constant.assign(aLinks, 0.0f);
+      varying.assign(aLinks, 0.0f);
+      weight.assign(aLinks, 0.0f);
+      parent.assign(aNodes, -1);
+      constParent.assign(aNodes, 0.0f);
+      varyingParent.assign(aNodes, 0.0f);
+    }
     int begin(int i) const { return row[(size_t)(i - first)]; }
     int end(int i) const { return row[(size_t)(i - first) + 1]; }
     int childBegin(int i) const { return childStart[(size_t)(i - first)]; }

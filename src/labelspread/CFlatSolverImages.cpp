@@ -217,10 +217,7 @@ bool CFlatSolver::buildFromImages(const CTensor<float>& aValues, const std::vect
   // slot.
   std::vector<int>().swap(mPixelSource);
   const size_t rows = N - (size_t)pixels;
-  mLinks.first = pixels;
-  mLinks.row.assign(rows + 1, 0);
-  mLinks.childStart.assign(rows, 0);
-  mLinks.parentSlot.assign(rows, 0);
+  mLinks.allocate(pixels, N, (size_t)links);
   int slot = 0;
   for (int il = 1; il < layers; il++) {
     const Grouping& layer = groups[il - 1];
@@ -235,13 +232,6 @@ bool CFlatSolver::buildFromImages(const CTensor<float>& aValues, const std::vect
     }
   }
   mLinks.row[rows] = slot;
-  mLinks.target.assign((size_t)slot, 0);
-  mLinks.constant.assign((size_t)slot, 0.0f);
-  mLinks.varying.assign((size_t)slot, 0.0f);
-  mLinks.weight.assign((size_t)slot, 0.0f);
-  mLinks.parent.assign(N, -1);
-  mLinks.constParent.assign(N, 0.0f);
-  mLinks.varyingParent.assign(N, 0.0f);
   mStep.assign(rows, 0.0f);
   mNodeFlags.assign(N, 0);
 
