@@ -13,8 +13,9 @@
 #
 # Printed per workload and solver, as medians over the rounds: wall time,
 # processor time (user + system), peak resident memory (GNU time), and the
-# wall time split into hierarchy building, solving and the rest (input,
-# resampling, outputs), from labelspread's LABELSPREAD_TIMING report.
+# wall time split into building (the hierarchy; for the fast solver its flat
+# layout and data term), solving and the rest (input, resampling, outputs),
+# from labelspread's LABELSPREAD_TIMING report.
 #
 # Settings (environment):
 #   BENCH_RUNS=3          rounds per workload

@@ -30,8 +30,9 @@ const int maxGrid = 3;
 const int maxITER[maxGrid + 1] = {50, 50, 30, 20};
 const float aOMEGA[maxGrid + 1] = {1.9f, 1.9f, 1.9f, 1.9f};
 
-// Wall-clock seconds spent building hierarchies and solving, reported on
-// standard error when LABELSPREAD_TIMING is set (for benchmarks).
+// Wall-clock seconds spent building (hierarchies, or the flat layouts with
+// their data terms) and solving, reported on standard error when
+// LABELSPREAD_TIMING is set (for benchmarks).
 typedef std::chrono::steady_clock PhaseClock;
 double hierarchySeconds = 0.0;
 double solverSeconds = 0.0;
