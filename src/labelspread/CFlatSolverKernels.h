@@ -22,8 +22,13 @@ typedef float FlatVec __attribute__((vector_size(sizeof(float) * 4)));
 // first chosen at run time on a processor that has it. Both perform the same
 // float operations lane by lane (no contraction into fused multiply-adds:
 // the build forbids it), so the results are the same bits; the second
-// merely takes fewer instructions (three-operand forms).
+// merely takes fewer instructions (three-operand forms). GCC only: other
+// compilers (the fuzz targets' clang) build the baseline alone.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define FLAT_SOLVER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define FLAT_SOLVER_CLONES
+#endif
 
 inline FlatVec loadFlatVec(const float* p) {
   FlatVec x;
