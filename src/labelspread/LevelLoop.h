@@ -17,8 +17,12 @@ int levelExtent(int aSize, int il);
 // resamples the full-resolution inputs, builds a fresh hierarchy starting
 // from the current labelling, sets the data-term weight mweight (from the
 // first segmentation, when there is one), runs the solver and reads the
-// pixel layer back. Levels without pixels are skipped; the labelling starts
-// uniform at the first level that has pixels. Prints the level lines.
+// pixel layer back. By default the hierarchy is not made of nodes but laid
+// out flat straight from the images (CFlatSolver::buildFromImages), with
+// the same numbers; with LABELSPREAD_SOLVER=reference, or when that layout
+// cannot be made, the node hierarchy is built. Levels without pixels are
+// skipped; the labelling starts uniform at the first level that has pixels.
+// Prints the level lines.
 void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
 
 // The labelling a run computes: computeQualityLabels when aInputs.quality,
