@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <omp.h>
 
 #include "CSuperpixel.h"
 #include "CSuperpixelLayer.h"
@@ -250,9 +251,15 @@ void CFlatSolver::setDataPlane(int k, const CMatrix<float>& aLabel) {
 }
 
 void CFlatSolver::solve() {
+  mThreads = omp_get_max_threads();
   for (int iter = 1; iter <= mParameters.outerIterations; iter++) {
+    mLongWaits.done.store(0, std::memory_order_relaxed);
     updateWeights();
     innerIterations(kInnerIterations);
+    // Threads that keep waiting long for one another share their processors
+    // with other processes: the rest of this solve runs on one thread,
+    // which gives the same values.
+    if (mThreads > 1 && mLongWaits.done.load(std::memory_order_relaxed) >= kLongWaitLimit) mThreads = 1;
   }
 }
 

@@ -48,7 +48,10 @@ public:
   bool build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, const CTensor<float>& aLabels,
              const CMatrix<float>& aDataWeight, int aLabelCount, const SORParameters& aParameters);
   // The outer iterations of the parameters given to build, kInnerIterations
-  // inner iterations each.
+  // inner iterations each, on the threads OpenMP offers; after an outer
+  // iteration in which the threads kept waiting long for one another (other
+  // processes hold the processors), the rest run on one thread. The values
+  // do not depend on the thread count.
   void solve();
   // Writes the values and the varying diffusivities back into the nodes of
   // the hierarchy given to build.
@@ -103,7 +106,14 @@ private:
   void projectBlock(int b, float* aBlock);
 
   // Schedule (CFlatSolverSchedule.cpp).
+  class Waiting;
   class Barrier;
+  // Spins of a waiting thread before it yields the processor.
+  static constexpr int kSpins = 2000;
+  // Long waits (Waiting) in one outer iteration after which the remaining
+  // ones run on one thread.
+  static constexpr long long kLongWaitLimit = 2;
+  void waitFor(const std::atomic<long long>& aFlag, long long aValue);
   void updateWeights();
   void innerIterations(int aCount);
   void overlappedIterations(int aCount, int aThread, int aThreads, Barrier& aBarrier, float* aBlock);
@@ -213,6 +223,10 @@ private:
     std::atomic<int> next{0};
   };
   BlockCounter mNextBlocks;  // next pixel block to project
+  // Waits of the current outer iteration that lasted long (see solve).
+  StripProgress mLongWaits;
+  // Threads of the sweeps and weight updates of the current outer iteration.
+  int mThreads = 1;
   static constexpr int kBlockRun = 64;
   std::vector<int> mBlockNeeds;
   long long mEpoch = 0;

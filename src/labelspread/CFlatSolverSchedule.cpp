@@ -19,6 +19,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,12 +27,39 @@
 #include "CFlatSolver.h"
 #include "CFlatSolverKernels.h"
 
+// A wait of one of the solver's threads: a short spin, then it yields the
+// processor, and a wait that lasts more than kLongWait (the partner it waits
+// for has lost its processor to another process) is counted once in
+// aLongWaits.
+class CFlatSolver::Waiting {
+public:
+  explicit Waiting(std::atomic<long long>& aLongWaits) : mLongWaits(aLongWaits) {}
+  void pause() {
+    if (++mSpins <= kSpins) return;
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (mSpins == kSpins + 1) {
+      mStart = now;
+    } else if (!mCounted && now - mStart > kLongWait) {
+      mLongWaits.fetch_add(1, std::memory_order_relaxed);
+      mCounted = true;
+    }
+    std::this_thread::yield();
+  }
+
+private:
+  static constexpr std::chrono::milliseconds kLongWait{2};
+  std::atomic<long long>& mLongWaits;
+  long long mSpins = 0;
+  bool mCounted = false;
+  std::chrono::steady_clock::time_point mStart;
+};
+
 // Barrier of the solver's threads that spins briefly and then yields the
 // processor, so that a thread waiting for a descheduled partner on a busy
 // machine does not hold the core that partner needs.
 class CFlatSolver::Barrier {
 public:
-  explicit Barrier(int aThreads) : mThreads(aThreads) {}
+  Barrier(int aThreads, std::atomic<long long>& aLongWaits) : mThreads(aThreads), mLongWaits(aLongWaits) {}
   void wait() {
     const unsigned generation = mGeneration.load(std::memory_order_acquire);
     if (mArrived.fetch_add(1, std::memory_order_acq_rel) + 1 == mThreads) {
@@ -39,12 +67,13 @@ public:
       mGeneration.store(generation + 1, std::memory_order_release);
       return;
     }
-    for (int spin = 0; mGeneration.load(std::memory_order_acquire) == generation; spin++)
-      if (spin > 2000) std::this_thread::yield();
+    Waiting waiting(mLongWaits);
+    while (mGeneration.load(std::memory_order_acquire) == generation) waiting.pause();
   }
 
 private:
   const int mThreads;
+  std::atomic<long long>& mLongWaits;
   std::atomic<int> mArrived{0};
   std::atomic<unsigned> mGeneration{0};
 };
@@ -53,13 +82,13 @@ namespace {
 
 const int kStripRows = 8;
 
-// Waits until aFlag holds at least aValue, yielding after a short spin.
-void waitFor(const std::atomic<long long>& aFlag, long long aValue) {
-  for (int spin = 0; aFlag.load(std::memory_order_acquire) < aValue; spin++)
-    if (spin > 2000) std::this_thread::yield();
-}
-
 }  // namespace
+
+// Waits until aFlag holds at least aValue.
+void CFlatSolver::waitFor(const std::atomic<long long>& aFlag, long long aValue) {
+  Waiting waiting(mLongWaits.done);
+  while (aFlag.load(std::memory_order_acquire) < aValue) waiting.pause();
+}
 
 FLAT_SOLVER_CLONES
 void CFlatSolver::updateWeights() {
@@ -69,7 +98,7 @@ void CFlatSolver::updateWeights() {
 
   // Pixel layer: link maps of the current label image, rows independent.
   if (mGroups == 1) {
-#pragma omp parallel for schedule(static) if ((long long)mPixels >= kParallelCopyMin)
+#pragma omp parallel for schedule(static) num_threads(mThreads) if ((long long)mPixels >= kParallelCopyMin)
     for (int y = 0; y < mHeight; y++) pixelLinkRow(y);
   } else {
     for (int k = 0; k < L; k++) {
@@ -81,7 +110,7 @@ void CFlatSolver::updateWeights() {
   const float* gx = mGX.data();
   const float* gy = mGY.data();
   const int pixelSlots = (int)mPixelSource.size();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(mThreads)
   for (int s = 0; s < pixelSlots; s++) {
     const int source = mPixelSource[s];
     if (source >= 0) mLinks.varying[s] = source < mPixels ? gx[source] : gy[source - mPixels];
@@ -93,11 +122,11 @@ void CFlatSolver::updateWeights() {
     const int begin = mLayerStart[il];
     const int end = mLayerStart[il + 1];
     if (mGroups == 1) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(mThreads)
       for (int i = begin; i < end; i++) superpixelLinksOneGroup(i);
       continue;
     }
-#pragma omp parallel
+#pragma omp parallel num_threads(mThreads)
     {
       std::vector<float> own(L), other(L);
 #pragma omp for schedule(static)
@@ -106,13 +135,13 @@ void CFlatSolver::updateWeights() {
   }
 
   if (mImageLayout) {
-#pragma omp parallel for schedule(static) if ((long long)mPixels >= kParallelCopyMin)
+#pragma omp parallel for schedule(static) num_threads(mThreads) if ((long long)mPixels >= kParallelCopyMin)
     for (int y = 0; y < mHeight; y++) gridRowWeights(y);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(mThreads)
     for (int i = mPixels; i < mNodes; i++) nodeWeights(i);
     return;
   }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(mThreads)
   for (int i = 0; i < mNodes; i++) nodeWeights(i);
 }
 
@@ -254,12 +283,12 @@ void CFlatSolver::innerIterations(int aCount) {
     mEpoch = 0;
   }
   std::unique_ptr<Barrier> shared;
-#pragma omp parallel
+#pragma omp parallel num_threads(mThreads)
   {
     const int threads = omp_get_num_threads();
     const int thread = omp_get_thread_num();
 #pragma omp single
-    shared.reset(new Barrier(threads));
+    shared.reset(new Barrier(threads, mLongWaits.done));
     std::vector<float> block((size_t)(mLabels > kLanes ? mLabels : kLanes) * kBlockNodes);
     if (mGroups == 1 && threads > 1)
       overlappedIterations(aCount, thread, threads, *shared, block.data());
