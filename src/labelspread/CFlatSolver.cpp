@@ -4,6 +4,7 @@
 
 #include "CFlatSolver.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <omp.h>
@@ -252,14 +253,24 @@ void CFlatSolver::setDataPlane(int k, const CMatrix<float>& aLabel) {
 
 void CFlatSolver::solve() {
   mThreads = omp_get_max_threads();
+  int waitingIterations = 0;  // consecutive outer iterations with much waiting
   for (int iter = 1; iter <= mParameters.outerIterations; iter++) {
-    mLongWaits.done.store(0, std::memory_order_relaxed);
+    mWaits.longWaits.store(0, std::memory_order_relaxed);
+    mWaits.nanoseconds.store(0, std::memory_order_relaxed);
     updateWeights();
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     innerIterations(kInnerIterations);
-    // Threads that keep waiting long for one another share their processors
-    // with other processes: the rest of this solve runs on one thread,
-    // which gives the same values.
-    if (mThreads > 1 && mLongWaits.done.load(std::memory_order_relaxed) >= kLongWaitLimit) mThreads = 1;
+    const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
+    // Threads that keep waiting for one another share their processors with
+    // other processes: the rest of this solve runs on one thread, which
+    // gives the same values. One long wait or one outer iteration with much
+    // waiting can be a passing hiccup of the system; repeated ones are not.
+    const double waitShare =
+        (double)mWaits.nanoseconds.load(std::memory_order_relaxed) / ((double)took.count() * mThreads + 1.0);
+    waitingIterations = waitShare >= kWaitShareLimit ? waitingIterations + 1 : 0;
+    if (mThreads > 1 && (mWaits.longWaits.load(std::memory_order_relaxed) >= kLongWaitLimit ||
+                         waitingIterations >= kWaitingIterationsLimit))
+      mThreads = 1;
   }
 }
 

@@ -110,9 +110,16 @@ private:
   class Barrier;
   // Spins of a waiting thread before it yields the processor.
   static constexpr int kSpins = 2000;
-  // Long waits (Waiting) in one outer iteration after which the remaining
-  // ones run on one thread.
+  // After an outer iteration with this many long waits (Waiting), or after
+  // kWaitingIterationsLimit outer iterations in a row whose threads spent
+  // kWaitShareLimit of their time waiting after the spin, the remaining
+  // outer iterations run on one thread. On an idle machine the share mostly
+  // stays below 0.12, with single outer iterations up to about 0.4 (the
+  // system's own interruptions); with other processes on the cores it stays
+  // at 0.16 to 1.
   static constexpr long long kLongWaitLimit = 2;
+  static constexpr double kWaitShareLimit = 0.15;
+  static constexpr int kWaitingIterationsLimit = 2;
   void waitFor(const std::atomic<long long>& aFlag, long long aValue);
   void updateWeights();
   void innerIterations(int aCount);
@@ -223,8 +230,12 @@ private:
     std::atomic<int> next{0};
   };
   BlockCounter mNextBlocks;  // next pixel block to project
-  // Waits of the current outer iteration that lasted long (see solve).
-  StripProgress mLongWaits;
+  // The waits of the current outer iteration (see solve).
+  struct alignas(64) WaitCounters {
+    std::atomic<long long> longWaits{0};
+    std::atomic<long long> nanoseconds{0};
+  };
+  WaitCounters mWaits;
   // Threads of the sweeps and weight updates of the current outer iteration.
   int mThreads = 1;
   static constexpr int kBlockRun = 64;

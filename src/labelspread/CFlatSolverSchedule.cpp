@@ -28,19 +28,24 @@
 #include "CFlatSolverKernels.h"
 
 // A wait of one of the solver's threads: a short spin, then it yields the
-// processor, and a wait that lasts more than kLongWait (the partner it waits
-// for has lost its processor to another process) is counted once in
-// aLongWaits.
+// processor. A wait that gets that far adds its length to the counters' wait
+// time, and counts once as long when it lasts more than kLongWait (the
+// partner it waits for has lost its processor to another process).
 class CFlatSolver::Waiting {
 public:
-  explicit Waiting(std::atomic<long long>& aLongWaits) : mLongWaits(aLongWaits) {}
+  explicit Waiting(WaitCounters& aCounters) : mCounters(aCounters) {}
+  ~Waiting() {
+    if (mSpins <= kSpins) return;
+    const std::chrono::nanoseconds waited = std::chrono::steady_clock::now() - mStart;
+    mCounters.nanoseconds.fetch_add((long long)waited.count(), std::memory_order_relaxed);
+  }
   void pause() {
     if (++mSpins <= kSpins) return;
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     if (mSpins == kSpins + 1) {
       mStart = now;
     } else if (!mCounted && now - mStart > kLongWait) {
-      mLongWaits.fetch_add(1, std::memory_order_relaxed);
+      mCounters.longWaits.fetch_add(1, std::memory_order_relaxed);
       mCounted = true;
     }
     std::this_thread::yield();
@@ -48,7 +53,7 @@ public:
 
 private:
   static constexpr std::chrono::milliseconds kLongWait{2};
-  std::atomic<long long>& mLongWaits;
+  WaitCounters& mCounters;
   long long mSpins = 0;
   bool mCounted = false;
   std::chrono::steady_clock::time_point mStart;
@@ -59,7 +64,7 @@ private:
 // machine does not hold the core that partner needs.
 class CFlatSolver::Barrier {
 public:
-  Barrier(int aThreads, std::atomic<long long>& aLongWaits) : mThreads(aThreads), mLongWaits(aLongWaits) {}
+  Barrier(int aThreads, WaitCounters& aCounters) : mThreads(aThreads), mCounters(aCounters) {}
   void wait() {
     const unsigned generation = mGeneration.load(std::memory_order_acquire);
     if (mArrived.fetch_add(1, std::memory_order_acq_rel) + 1 == mThreads) {
@@ -67,13 +72,13 @@ public:
       mGeneration.store(generation + 1, std::memory_order_release);
       return;
     }
-    Waiting waiting(mLongWaits);
+    Waiting waiting(mCounters);
     while (mGeneration.load(std::memory_order_acquire) == generation) waiting.pause();
   }
 
 private:
   const int mThreads;
-  std::atomic<long long>& mLongWaits;
+  WaitCounters& mCounters;
   std::atomic<int> mArrived{0};
   std::atomic<unsigned> mGeneration{0};
 };
@@ -86,7 +91,7 @@ const int kStripRows = 8;
 
 // Waits until aFlag holds at least aValue.
 void CFlatSolver::waitFor(const std::atomic<long long>& aFlag, long long aValue) {
-  Waiting waiting(mLongWaits.done);
+  Waiting waiting(mWaits);
   while (aFlag.load(std::memory_order_acquire) < aValue) waiting.pause();
 }
 
@@ -288,7 +293,7 @@ void CFlatSolver::innerIterations(int aCount) {
     const int threads = omp_get_num_threads();
     const int thread = omp_get_thread_num();
 #pragma omp single
-    shared.reset(new Barrier(threads, mLongWaits.done));
+    shared.reset(new Barrier(threads, mWaits));
     std::vector<float> block((size_t)(mLabels > kLanes ? mLabels : kLanes) * kBlockNodes);
     if (mGroups == 1 && threads > 1)
       overlappedIterations(aCount, thread, threads, *shared, block.data());
