@@ -258,8 +258,17 @@ void CFlatSolver::solve() {
     mWaits.longWaits.store(0, std::memory_order_relaxed);
     mWaits.nanoseconds.store(0, std::memory_order_relaxed);
     updateWeights();
+    int done = 0;
+    if (iter == 1 && mThreads > 1) {
+      // The first inner iteration alone tells whether the threads get their
+      // processors (running the inner iterations in parts sweeps the same).
+      innerIterations(1);
+      done = 1;
+      if (mWaits.longWaits.load(std::memory_order_relaxed) >= kLongWaitLimit) mThreads = 1;
+    }
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    innerIterations(kInnerIterations);
+    mWaits.nanoseconds.store(0, std::memory_order_relaxed);
+    innerIterations(kInnerIterations - done);
     const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
     // Threads that keep waiting for one another share their processors with
     // other processes: the rest of this solve runs on one thread, which

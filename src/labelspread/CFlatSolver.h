@@ -48,10 +48,11 @@ public:
   bool build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, const CTensor<float>& aLabels,
              const CMatrix<float>& aDataWeight, int aLabelCount, const SORParameters& aParameters);
   // The outer iterations of the parameters given to build, kInnerIterations
-  // inner iterations each, on the threads OpenMP offers; after an outer
-  // iteration in which the threads kept waiting long for one another (other
-  // processes hold the processors), the rest run on one thread. The values
-  // do not depend on the thread count.
+  // inner iterations each, on the threads OpenMP offers; once the threads
+  // keep waiting long for one another (other processes hold the
+  // processors; checked after the first inner iteration and after every
+  // outer iteration), the rest run on one thread. The values do not depend
+  // on the thread count.
   void solve();
   // Writes the values and the varying diffusivities back into the nodes of
   // the hierarchy given to build.
