@@ -27,24 +27,16 @@
 #   BENCH_WORK=/tmp/labelspread-bench-frames   video and outputs
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BENCH_BUILD:-$root/build-bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 work="${BENCH_WORK:-/tmp/labelspread-bench-frames}"
 runs="${BENCH_RUNS:-3}"
 frames="${BENCH_FRAMES:-20}"
 size="${BENCH_SIZE:-320x240}"
 jobsList="${BENCH_JOBS:-1 2}"
-timeTool=/usr/bin/time
 
-if ! "$timeTool" -f "%e" true >/dev/null 2>&1; then
-  echo "bench: GNU time is needed at $timeTool (Debian package: time)" >&2
-  exit 1
-fi
 if [ -n "${BENCH_THREADS:-}" ]; then export OMP_NUM_THREADS="$BENCH_THREADS"; fi
 
-echo "Building (Release) in $build ..." >&2
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 --target labelspread makeexample >/dev/null
+buildRelease
 
 video="$work/video"
 rm -rf "$video"

@@ -14,22 +14,13 @@
 # the outputs (default /tmp/labelspread-bench-quality).
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BENCH_BUILD:-$root/build-bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 work="${BENCH_WORK:-/tmp/labelspread-bench-quality}"
 runs="${BENCH_RUNS:-5}"
 size="${BENCH_SIZE:-640x480}"
 labels="${BENCH_LABELS:-4}"
-timeTool=/usr/bin/time
 
-if ! "$timeTool" -f "%e" true >/dev/null 2>&1; then
-  echo "bench: GNU time is needed at $timeTool (Debian package: time)" >&2
-  exit 1
-fi
-
-echo "Building (Release) in $build ..." >&2
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 --target labelspread makeexample >/dev/null
+buildRelease
 
 w=${size%x*}
 h=${size#*x}

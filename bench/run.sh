@@ -31,8 +31,7 @@
 #   BENCH_WORK=/tmp/labelspread-bench   workloads and outputs
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BENCH_BUILD:-$root/build-bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 work="${BENCH_WORK:-/tmp/labelspread-bench}"
 runs="${BENCH_RUNS:-3}"
 sizes="${BENCH_SIZES:-320x240 640x480 1280x960 1920x1080}"
@@ -40,16 +39,8 @@ labelCounts="${BENCH_LABELS:-2 4}"
 refMax="${BENCH_REFERENCE_MAX:-640x480}"
 refLarge="${BENCH_REFERENCE_LARGE:-1}"
 refSkip="${BENCH_REFERENCE_SKIP:-1280x960}"
-timeTool=/usr/bin/time
 
-if ! "$timeTool" -f "%e" true >/dev/null 2>&1; then
-  echo "bench: GNU time is needed at $timeTool (Debian package: time)" >&2
-  exit 1
-fi
-
-echo "Building (Release) in $build ..." >&2
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 --target labelspread makeexample >/dev/null
+buildRelease
 
 pixels() { local w=${1%x*} h=${1#*x}; echo $((w * h)); }
 

@@ -102,6 +102,7 @@ private:
   void pixelLinkRow(int y);
   void superpixelLinksOneGroup(int i);
   void superpixelLinks(int i, float* aOwn, float* aOther);
+  float relaxationStep(int i, float aTotalWeight);
   void nodeWeights(int i);
   void gridRowWeights(int y);
   void projectBlock(int b, float* aBlock);

@@ -182,6 +182,13 @@ inline void CFlatSolver::superpixelLinks(int i, float* aOwn, float* aOther) {
   }
 }
 
+// Node i's step omega / aTotalWeight for this outer iteration; a total
+// weight of 0 freezes the node (it keeps its value).
+inline float CFlatSolver::relaxationStep(int i, float aTotalWeight) {
+  mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (aTotalWeight == 0.0f ? kFrozen : 0));
+  return mParameters.omega / aTotalWeight;
+}
+
 // Node i's link weights, total weight and step for this outer iteration.
 inline void CFlatSolver::nodeWeights(int i) {
   Links& l = mLinks;
@@ -195,8 +202,7 @@ inline void CFlatSolver::nodeWeights(int i) {
   if (l.parent[i] >= 0) l.weight[l.parentAt(i)] = a;
   sum += a;
   const float md = i < mPixels ? pixelTotalWeight(mDataWeight[i], mOneMinusAlpha, sum) : sum;
-  mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
-  mStep[(size_t)(i - l.first)] = mParameters.omega / md;
+  mStep[(size_t)(i - l.first)] = relaxationStep(i, md);
   if (i < mPixels && !mGridRecords.empty()) {
     GridRecord& record = mGridRecords[i];
     record.up = record.left = 0.0f;
@@ -237,10 +243,8 @@ inline void CFlatSolver::gridRowWeights(int y) {
     if (x < w - 1) sum += cx[i] * vx[i];
     const float a = mLinks.constParent[i] * mLinks.varyingParent[i];
     sum += a;
-    const float md = pixelTotalWeight(mDataWeight[i], mOneMinusAlpha, sum);
-    mNodeFlags[i] = (unsigned char)((mNodeFlags[i] & ~kFrozen) | (md == 0.0f ? kFrozen : 0));
     record.parent = a;
-    record.step = mParameters.omega / md;
+    record.step = relaxationStep(i, pixelTotalWeight(mDataWeight[i], mOneMinusAlpha, sum));
   }
 }
 

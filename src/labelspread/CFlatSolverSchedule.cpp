@@ -114,8 +114,10 @@ void CFlatSolver::updateWeights() {
   }
   const float* gx = mGX.data();
   const float* gy = mGY.data();
+  // Pixel links kept as rows (layout from a hierarchy) take their varying
+  // weights from the maps; the layout from images reads the maps directly.
   const int pixelSlots = (int)mPixelSource.size();
-#pragma omp parallel for schedule(static) num_threads(mThreads)
+#pragma omp parallel for schedule(static) num_threads(mThreads) if (pixelSlots > 0)
   for (int s = 0; s < pixelSlots; s++) {
     const int source = mPixelSource[s];
     if (source >= 0) mLinks.varying[s] = source < mPixels ? gx[source] : gy[source - mPixels];
