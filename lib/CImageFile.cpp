@@ -41,8 +41,12 @@ class HeaderParser {
 public:
   HeaderParser(FILE* aFile, const char* aName) : mFile(aFile), mName(aName) {}
 
-  // Next byte of the header; the end of the file is an error here.
+  // Next byte of the header; the end of the file is an error here, and so
+  // is a header beyond kMaxHeaderBytes (a comment, padding or number that
+  // never ends, as a stream can deliver, would otherwise be read forever).
   int next() {
+    if (++mRead > kMaxHeaderBytes)
+      fail("header longer than " + std::to_string(kMaxHeaderBytes) + " bytes (a comment, padding or number without end)");
     int c = fgetc(mFile);
     if (c == EOF) fail("unexpected end of file in the header");
     return c;
@@ -87,8 +91,10 @@ public:
   }
 
 private:
+  static constexpr long long kMaxHeaderBytes = 1 << 20;
   FILE* mFile;
   std::string mName;
+  long long mRead = 0;
 };
 
 // Reports a file that is not a binary PPM or PGM file (aWhy, when not empty,

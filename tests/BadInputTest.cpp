@@ -309,6 +309,12 @@ TEST(BadInput, Labelspread) {
        {"end of file", "@/pic.ppm"}},
       {"image from a pipe announcing 40000 x 40000", {{"pic.ppm", "<link:/dev/stdin>"}}, {"@/pic.ppm", "0", "marks.ppm"},
        2, {"end of file", "@/pic.ppm"}, "", nullptr, "P5\n40000 40000\n255\nabc"},
+      // A stream may deliver a header that never ends (a comment, padding or
+      // leading zeros); the header is bounded, in files as well.
+      {"comment longer than the header bound", {{"pic.ppm", "P6\n#" + std::string(1100000, 'x') + "\n1 1\n255\nabc"}},
+       {"@/pic.ppm", "0", "marks.ppm"}, 2, {"@/pic.ppm", "header longer than 1048576 bytes"}},
+      {"image with zeros before the width without end", {{"pic.ppm", "P6\n" + std::string(1100000, '0') + "1 1\n255\nabc"}},
+       {"@/pic.ppm", "0", "marks.ppm"}, 2, {"@/pic.ppm", "header longer than 1048576 bytes"}},
       {"endless zero bytes as image", {{"pic.ppm", "<link:/dev/zero>"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
        {"@/pic.ppm", "not a binary PPM (P6) or PGM (P5) file", "first 1024 bytes"}},
       {"9216 labels", {{"pic.ppm", colourImage(96, 96)}, {"pic_seg0.ppm", colourImage(96, 96, 91)}, {"marks.ppm", distinctColours(96, 96)}},
