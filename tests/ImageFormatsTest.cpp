@@ -2,6 +2,7 @@
 // gives, the alpha rule of sparse-label images, JPEG pictures, the PNG
 // writer, and damaged or oversized files refused before allocating.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CImageFile.h"
+#include "CJpegFile.h"
 #include "CTensor.h"
 #include "TestFiles.h"
 #include "TestImages.h"
@@ -167,6 +169,184 @@ TEST(ImageFormats, JpegPictures) {
   const Read g = readBytes(testimages::jpegBytes(w, h, 1, grey));
   ASSERT_EQ(g.image.zSize(), 1);
   EXPECT_NEAR(g.image(30, 1, 0), 200.0, 4.0);
+}
+
+// CMYK and YCCK JPEGs become RGB, whether the samples are stored inverted
+// (Adobe's files, which the APP14 segment marks) or not.
+TEST(ImageFormats, CmykAndYcckJpegsBecomeRgb) {
+  // Three flat 16 x 16 blocks as ink amounts C, M, Y, K (255: full ink).
+  const int w = 48, h = 16;
+  const unsigned char inks[3][4] = {{0, 255, 255, 0}, {200, 50, 0, 100}, {0, 0, 0, 0}};
+  const struct {
+    const char* name;
+    bool ycck, adobe;
+  } rows[] = {{"CMYK, Adobe", false, true}, {"YCCK, Adobe", true, true}, {"CMYK, no Adobe segment", false, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<unsigned char> stored;
+    for (int i = 0; i < w * h; i++)
+      for (int c = 0; c < 4; c++) {
+        const unsigned char ink = inks[i % w / 16][c];
+        stored.push_back(row.adobe ? (unsigned char)(255 - ink) : ink);
+      }
+    for (bool pipe : {false, true}) {
+      SCOPED_TRACE(pipe ? "through a pipe" : "from a file");
+      const std::string bytes = testimages::cmykJpegBytes(w, h, stored, row.ycck, row.adobe);
+      Read r;
+      if (pipe)
+        ASSERT_EQ(testfiles::readThroughPipe(bytes, r.image), "");
+      else
+        r = readBytes(bytes);
+      ASSERT_EQ(r.image.zSize(), 3);
+      ASSERT_EQ(r.image.xSize(), w);
+      for (int b = 0; b < 3; b++)
+        for (int c = 0; c < 3; c++) {
+          // What is left of white after the colour's ink and the black ink.
+          const double expected = (255 - inks[b][c]) * (255 - inks[b][3]) / 255.0;
+          EXPECT_NEAR(r.image(b * 16 + 8, 8, c), expected, 3.0) << "block " << b << " channel " << c;
+        }
+    }
+  }
+}
+
+// A JPEG is turned to its EXIF orientation as viewers show it; with
+// kRawOrientation it keeps the pixels as stored.
+TEST(ImageFormats, JpegTurnedToItsExifOrientation) {
+  // Upright: 6 x 4 flat 8 x 8 blocks, each its own grey, so that every
+  // turn and mirror shows and the lossy compression keeps every value.
+  const int w = 48, h = 32;
+  auto upright = [](int x, int y) { return (unsigned char)(20 + 9 * (x / 8 + 6 * (y / 8))); };
+  // Where the stored pixel (x, y) of a stored picture sw x sh is shown, as the
+  // orientation tag describes it: where the 0th row and the 0th column go.
+  auto shown = [](int o, int x, int y, int sw, int sh, int& ux, int& uy) {
+    switch (o) {
+      case 1: ux = x, uy = y; break;                      // row 0 top, column 0 left
+      case 2: ux = sw - 1 - x, uy = y; break;             // row 0 top, column 0 right
+      case 3: ux = sw - 1 - x, uy = sh - 1 - y; break;    // row 0 bottom, column 0 right
+      case 4: ux = x, uy = sh - 1 - y; break;             // row 0 bottom, column 0 left
+      case 5: ux = y, uy = x; break;                      // row 0 left, column 0 top
+      case 6: ux = sh - 1 - y, uy = x; break;             // row 0 right, column 0 top
+      case 7: ux = sh - 1 - y, uy = sw - 1 - x; break;    // row 0 right, column 0 bottom
+      default: ux = y, uy = sw - 1 - x; break;            // 8: row 0 left, column 0 bottom
+    }
+  };
+  for (int o = 1; o <= 8; o++) {
+    SCOPED_TRACE("orientation " + std::to_string(o));
+    const int sw = o >= 5 ? h : w, sh = o >= 5 ? w : h;
+    std::vector<unsigned char> stored;
+    for (int y = 0; y < sh; y++)
+      for (int x = 0; x < sw; x++) {
+        int ux, uy;
+        shown(o, x, y, sw, sh, ux, uy);
+        stored.push_back(upright(ux, uy));
+      }
+    const std::string jpeg = testimages::withExifOrientation(testimages::jpegBytes(sw, sh, 1, stored, 100), o, o % 2);
+    Read r = readBytes(jpeg);
+    ASSERT_EQ(r.image.xSize(), w);
+    ASSERT_EQ(r.image.ySize(), h);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) ASSERT_EQ(r.image(x, y, 0), upright(x, y)) << x << "," << y;
+    r = readBytes(jpeg, CImageFile::kRawOrientation);
+    ASSERT_EQ(r.image.xSize(), sw);
+    ASSERT_EQ(r.image.ySize(), sh);
+    for (int y = 0; y < sh; y++)
+      for (int x = 0; x < sw; x++) ASSERT_EQ(r.image(x, y, 0), stored[y * sw + x]) << x << "," << y;
+  }
+}
+
+// The orientation of EXIF data that is odd or cut short: read where it is
+// whole, else upright, never beyond the data.
+TEST(ImageFormats, ExifOrientationOfOddData) {
+  const std::string jpeg = testimages::jpegBytes(8, 8, 1, std::vector<unsigned char>(64, 9));
+  // The EXIF data of withExifOrientation: after the start marker, the
+  // segment marker and length.
+  auto exif = [&jpeg](int aOrientation, bool aBigEndian) {
+    const std::string file = testimages::withExifOrientation(jpeg, aOrientation, aBigEndian);
+    return file.substr(6, ((unsigned char)file[4] << 8 | (unsigned char)file[5]) - 2);
+  };
+  auto orientation = [](const std::string& aData) {
+    return CJpegFile::exifOrientation(reinterpret_cast<const unsigned char*>(aData.data()), aData.size());
+  };
+  std::string wrongType = exif(6, true);
+  wrongType[6 + 8 + 2 + 3] = 4;  // LONG instead of SHORT
+  std::string farDirectory = exif(6, false);
+  farDirectory[6 + 4] = (char)0xf0;  // first directory beyond the data
+  const struct {
+    const char* name;
+    std::string data;
+    int orientation;
+  } rows[] = {
+      {"big endian", exif(6, true), 6},
+      {"little endian", exif(8, false), 8},
+      {"value 0", exif(0, true), 1},
+      {"value 9", exif(9, false), 1},
+      {"entry cut short", exif(6, true).substr(0, 6 + 8 + 2 + 10), 1},
+      {"header only", exif(6, true).substr(0, 10), 1},
+      {"type LONG", wrongType, 1},
+      {"directory beyond the data", farDirectory, 1},
+      {"no EXIF name", "JFIF" + exif(6, true).substr(4), 1},
+  };
+  for (const auto& row : rows) EXPECT_EQ(orientation(row.data), row.orientation) << row.name;
+}
+
+// PNG and JPEG files from a pipe read as from a file; one announcing a size
+// that the bytes it delivers cannot hold is refused once the stream has
+// ended, with memory that follows those bytes, not the announced size.
+TEST(ImageFormats, PipesGiveTheFilesPictureAndRefuseWhatTheyCannotHold) {
+  Png png;
+  png.w = 300;
+  png.h = 200;
+  png.kind = testimages::kRgb;
+  png.interlaced = true;
+  std::vector<unsigned char> rgb;
+  for (int i = 0; i < 300 * 200 * 3; i++) {
+    png.samples.push_back((unsigned)(i * 7919 % 253));
+    rgb.push_back((unsigned char)(i * 7919 % 253));
+  }
+  for (const std::string& bytes : {testimages::pngBytes(png), testimages::jpegBytes(300, 200, 3, rgb, 90, true)}) {
+    const Read file = readBytes(bytes);
+    CTensor<float> piped;
+    ASSERT_EQ(testfiles::readThroughPipe(bytes, piped), "");
+    ASSERT_EQ(piped.size(), file.image.size());
+    for (int i = 0; i < piped.size(); i++) ASSERT_EQ(piped.data()[i], file.image.data()[i]) << i;
+  }
+
+  // 40000 x 40000 grey PNG of 2 kB; a 15000 x 46000 JPEG of a few hundred bytes.
+  std::string pngBomb = testimages::pngBytes([] {
+    Png p;
+    p.w = p.h = 8;
+    p.kind = testimages::kGrey;
+    p.samples.assign(64, 0);
+    return p;
+  }());
+  auto setBig32 = [](std::string& s, size_t at, unsigned v) {
+    for (int k = 0; k < 4; k++) s[at + k] = (char)(v >> (24 - 8 * k));
+  };
+  setBig32(pngBomb, 16, 40000);
+  setBig32(pngBomb, 20, 40000);
+  unsigned crc = 0xffffffffu;
+  for (int i = 12; i < 29; i++) {
+    crc ^= (unsigned char)pngBomb[i];
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  setBig32(pngBomb, 29, crc ^ 0xffffffffu);
+  std::string jpegBomb = testimages::jpegBytes(16, 16, 3, std::vector<unsigned char>(16 * 16 * 3, 90));
+  const size_t sof = jpegBomb.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  jpegBomb[sof + 5] = (char)(46000 >> 8);
+  jpegBomb[sof + 6] = (char)(46000 & 0xff);
+  jpegBomb[sof + 7] = (char)(15000 >> 8);
+  jpegBomb[sof + 8] = (char)(15000 & 0xff);
+  for (const std::string& bomb : {pngBomb, jpegBomb}) {
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    CTensor<float> image;
+    const std::string err = testfiles::readThroughPipe(bomb, image);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_NE(err.find("a file of " + std::to_string(bomb.size()) + " bytes cannot hold the declared"), std::string::npos)
+        << err;
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 20 * 1024);
+  }
 }
 
 TEST(ImageFormats, WrittenPngReadsBackAsThePpm) {

@@ -29,6 +29,16 @@ std::string pngBytes(const Png& aPng);
 std::string jpegBytes(int aW, int aH, int aChannels, const std::vector<unsigned char>& aSamples, int aQuality = 95,
                       bool aProgressive = false);
 
+// A four-channel JPEG of interleaved C, M, Y, K samples as stored (Adobe's
+// files store them inverted, 255 for no ink): colour transform YCCK or none
+// (CMYK); with aAdobeMarker the APP14 segment that says which.
+std::string cmykJpegBytes(int aW, int aH, const std::vector<unsigned char>& aSamples, bool aYcck, bool aAdobeMarker);
+
+// aJpeg with an EXIF segment (APP1) right after its start marker whose first
+// directory holds the orientation aOrientation, in big- or little-endian
+// byte order.
+std::string withExifOrientation(const std::string& aJpeg, int aOrientation, bool aBigEndian = true);
+
 // Reads an 8-bit palette PNG as it is stored: the indices (width * height)
 // and the palette (RGB triples). False when the file is not such a PNG.
 bool readIndexedPng(const std::string& aBytes, int& aW, int& aH, std::vector<unsigned char>& aIndices,
