@@ -215,37 +215,19 @@ TEST(ImageFormats, JpegTurnedToItsExifOrientation) {
   // Upright: 6 x 4 flat 8 x 8 blocks, each its own grey, so that every
   // turn and mirror shows and the lossy compression keeps every value.
   const int w = 48, h = 32;
-  auto upright = [](int x, int y) { return (unsigned char)(20 + 9 * (x / 8 + 6 * (y / 8))); };
-  // Where the stored pixel (x, y) of a stored picture sw x sh is shown, as the
-  // orientation tag describes it: where the 0th row and the 0th column go.
-  auto shown = [](int o, int x, int y, int sw, int sh, int& ux, int& uy) {
-    switch (o) {
-      case 1: ux = x, uy = y; break;                      // row 0 top, column 0 left
-      case 2: ux = sw - 1 - x, uy = y; break;             // row 0 top, column 0 right
-      case 3: ux = sw - 1 - x, uy = sh - 1 - y; break;    // row 0 bottom, column 0 right
-      case 4: ux = x, uy = sh - 1 - y; break;             // row 0 bottom, column 0 left
-      case 5: ux = y, uy = x; break;                      // row 0 left, column 0 top
-      case 6: ux = sh - 1 - y, uy = x; break;             // row 0 right, column 0 top
-      case 7: ux = sh - 1 - y, uy = sw - 1 - x; break;    // row 0 right, column 0 bottom
-      default: ux = y, uy = sw - 1 - x; break;            // 8: row 0 left, column 0 bottom
-    }
-  };
+  std::vector<unsigned char> upright;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) upright.push_back((unsigned char)(20 + 9 * (x / 8 + 6 * (y / 8))));
   for (int o = 1; o <= 8; o++) {
     SCOPED_TRACE("orientation " + std::to_string(o));
     const int sw = o >= 5 ? h : w, sh = o >= 5 ? w : h;
-    std::vector<unsigned char> stored;
-    for (int y = 0; y < sh; y++)
-      for (int x = 0; x < sw; x++) {
-        int ux, uy;
-        shown(o, x, y, sw, sh, ux, uy);
-        stored.push_back(upright(ux, uy));
-      }
+    const std::vector<unsigned char> stored = testimages::storedForOrientation(upright, w, h, 1, o);
     const std::string jpeg = testimages::withExifOrientation(testimages::jpegBytes(sw, sh, 1, stored, 100), o, o % 2);
     Read r = readBytes(jpeg);
     ASSERT_EQ(r.image.xSize(), w);
     ASSERT_EQ(r.image.ySize(), h);
     for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) ASSERT_EQ(r.image(x, y, 0), upright(x, y)) << x << "," << y;
+      for (int x = 0; x < w; x++) ASSERT_EQ(r.image(x, y, 0), upright[y * w + x]) << x << "," << y;
     r = readBytes(jpeg, CImageFile::kRawOrientation);
     ASSERT_EQ(r.image.xSize(), sw);
     ASSERT_EQ(r.image.ySize(), sh);
@@ -311,32 +293,14 @@ TEST(ImageFormats, PipesGiveTheFilesPictureAndRefuseWhatTheyCannotHold) {
     for (int i = 0; i < piped.size(); i++) ASSERT_EQ(piped.data()[i], file.image.data()[i]) << i;
   }
 
-  // 40000 x 40000 grey PNG of 2 kB; a 15000 x 46000 JPEG of a few hundred bytes.
-  std::string pngBomb = testimages::pngBytes([] {
-    Png p;
-    p.w = p.h = 8;
-    p.kind = testimages::kGrey;
-    p.samples.assign(64, 0);
-    return p;
-  }());
-  auto setBig32 = [](std::string& s, size_t at, unsigned v) {
-    for (int k = 0; k < 4; k++) s[at + k] = (char)(v >> (24 - 8 * k));
-  };
-  setBig32(pngBomb, 16, 40000);
-  setBig32(pngBomb, 20, 40000);
-  unsigned crc = 0xffffffffu;
-  for (int i = 12; i < 29; i++) {
-    crc ^= (unsigned char)pngBomb[i];
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  setBig32(pngBomb, 29, crc ^ 0xffffffffu);
-  std::string jpegBomb = testimages::jpegBytes(16, 16, 3, std::vector<unsigned char>(16 * 16 * 3, 90));
-  const size_t sof = jpegBomb.find("\xff\xc0");
-  ASSERT_NE(sof, std::string::npos);
-  jpegBomb[sof + 5] = (char)(46000 >> 8);
-  jpegBomb[sof + 6] = (char)(46000 & 0xff);
-  jpegBomb[sof + 7] = (char)(15000 >> 8);
-  jpegBomb[sof + 8] = (char)(15000 & 0xff);
+  // A PNG of 40000 x 40000 and a JPEG of 15000 x 46000 in a few hundred bytes.
+  Png small;
+  small.w = small.h = 8;
+  small.kind = testimages::kGrey;
+  small.samples.assign(64, 0);
+  const std::string pngBomb = testimages::withPngSize(testimages::pngBytes(small), 40000, 40000);
+  const std::string jpegBomb =
+      testimages::withJpegSize(testimages::jpegBytes(16, 16, 3, std::vector<unsigned char>(16 * 16 * 3, 90)), 15000, 46000);
   for (const std::string& bomb : {pngBomb, jpegBomb}) {
     struct rusage before, after;
     getrusage(RUSAGE_SELF, &before);
@@ -376,31 +340,10 @@ TEST(ImageFormats, DamagedFilesAreRefused) {
   const std::string jpeg = testimages::jpegBytes(40, 30, 3, pixels);
   std::string badCrc = good;
   badCrc[40] ^= 0x55;  // inside the first IDAT chunk
-  std::string huge = good.substr(0, 33);
-  // Width and height in the header chunk: 20000 x 20000 (within the size
-  // limit, but not what a file this short can hold), CRC fixed below.
-  huge[16] = huge[20] = 0;
-  huge[17] = huge[21] = 0;
-  huge[18] = huge[22] = (char)0x4e;
-  huge[19] = huge[23] = (char)0x20;
-  {
-    // CRC-32 of the chunk type and data.
-    unsigned crc = 0xffffffffu;
-    for (int i = 12; i < 29; i++) {
-      crc ^= (unsigned char)huge[i];
-      for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xffffffffu;
-    for (int k = 0; k < 4; k++) huge[29 + k] = (char)(crc >> (24 - 8 * k));
-  }
-  huge += good.substr(33);
-  std::string jpegHuge = jpeg;
-  // The frame header (after the start marker, the JFIF segment, tables): find
-  // the SOF0 marker and declare 20000 x 20000.
-  const size_t sof = jpegHuge.find("\xff\xc0");
-  ASSERT_NE(sof, std::string::npos);
-  jpegHuge[sof + 5] = jpegHuge[sof + 7] = (char)0x4e;
-  jpegHuge[sof + 6] = jpegHuge[sof + 8] = (char)0x20;
+  // 20000 x 20000: within the size limit, but not what files this short
+  // can hold.
+  const std::string huge = testimages::withPngSize(good, 20000, 20000);
+  const std::string jpegHuge = testimages::withJpegSize(jpeg, 20000, 20000);
   const struct {
     const char* name;
     std::string bytes;

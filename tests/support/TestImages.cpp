@@ -140,6 +140,62 @@ std::string withExifOrientation(const std::string& aJpeg, int aOrientation, bool
   return aJpeg.substr(0, 2) + segment + aJpeg.substr(2);
 }
 
+std::string withPngSize(const std::string& aPng, unsigned aW, unsigned aH) {
+  // Signature (8 bytes), then the header chunk: length, "IHDR", width and
+  // height (big endian) among 13 data bytes, CRC-32 of type and data.
+  std::string s = aPng;
+  auto put32 = [&s](size_t aAt, unsigned aValue) {
+    for (int k = 0; k < 4; k++) s[aAt + k] = (char)(aValue >> (24 - 8 * k));
+  };
+  put32(16, aW);
+  put32(20, aH);
+  unsigned crc = 0xffffffffu;
+  for (size_t i = 12; i < 29; i++) {
+    crc ^= (unsigned char)s[i];
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  put32(29, crc ^ 0xffffffffu);
+  return s;
+}
+
+std::string withJpegSize(const std::string& aJpeg, unsigned aW, unsigned aH) {
+  // The baseline frame header: marker, length, precision, height, width.
+  std::string s = aJpeg;
+  const size_t sof = s.find("\xff\xc0");
+  if (sof == std::string::npos) abort();
+  s[sof + 5] = (char)(aH >> 8);
+  s[sof + 6] = (char)(aH & 0xff);
+  s[sof + 7] = (char)(aW >> 8);
+  s[sof + 8] = (char)(aW & 0xff);
+  return s;
+}
+
+std::vector<unsigned char> storedForOrientation(const std::vector<unsigned char>& aUpright, int aW, int aH,
+                                                int aChannels, int aOrientation) {
+  const bool turned = aOrientation >= 5;
+  const int sw = turned ? aH : aW, sh = turned ? aW : aH;
+  std::vector<unsigned char> stored;
+  for (int y = 0; y < sh; y++)
+    for (int x = 0; x < sw; x++) {
+      // Where the tag says stored pixel (x, y) is shown: where row 0 and
+      // column 0 of the stored picture go.
+      int ux, uy;
+      switch (aOrientation) {
+        case 2: ux = sw - 1 - x, uy = y; break;           // row 0 top, column 0 right
+        case 3: ux = sw - 1 - x, uy = sh - 1 - y; break;  // row 0 bottom, column 0 right
+        case 4: ux = x, uy = sh - 1 - y; break;           // row 0 bottom, column 0 left
+        case 5: ux = y, uy = x; break;                    // row 0 left, column 0 top
+        case 6: ux = sh - 1 - y, uy = x; break;           // row 0 right, column 0 top
+        case 7: ux = sh - 1 - y, uy = sw - 1 - x; break;  // row 0 right, column 0 bottom
+        case 8: ux = y, uy = sw - 1 - x; break;           // row 0 left, column 0 bottom
+        default: ux = x, uy = y; break;                   // row 0 top, column 0 left
+      }
+      const size_t at = ((size_t)uy * aW + ux) * aChannels;
+      stored.insert(stored.end(), aUpright.begin() + (long)at, aUpright.begin() + (long)(at + aChannels));
+    }
+  return stored;
+}
+
 namespace {
 
 struct ByteSource {
