@@ -170,6 +170,15 @@ TEST_F(Video, FailingFramesFailAloneAndLeaveNoPictures) {
   EXPECT_EQ(testfiles::listDir(dir.file("out/KestrumResults/" + frameName(3) + "_dense.ppm")).size(), 0u);
 }
 
+// An output folder that cannot be made is one error before any frame.
+TEST_F(Video, OutputFolderThatCannotBeMadeFailsOnce) {
+  const RunResult r = testfiles::run(
+      kLabelspread, {"--frames", "0:3", "clip_%04d.ppm", "3", "clip_tracks.dat", "0.3", "0", "absent/"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Error: cannot create output folder absent/KestrumResults: No such file or directory\n");
+  EXPECT_EQ(r.out.find("frame"), std::string::npos) << r.out;
+}
+
 TEST_F(Video, ArgumentErrors) {
   const struct {
     std::vector<std::string> args;
@@ -193,6 +202,8 @@ TEST_F(Video, ArgumentErrors) {
       {{"--frames", "0:4", "clip_%04d.ppm", "3", "clip_0000_truth.ppm"}, "needs a track file"},
       {{"--frames", "0:4", "clip_%04d.ppm", "3", "clip_tracks.dat", "0.3", "0", "out/", "x"}, "at most 6"},
       {{"--frames", "0:4", "d%d/clip.ppm", "3", "clip_tracks.dat", "0.3", "0", "out/"}, "numbers the directories"},
+      {{"--frames", "0:4", "clip.%d", "3", "clip_tracks.dat"}, "numbers the file ending"},
+      {{"--frames", "0:4", "clip.%.4d", "3", "clip_tracks.dat"}, "numbers the file ending"},
       {{"--frames", "0:4", "clip_%04d.ppm", "3", "clip_tracks.dat", "1.5"}, "alpha (argument 4)"},
       {{"--make-segmentations", "clip_0000.ppm", "101", "clip_tracks.dat", "0"}, "at most 100"},
   };
@@ -220,12 +231,18 @@ TEST(FramePattern, FormatsTheFrameNumber) {
     int frame;
     const char* path;
     bool inDirectory;
+    bool inEnding;
   } cases[] = {
-      {"clip_%04d.ppm", 7, "clip_0007.ppm", false},
-      {"clip_%04d.ppm", 123456, "clip_123456.ppm", false},
-      {"100%%/f%d.ppm", 12, "100%/f12.ppm", false},
-      {"v/%-3d/a.ppm", 5, "v/5  /a.ppm", true},
-      {"%x.ppm", 255, "ff.ppm", false},
+      {"clip_%04d.ppm", 7, "clip_0007.ppm", false, false},
+      {"clip_%04d.ppm", 123456, "clip_123456.ppm", false, false},
+      {"100%%/f%d.ppm", 12, "100%/f12.ppm", false, false},
+      {"v/%-3d/a.ppm", 5, "v/5  /a.ppm", true, false},
+      {"%x.ppm", 255, "ff.ppm", false, false},
+      {"clip_%.3d", 4, "clip_004", false, false},
+      {"a.b/clip%d", 4, "a.b/clip4", false, false},
+      {"vid.%d", 4, "vid.4", false, true},
+      {"vid.%.3d", 4, "vid.004", false, true},
+      {"v.%d.ppm", 4, "v.4.ppm", false, false},
   };
   for (const auto& c : cases) {
     CFramePattern pattern;
@@ -233,6 +250,7 @@ TEST(FramePattern, FormatsTheFrameNumber) {
     ASSERT_TRUE(pattern.set(c.pattern, why)) << c.pattern << ": " << why;
     EXPECT_EQ(pattern.format(c.frame), c.path);
     EXPECT_EQ(pattern.inDirectory(), c.inDirectory) << c.pattern;
+    EXPECT_EQ(pattern.inEnding(), c.inEnding) << c.pattern;
   }
 }
 
