@@ -121,6 +121,32 @@ TEST_F(Video, ShardsTogetherMakeTheWholeRun) {
             2u);
 }
 
+// The README's GNU parallel line on one machine (the login ":" is this
+// machine): the shards of a 12-frame video give the one-run pictures.
+TEST_F(Video, GnuParallelShardsGiveTheOneRunPictures) {
+  const std::string parallel = "/usr/bin/parallel";
+  if (!testfiles::exists(parallel)) GTEST_SKIP() << "GNU parallel not installed (Debian: parallel)";
+  RunResult r = testfiles::run(kMake, {"--frames", "12", dir.file("video"), "80", "60", "4", "clip"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  testfiles::writeFile(dir.file("nodes.txt"), ":\n");
+  testfiles::run("/bin/mkdir", {"-p", dir.file("results"), dir.file("one")});
+  const std::string bin = kLabelspread.substr(0, kLabelspread.rfind('/'));
+  const std::vector<std::string> env = {"OMP_NUM_THREADS=1", "PATH=" + bin + ":/usr/bin:/bin", "HOME=" + dir.path()};
+  r = testfiles::run(parallel,
+                     {"--sshloginfile", "nodes.txt", "--workdir", ".", "labelspread", "--frames", "0:11", "--shard",
+                      "{}/3", "--skip-existing", "--quiet", "video/clip_%04d.ppm", "3", "video/clip_tracks.dat", "0.3",
+                      "1", "results/", ":::", "0", "1", "2"},
+                     dir.path(), env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = testfiles::run(kLabelspread,
+                     {"--frames", "0:11", "--quiet", "video/clip_%04d.ppm", "3", "video/clip_tracks.dat", "0.3", "1", "one/"},
+                     dir.path(), env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::map<std::string, std::string> one = pictures("one");
+  EXPECT_EQ(one.size(), 12u * 4);
+  EXPECT_TRUE(pictures("results") == one);
+}
+
 unsigned long long inode(const std::string& aPath) {
   struct stat st;
   return stat(aPath.c_str(), &st) == 0 ? (unsigned long long)st.st_ino : 0;
