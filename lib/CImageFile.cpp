@@ -276,30 +276,9 @@ std::string CImageFile::orientationNote(int aOrientation, bool aApplied) {
 }
 
 void CImageFile::write(const char* aFilename, int aXSize, int aYSize, const unsigned char* aRGB) {
-  const std::string name(aFilename);
-  std::string tmp = COutputFile::temporaryTemplate(name);
-  const int fd = mkstemp(&tmp[0]);
-  if (fd < 0) throw EFileError("Error: cannot create image file " + name + ": " + strerror(errno));
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  FILE* f = fdopen(fd, "wb");
-  bool ok = f != nullptr;
-  if (ok) {
-    const size_t n = (size_t)aXSize * (size_t)aYSize * 3;
-    ok = fprintf(f, "P6 \n%d %d \n255\n", aXSize, aYSize) > 0;
-    ok = ok && fwrite(aRGB, 1, n, f) == n;
-    ok = ok && fflush(f) == 0;
-    const int err = errno;
-    ok = (fclose(f) == 0) && ok;
-    errno = err;
-  } else {
-    close(fd);
-  }
-  if (ok && rename(tmp.c_str(), aFilename) != 0) ok = false;
-  if (!ok) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    throw EFileError("Error: cannot write image file " + name + ": " + strerror(err));
-  }
+  COutputFile out(aFilename, "image file");
+  const size_t n = (size_t)aXSize * (size_t)aYSize * 3;
+  if (fprintf(out.file(), "P6 \n%d %d \n255\n", aXSize, aYSize) < 0 || fwrite(aRGB, 1, n, out.file()) != n)
+    out.fail(errno != 0 ? errno : EIO);
+  out.commit();
 }

@@ -82,7 +82,8 @@ const char* const kHelp =
     "  --             ends the options\n"
     "\n"
     "Status with --frames: 0 when every frame was labelled, 2 when some failed\n"
-    "(listed at the end; the others are done).\n"
+    "(listed at the end; the others are done), 130 or 143 when stopped by SIGINT\n"
+    "or SIGTERM (frames not finished leave no pictures; --skip-existing resumes).\n"
     "\n"
     "Examples:\n"
     "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n"
@@ -186,6 +187,11 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
       return commandLine.usageError("image pattern " + CUtility::printable(args[0]) +
                                     " numbers the directories, so with FOLDER every frame would write the same "
                                     "pictures");
+    if (aInputs.framePattern.inEnding() && aInputs.frames.count() > 1)
+      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) +
+                                    " numbers the file ending, which the pictures' names leave out, so every frame "
+                                    "would write the same pictures; put the number before the ending "
+                                    "(clip_%04d.ppm)");
     aInputs.frameNo = aInputs.frames.first();
     shift = 1;
   } else if (mInputEnd == ".dat") {
@@ -310,15 +316,18 @@ std::string segmentationEnding(const RunInputs& aInputs) {
   return aInputs.imageFormat == CImageFile::kJpeg ? std::string(".png") : mInputEnd;
 }
 
+void makeResultFolder(const std::string& aFolder) {
+  const std::string folder = aFolder.substr(0, aFolder.size() - 1);
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    throw EFileError("Error: cannot create output folder " + folder + ": " + strerror(errno));
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw EFileError("Error: output folder " + folder + " is not a directory");
+}
+
 void createOutputFolder(const RunInputs& aInputs) {
   mResultDir = resultFolder(aInputs, mInputDir);
-  mResultDir.pop_back();
-  if (mkdir(mResultDir.c_str(), 0777) != 0 && errno != EEXIST)
-    throw EFileError("Error: cannot create output folder " + mResultDir + ": " + strerror(errno));
-  struct stat st;
-  if (stat(mResultDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw EFileError("Error: output folder " + mResultDir + " is not a directory");
-  mResultDir += "/";
+  makeResultFolder(mResultDir);
 }
 
 void writePicture(const RunInputs& aInputs, const CTensor<float>& aPicture, const std::string& aSuffix) {

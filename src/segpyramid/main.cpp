@@ -43,7 +43,7 @@ bool parseCount(const char* aText, long long aLow, long long aHigh, int& aValue)
 }  // namespace
 
 int main(int argc, char** argv) {
-  COutputFile::reportSizeLimitAsError();
+  COutputFile::setUpProcess();
   try {
     CCommandLine commandLine("segpyramid", {{"ignore-orientation", false}});
     std::ostringstream help;

@@ -155,6 +155,7 @@ RunResult run(const std::string& aProgram, const std::vector<std::string>& aArgs
     execv(aProgram.c_str(), argv.data());
     _exit(127);
   }
+  if (aSetup.whileRunning) aSetup.whileRunning((int)pid);
   int status = 0;
   struct rusage usage;
   memset(&usage, 0, sizeof(usage));

@@ -1,6 +1,7 @@
 #ifndef TESTFILES_H
 #define TESTFILES_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct RunSetup {
   std::string input;             // standard input (a pipe holding these bytes, at most 64 kB)
   int timeLimit = 0;             // seconds after which the program is killed (0: none)
   long fileSizeLimit = 0;        // largest file the program may write, in bytes (0: no limit)
+  // Called with the program's process id once it has started; run() then
+  // waits for the program to end (to signal a running program).
+  std::function<void(int aPid)> whileRunning;
 };
 
 // Runs aProgram with aArgs in directory aWorkDir ("" for the current one),
