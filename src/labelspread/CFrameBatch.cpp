@@ -325,7 +325,16 @@ int CFrameBatch::run() {
     } else if (stopSignal != 0 && !killed && (sig != 0 || now() >= stopAt + kStopWait)) {
       // A second signal, or frames that outlast the wait, end at once.
       killed = true;
+      stopAt = now();
       signalFrames(running, SIGKILL);
+    } else if (killed && now() >= stopAt + kStopWait) {
+      // Frames that not even SIGKILL ends (stuck in a hung file system) are
+      // given up; what they wrote is removed now.
+      for (Running& r : running) {
+        removeNewPictures(r, true);
+        fclose(r.log);
+      }
+      running.clear();
     }
   }
   clearRunningLine();
