@@ -96,12 +96,13 @@ int stopWhileWriting(const std::string& aFolder, const std::function<int()>& aWr
   return stopped;
 }
 
-// The one process that labels a frame of the batch aBatch (run with --jobs 1).
-int frameProcess(int aBatch) {
+// The processes that label the frames of the batch aBatch.
+std::vector<int> frameProcesses(int aBatch) {
   std::ifstream children("/proc/" + std::to_string(aBatch) + "/task/" + std::to_string(aBatch) + "/children");
-  int pid = -1;
-  children >> pid;
-  return pid;
+  std::vector<int> pids;
+  int pid;
+  while (children >> pid) pids.push_back(pid);
+  return pids;
 }
 
 // A video of aFrames frames of aWidth x aHeight named aName in a fresh
@@ -144,13 +145,17 @@ public:
 };
 
 TEST(StopSignal, StoppedBatchLeavesWholeFramesAndResumes) {
+  // The signal goes to the batch alone, or first to its frames and then to
+  // the batch (as Ctrl-C or a scheduler may deliver it): either way the run
+  // stops, and frames stopped by the signal are no failed frames.
   const struct {
     int signal;
     int status;
     const char* name;
-  } cases[] = {{SIGTERM, 143, "SIGTERM"}, {SIGINT, 130, "SIGINT"}};
+    bool framesFirst;
+  } cases[] = {{SIGTERM, 143, "SIGTERM", false}, {SIGINT, 130, "SIGINT", false}, {SIGTERM, 143, "SIGTERM", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.framesFirst ? ", frames first" : ""));
     StopVideo video(6, 200, 150, "clip");
     const std::string folder = video.folder("out");
     // The signal goes out once a frame has written its first picture but
@@ -162,6 +167,10 @@ TEST(StopSignal, StoppedBatchLeavesWholeFramesAndResumes) {
         for (int f = 0; f < video.mFrames && !sent; f++) {
           const std::string base = folder + "/" + frameName("clip", f);
           if (testfiles::exists(base + "_initialLabels.ppm") && !testfiles::exists(base + "_denseOUT.ppm")) {
+            if (c.framesFirst) {
+              for (const int frame : frameProcesses(aPid)) kill(frame, c.signal);
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             kill(aPid, c.signal);
             sent = true;
           }
@@ -210,7 +219,11 @@ TEST(StopSignal, FrameKilledWhileWritingLeavesNoTemporaryFile) {
   ASSERT_EQ(name.size() + strlen("_0000_initialLabels.ppm"), 255u);
   int killedFrame = -1;
   const RunResult r = video.batch({"--jobs", "1"}, "out", [&](int aPid) {
-    const int frame = stopWhileWriting(folder, [aPid] { return frameProcess(aPid); });
+    // With --jobs 1 the batch has one frame process at a time.
+    const int frame = stopWhileWriting(folder, [aPid] {
+      const std::vector<int> frames = frameProcesses(aPid);
+      return frames.empty() ? -1 : frames.front();
+    });
     if (frame < 0) return;
     // The frame in progress is the one without its last picture.
     for (int f = 0; f < video.mFrames && killedFrame < 0; f++)
