@@ -75,6 +75,8 @@ const char* const kHelp =
     "  --skip-existing  with --frames: leave frames whose pictures all exist\n"
     "  --shard K/N    with --frames: only frames f with (f - FIRST) mod N = K\n"
     "  --quiet        with --frames: no progress lines\n"
+    "  --ignore-orientation  keep a JPEG image's pixels as stored instead of\n"
+    "                 turning them to the EXIF orientation viewers show\n"
     "  -h, --help     this help\n"
     "  --version      the version\n"
     "  --             ends the options\n"
@@ -140,12 +142,14 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
                                            {"jobs", true},
                                            {"skip-existing", false},
                                            {"shard", true},
-                                           {"quiet", false}});
+                                           {"quiet", false},
+                                           {"ignore-orientation", false}});
   int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
   status = parseFrameOptions(commandLine, aInputs);
   if (status >= 0) return status;
   aInputs.makeSegmentations = commandLine.has("make-segmentations");
+  aInputs.ignoreOrientation = commandLine.has("ignore-orientation");
   const std::vector<std::string>& args = commandLine.positional();
   if (args.size() < 3) {
     printUsage();
@@ -264,8 +268,11 @@ void loadInputs(RunInputs& aInputs) {
   std::cout << std::endl;
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
-  aInputs.imageFormat = aInputs.aIImage.readFromPPM(imagePath.c_str());
-  std::cout << "load input file:            " << CUtility::printable(imagePath) << std::endl;
+  int orientation = 1;
+  aInputs.imageFormat = aInputs.aIImage.readFromPPM(
+      imagePath.c_str(), aInputs.ignoreOrientation ? CImageFile::kRawOrientation : 0, &orientation);
+  std::cout << "load input file:            " << CUtility::printable(imagePath)
+            << CImageFile::orientationNote(orientation, !aInputs.ignoreOrientation) << std::endl;
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
   mZSize = aInputs.aIImage.zSize();

@@ -31,6 +31,11 @@ bool exists(const std::string& aPath);
 // Names of the entries of a directory, sorted.
 std::vector<std::string> listDir(const std::string& aPath);
 
+// Reads aBytes as an image through a pipe (a writer thread feeds it while
+// the reader reads /dev/fd/N) with the reading flags aFlags; returns the
+// reader's message, "" when the image was read.
+std::string readThroughPipe(const std::string& aBytes, CTensor<float>& aImage, int aFlags = 0);
+
 // Binary P6 (or P5 when aChannels is 1) file text for interleaved samples.
 std::string ppmBytes(int aXSize, int aYSize, const std::vector<unsigned char>& aSamples, int aChannels = 3);
 // A tensor as a P6 file.
