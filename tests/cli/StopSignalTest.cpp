@@ -154,14 +154,17 @@ TEST(StopSignal, StoppedBatchLeavesWholeFramesAndResumes) {
     const char* name;
     bool framesFirst;
   } cases[] = {{SIGTERM, 143, "SIGTERM", false}, {SIGINT, 130, "SIGINT", false}, {SIGTERM, 143, "SIGTERM", true}};
+  StopVideo video(5, 160, 120, "clip");
+  ASSERT_EQ(video.batch({"--jobs", "2"}, "whole").status, 0);
+  const std::map<std::string, std::string> whole = video.pictures("whole");
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.framesFirst ? ", frames first" : ""));
-    StopVideo video(6, 200, 150, "clip");
-    const std::string folder = video.folder("out");
+    const std::string out = std::string("out") + c.name + (c.framesFirst ? "-frames-first" : "");
+    SCOPED_TRACE(out);
+    const std::string folder = video.folder(out);
     // The signal goes out once a frame has written its first picture but
     // not its last: that frame is in progress.
     bool sent = false;
-    const RunResult r = video.batch({"--jobs", "2"}, "out", [&](int aPid) {
+    const RunResult r = video.batch({"--jobs", "2"}, out, [&](int aPid) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       while (!sent && std::chrono::steady_clock::now() < end) {
         for (int f = 0; f < video.mFrames && !sent; f++) {
@@ -183,13 +186,13 @@ TEST(StopSignal, StoppedBatchLeavesWholeFramesAndResumes) {
     const std::string head = std::string("Stopped by ") + c.name + ": ";
     const size_t at = r.err.find(head);
     ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" of 6 frames finished; run it again with --skip-existing to label the rest\n", at),
+    EXPECT_NE(r.err.find(" of 5 frames finished; run it again with --skip-existing to label the rest\n", at),
               std::string::npos)
         << r.err;
     // The stopped frames say nothing of their own.
     EXPECT_EQ(r.err.find("frame "), std::string::npos) << r.err;
     const int finished = atoi(r.err.c_str() + at + head.size());
-    EXPECT_LT(finished, 6);
+    EXPECT_LT(finished, 5);
 
     // Only whole frames, as many as the line says.
     const std::map<int, int> frames = picturesByFrame(folder, "clip", video.mFrames);
@@ -197,12 +200,11 @@ TEST(StopSignal, StoppedBatchLeavesWholeFramesAndResumes) {
     EXPECT_EQ((int)frames.size(), finished);
 
     // Started again it labels the rest: the video as one run makes it.
-    const RunResult again = video.batch({"--jobs", "2", "--skip-existing"}, "out");
+    const RunResult again = video.batch({"--jobs", "2", "--skip-existing"}, out);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("skipped (pictures exist):   " + std::to_string(finished) + "\n"), std::string::npos)
         << again.out;
-    ASSERT_EQ(video.batch({"--jobs", "2"}, "whole").status, 0);
-    EXPECT_TRUE(video.pictures("out") == video.pictures("whole"));
+    EXPECT_TRUE(video.pictures(out) == whole);
   }
 }
 
