@@ -11,6 +11,7 @@
 #include "CTensor.h"
 #include "CUtility.h"
 #include "ExitStatus.h"
+#include "NText.h"
 
 namespace {
 
@@ -62,13 +63,13 @@ int main(int argc, char** argv) {
     int count = 3;
     if (argc > 2 && !parseCount(args[2], 1, kMaxCount, count)) {
       std::cerr << "Error: COUNT (argument 2) must be a whole number from 1 to " << kMaxCount << ", got \""
-                << CUtility::printable(args[2]) << "\"" << std::endl;
+                << NText::printable(args[2]) << "\"" << std::endl;
       return kExitUsage;
     }
     int finest = 0;
     if (argc > 3 && !parseCount(args[3], 1, kMaxFinest, finest)) {
       std::cerr << "Error: FINEST_SEGMENTS (argument 3) must be a whole number from 1 to " << kMaxFinest
-                << ", got \"" << CUtility::printable(args[3]) << "\"" << std::endl;
+                << ", got \"" << NText::printable(args[3]) << "\"" << std::endl;
       return kExitUsage;
     }
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         picture.writeToPNG(path.c_str());
       else
         picture.writeToPPM(path.c_str());
-      std::cout << "write superpixel file:      " << CUtility::printable(path) << " (" << pyramid.segments(level) << " segments)"
+      std::cout << "write superpixel file:      " << NText::printable(path) << " (" << pyramid.segments(level) << " segments)"
                 << std::endl;
     }
     return kExitOk;
