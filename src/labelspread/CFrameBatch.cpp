@@ -237,7 +237,7 @@ int CFrameBatch::run() {
   mTerminal = !mInputs.quiet && isatty(STDOUT_FILENO) == 1;
 
   CTrackPoints tracks;
-  if (!tracks.read(mTrackFile.c_str())) throw EFileError("Error: cannot open track file " + mTrackFile);
+  tracks.read(mTrackFile.c_str());
 
   std::vector<int> toDo;
   int skipped = 0;
