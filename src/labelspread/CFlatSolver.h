@@ -244,7 +244,6 @@ private:
   std::vector<int> mBlockNeeds;
   long long mEpoch = 0;
 
-  CTensor<float> mLabelImage;  // pixel values for the pixel-layer weights
   CMatrix<float> mGX, mGY;
   // Layout from images: pixel links are not rows of mLinks (their rows are
   // empty) but the grid's; mConstX(x, y) and mConstY(x, y) are the constant

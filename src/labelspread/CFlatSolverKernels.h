@@ -36,12 +36,14 @@ inline FlatVec loadFlatVec(const float* p) {
   return x;
 }
 
-// 0 + the lanes 0 .. aLabels-1 of aTerms, in lane (label) order.
-inline float sumOfLanes(FlatVec aTerms, int aLabels) {
-  float sum = 0.0f;
-  for (int k = 0; k < aLabels; k++) sum += aTerms[k];
-  return sum;
+// aSum + the lanes 0 .. aLabels-1 of aTerms, in lane (label) order.
+inline float addLanes(float aSum, FlatVec aTerms, int aLabels) {
+  for (int k = 0; k < aLabels; k++) aSum += aTerms[k];
+  return aSum;
 }
+
+// 0 + the lanes 0 .. aLabels-1 of aTerms, in lane (label) order.
+inline float sumOfLanes(FlatVec aTerms, int aLabels) { return addLanes(0.0f, aTerms, aLabels); }
 
 // The node updates of one label group (node stride kLanes floats).
 struct CFlatSolver::NodeUpdate {
@@ -130,20 +132,29 @@ struct CFlatSolver::NodeUpdate {
   }
 };
 
-// Row y of the pixel link maps mGX, mGY of the one label group, read in
-// place: the labels of a pixel are the lanes of one vector, and the terms
-// are added up in label order as CSuperpixelLayer::diffusivities_fl adds
-// up its channels.
+// Row y of the pixel link maps mGX, mGY, read from the label groups in
+// place: the labels of a pixel are the lanes of one vector per group, and
+// the terms are added up in label order (group by group, lane by lane) as
+// CSuperpixelLayer::diffusivities_fl adds up its channels.
 inline void CFlatSolver::pixelLinkRow(int y) {
-  const int n = mWidth, m = mHeight, L = mLabels;
-  const float* const values = mValues.data();
+  const int n = mWidth, m = mHeight;
   float* const outX = mGX.data() + (size_t)y * n;
   float* const outY = mGY.data() + (size_t)y * n;
   static const CDerivative<float> derivative(3);
-  CSuperpixelLayer::pixelLinkTerms<FlatVec>(
-      y, n, m, derivative, [values, n](int x, int r) { return loadFlatVec(values + ((size_t)r * n + x) * kLanes); },
-      [outX, L](int x, FlatVec terms) { outX[x] = sumOfLanes(terms, L); },
-      [outY, L](int x, FlatVec terms) { outY[x] = sumOfLanes(terms, L); });
+  for (int g = 0; g < mGroups; g++) {
+    const float* const values = mValues.data() + (size_t)g * mNodes * kLanes;
+    const int lanes = mLabels - g * kLanes < kLanes ? mLabels - g * kLanes : kLanes;
+    auto value = [values, n](int x, int r) { return loadFlatVec(values + ((size_t)r * n + x) * kLanes); };
+    if (g == 0)
+      CSuperpixelLayer::pixelLinkTerms<FlatVec>(
+          y, n, m, derivative, value, [outX, lanes](int x, FlatVec terms) { outX[x] = sumOfLanes(terms, lanes); },
+          [outY, lanes](int x, FlatVec terms) { outY[x] = sumOfLanes(terms, lanes); });
+    else
+      CSuperpixelLayer::pixelLinkTerms<FlatVec>(
+          y, n, m, derivative, value,
+          [outX, lanes](int x, FlatVec terms) { outX[x] = addLanes(outX[x], terms, lanes); },
+          [outY, lanes](int x, FlatVec terms) { outY[x] = addLanes(outY[x], terms, lanes); });
+  }
   outX[n - 1] = 0.0f;
   if (y == m - 1)
     for (int x = 0; x < n; x++) outY[x] = 0.0f;

@@ -98,20 +98,11 @@ void CFlatSolver::waitFor(const std::atomic<long long>& aFlag, long long aValue)
 FLAT_SOLVER_CLONES
 void CFlatSolver::updateWeights() {
   const int L = mLabels;
-  const size_t N = (size_t)mNodes;
   const int layers = (int)mLayerStart.size() - 1;
 
-  // Pixel layer: link maps of the current label image, rows independent.
-  if (mGroups == 1) {
+  // Pixel layer: link maps of the current label values, rows independent.
 #pragma omp parallel for schedule(static) num_threads(mThreads) if ((long long)mPixels >= kParallelCopyMin)
-    for (int y = 0; y < mHeight; y++) pixelLinkRow(y);
-  } else {
-    for (int k = 0; k < L; k++) {
-      float* dst = mLabelImage.data() + (size_t)k * mPixels;
-      for (int i = 0; i < mPixels; i++) dst[i] = mValues[valueIndex(k, i, N)];
-    }
-    CSuperpixelLayer::diffusivities_fl(mLabelImage, mGX, mGY);
-  }
+  for (int y = 0; y < mHeight; y++) pixelLinkRow(y);
   const float* gx = mGX.data();
   const float* gy = mGY.data();
   // Pixel links kept as rows (layout from a hierarchy) take their varying
