@@ -100,8 +100,7 @@ private:
   // Kernels (CFlatSolverKernels.h).
   struct NodeUpdate;
   void pixelLinkRow(int y);
-  void superpixelLinksOneGroup(int i);
-  void superpixelLinks(int i, float* aOwn, float* aOther);
+  void superpixelLinks(int i);
   float relaxationStep(int i, float aTotalWeight);
   void nodeWeights(int i);
   void gridRowWeights(int y);

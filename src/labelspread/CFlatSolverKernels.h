@@ -162,35 +162,26 @@ inline void CFlatSolver::pixelLinkRow(int y) {
   CSuperpixelLayer::diffusivities_fl(outY, n);
 }
 
-// Varying weights of superpixel i's neighbour and child links, one label
-// group: the labels of a node are one vector, the squared distance is
-// summed in label order, then the reciprocal roots of the row. A child's
-// parent weight equals its parent's weight towards it.
-inline void CFlatSolver::superpixelLinksOneGroup(int i) {
+// Varying weights of superpixel i's neighbour and child links: the labels
+// of a node are one vector per group, the squared distance is summed in
+// label order (group by group, lane by lane), then the reciprocal roots of
+// the row. A child's parent weight equals its parent's weight towards it.
+inline void CFlatSolver::superpixelLinks(int i) {
   const float* const values = mValues.data();
+  const size_t groupSize = (size_t)mNodes * kLanes;
   Links& l = mLinks;
-  const FlatVec own = loadFlatVec(values + (size_t)i * kLanes);
   for (int s = l.begin(i); s < l.parentAt(i); s++) {
-    const FlatVec d = own - loadFlatVec(values + (size_t)l.target[s] * kLanes);
-    l.varying[s] = squaredDistance(mLabels, [&d](int k) { return d[k]; });
+    const size_t t = (size_t)l.target[s];
+    float sum = 0.0f;
+    for (int g = 0, left = mLabels; g < mGroups; g++, left -= kLanes) {
+      const float* const group = values + g * groupSize;
+      const FlatVec d = loadFlatVec(group + (size_t)i * kLanes) - loadFlatVec(group + t * kLanes);
+      sum = addLanes(sum, d * d, left < kLanes ? left : kLanes);
+    }
+    l.varying[s] = sum;
   }
   CSuperpixelLayer::diffusivities_fl(l.varying.data() + l.begin(i), l.parentAt(i) - l.begin(i));
   for (int s = l.childBegin(i); s < l.parentAt(i); s++) l.varyingParent[l.target[s]] = l.varying[s];
-}
-
-// The same for any number of groups, through buffers of mLabels floats.
-inline void CFlatSolver::superpixelLinks(int i, float* aOwn, float* aOther) {
-  const int L = mLabels;
-  const size_t N = (size_t)mNodes;
-  Links& l = mLinks;
-  for (int k = 0; k < L; k++) aOwn[k] = mValues[valueIndex(k, i, N)];
-  for (int s = l.begin(i); s < l.parentAt(i); s++) {
-    const int t = l.target[s];
-    for (int k = 0; k < L; k++) aOther[k] = mValues[valueIndex(k, t, N)];
-    const float diff = diffusivityOf(aOwn, aOther, L, 1);
-    l.varying[s] = diff;
-    if (s >= l.childBegin(i)) l.varyingParent[t] = diff;
-  }
 }
 
 // Node i's step omega / aTotalWeight for this outer iteration; a total

@@ -97,7 +97,6 @@ void CFlatSolver::waitFor(const std::atomic<long long>& aFlag, long long aValue)
 
 FLAT_SOLVER_CLONES
 void CFlatSolver::updateWeights() {
-  const int L = mLabels;
   const int layers = (int)mLayerStart.size() - 1;
 
   // Pixel layer: link maps of the current label values, rows independent.
@@ -119,17 +118,8 @@ void CFlatSolver::updateWeights() {
   for (int il = 1; il < layers; il++) {
     const int begin = mLayerStart[il];
     const int end = mLayerStart[il + 1];
-    if (mGroups == 1) {
 #pragma omp parallel for schedule(static) num_threads(mThreads)
-      for (int i = begin; i < end; i++) superpixelLinksOneGroup(i);
-      continue;
-    }
-#pragma omp parallel num_threads(mThreads)
-    {
-      std::vector<float> own(L), other(L);
-#pragma omp for schedule(static)
-      for (int i = begin; i < end; i++) superpixelLinks(i, own.data(), other.data());
-    }
+    for (int i = begin; i < end; i++) superpixelLinks(i);
   }
 
   if (mImageLayout) {
