@@ -101,6 +101,8 @@ private:
   struct NodeUpdate;
   void pixelLinkRow(int y);
   void superpixelLinks(int i);
+  static void blockFromGroup(const float* aGroup, float* aRows);
+  static void groupFromBlock(const float* aRows, float* aGroup);
   float relaxationStep(int i, float aTotalWeight);
   void nodeWeights(int i);
   void gridRowWeights(int y);

@@ -250,49 +250,60 @@ inline void CFlatSolver::gridRowWeights(int y) {
   }
 }
 
+// The values of kBlockNodes nodes of one label group (node by node, four
+// labels each) as four rows of kBlockNodes (label by label), by four-by-four
+// transposes, and back.
+inline void CFlatSolver::blockFromGroup(const float* aGroup, float* aRows) {
+  for (int q = 0; q < kBlockNodes / 4; q++) {
+    const float* in = aGroup + q * 4 * kLanes;
+    __m128 r0 = _mm_loadu_ps(in), r1 = _mm_loadu_ps(in + 4), r2 = _mm_loadu_ps(in + 8), r3 = _mm_loadu_ps(in + 12);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(aRows + 0 * kBlockNodes + q * 4, r0);
+    _mm_storeu_ps(aRows + 1 * kBlockNodes + q * 4, r1);
+    _mm_storeu_ps(aRows + 2 * kBlockNodes + q * 4, r2);
+    _mm_storeu_ps(aRows + 3 * kBlockNodes + q * 4, r3);
+  }
+}
+
+inline void CFlatSolver::groupFromBlock(const float* aRows, float* aGroup) {
+  for (int q = 0; q < kBlockNodes / 4; q++) {
+    __m128 r0 = _mm_loadu_ps(aRows + 0 * kBlockNodes + q * 4);
+    __m128 r1 = _mm_loadu_ps(aRows + 1 * kBlockNodes + q * 4);
+    __m128 r2 = _mm_loadu_ps(aRows + 2 * kBlockNodes + q * 4);
+    __m128 r3 = _mm_loadu_ps(aRows + 3 * kBlockNodes + q * 4);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    float* out = aGroup + q * 4 * kLanes;
+    _mm_storeu_ps(out, r0);
+    _mm_storeu_ps(out + 4, r1);
+    _mm_storeu_ps(out + 8, r2);
+    _mm_storeu_ps(out + 12, r3);
+  }
+}
+
 // The simplex projection of the nodes [kBlockNodes b, kBlockNodes (b + 1)):
-// aBlock (mLabels * kBlockNodes floats) receives their values label by
-// label, the block's nodes side by side, and three vectors of four nodes
-// are projected at once.
+// aBlock (mGroups * kLanes * kBlockNodes floats) receives their values label
+// by label, the block's nodes side by side, and three vectors of four nodes
+// are projected at once. A group's lanes beyond the labels pass through
+// unchanged.
 inline void CFlatSolver::projectBlock(int b, float* aBlock) {
   const int L = mLabels;
   const size_t N = (size_t)mNodes;
   float* const values = mValues.data();
   const int firstNode = b * kBlockNodes;
   const int count = mNodes - firstNode < kBlockNodes ? mNodes - firstNode : kBlockNodes;
-  if (mGroups == 1 && count == kBlockNodes) {
-    // One group: every node's values are one vector of four; four-by-four
-    // transposes give the block's layout.
-    float* const src = values + (size_t)firstNode * kLanes;
-    for (int q = 0; q < kBlockNodes / 4; q++) {
-      __m128 r0 = _mm_loadu_ps(src + (q * 4 + 0) * kLanes), r1 = _mm_loadu_ps(src + (q * 4 + 1) * kLanes);
-      __m128 r2 = _mm_loadu_ps(src + (q * 4 + 2) * kLanes), r3 = _mm_loadu_ps(src + (q * 4 + 3) * kLanes);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      _mm_storeu_ps(aBlock + 0 * kBlockNodes + q * 4, r0);
-      _mm_storeu_ps(aBlock + 1 * kBlockNodes + q * 4, r1);
-      _mm_storeu_ps(aBlock + 2 * kBlockNodes + q * 4, r2);
-      _mm_storeu_ps(aBlock + 3 * kBlockNodes + q * 4, r3);
-    }
+  if (count == kBlockNodes) {
+    for (int g = 0; g < mGroups; g++)
+      blockFromGroup(values + ((size_t)g * N + firstNode) * kLanes, aBlock + (size_t)g * kLanes * kBlockNodes);
     projectOntoSimplexLanes<4, kBlockNodes / 4>(aBlock, L, kBlockNodes);
-    for (int q = 0; q < kBlockNodes / 4; q++) {
-      __m128 r0 = _mm_loadu_ps(aBlock + 0 * kBlockNodes + q * 4), r1 = _mm_loadu_ps(aBlock + 1 * kBlockNodes + q * 4);
-      __m128 r2 = _mm_loadu_ps(aBlock + 2 * kBlockNodes + q * 4), r3 = _mm_loadu_ps(aBlock + 3 * kBlockNodes + q * 4);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      _mm_storeu_ps(src + (q * 4 + 0) * kLanes, r0);
-      _mm_storeu_ps(src + (q * 4 + 1) * kLanes, r1);
-      _mm_storeu_ps(src + (q * 4 + 2) * kLanes, r2);
-      _mm_storeu_ps(src + (q * 4 + 3) * kLanes, r3);
-    }
+    for (int g = 0; g < mGroups; g++)
+      groupFromBlock(aBlock + (size_t)g * kLanes * kBlockNodes, values + ((size_t)g * N + firstNode) * kLanes);
     return;
   }
   for (int k = 0; k < L; k++) {
     const float* src = values + valueIndex(k, firstNode, N);
     for (int j = 0; j < count; j++) aBlock[(size_t)k * kBlockNodes + j] = src[(size_t)j * kLanes];
   }
-  if (count == kBlockNodes)
-    projectOntoSimplexLanes<4, kBlockNodes / 4>(aBlock, L, kBlockNodes);
-  else
-    for (int j = 0; j < count; j++) projectOntoSimplex(aBlock + j, L, kBlockNodes);
+  for (int j = 0; j < count; j++) projectOntoSimplex(aBlock + j, L, kBlockNodes);
   for (int k = 0; k < L; k++) {
     float* dst = values + valueIndex(k, firstNode, N);
     for (int j = 0; j < count; j++) dst[(size_t)j * kLanes] = aBlock[(size_t)k * kBlockNodes + j];

@@ -277,7 +277,7 @@ void CFlatSolver::innerIterations(int aCount) {
     const int thread = omp_get_thread_num();
 #pragma omp single
     shared.reset(new Barrier(threads, mWaits));
-    std::vector<float> block((size_t)(mLabels > kLanes ? mLabels : kLanes) * kBlockNodes);
+    std::vector<float> block((size_t)mGroups * kLanes * kBlockNodes);
     if (mGroups == 1 && threads > 1)
       overlappedIterations(aCount, thread, threads, *shared, block.data());
     else
