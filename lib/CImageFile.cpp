@@ -134,6 +134,11 @@ void readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilena
     CJpegFile::read(aFile, aFilename, aFileSize, aXSize, aYSize, channels, samples);
   const int colours = channels >= 3 ? 3 : 1;
   const size_t pixels = (size_t)aXSize * aYSize;
+  if (channels != colours && (aFlags & CImageFile::kKeepAlpha)) {
+    aSamples.swap(samples);
+    aZSize = channels;
+    return;
+  }
   if (channels != colours) {
     for (size_t i = 0; i < pixels; i++) {
       const unsigned char* in = &samples[i * channels];

@@ -16,7 +16,10 @@ public:
     // file is refused, since lossy compression invents colours.
     kExactColours = 1,
     // A pixel with alpha 0 becomes white (no label in a sparse-label image).
-    kTransparentIsWhite = 2
+    kTransparentIsWhite = 2,
+    // The alpha channel of a PNG file is kept as the last layer: aZSize
+    // becomes 2 (grey, alpha) or 4 (colour, alpha).
+    kKeepAlpha = 4
   };
 
   // Reads a P5 or P6 file, or a PNG or JPEG file. aZSize becomes 1 (grey) or

@@ -34,6 +34,12 @@ public:
   // with the temporary file left behind. Each program calls it first.
   static void reportSizeLimitAsError();
 
+  // Makes the folder aPath (without a final "/"), and with aParents the
+  // folders above it that are missing; an existing folder is fine. Throws
+  // EFileError naming it as aWhat ("output folder") when it cannot be made
+  // or is not a folder.
+  static void createFolder(const std::string& aPath, bool aParents, const std::string& aWhat);
+
 private:
   std::string mName;
   std::string mTemporary;

@@ -19,9 +19,10 @@
 
 #include "CTrackPoints.h"
 #include "EFileError.h"
+#include "ExitStatus.h"
 #include "Globals.h"
 
-std::vector<int> CFrameBatch::shardFrames(const RunInputs& aInputs) {
+std::vector<int> CFrameBatch::shardFrames(const RunArguments& aInputs) {
   std::vector<int> frames;
   const long long first = aInputs.frames.first();
   for (long long f = first + aInputs.shardIndex; f <= aInputs.frames.last(); f += aInputs.shardCount)
@@ -126,7 +127,7 @@ bool CFrameBatch::start(int aFrame, const CTrackPoints& aTracks, int aThreads, s
     if (null >= 0) dup2(null, STDOUT_FILENO);
     dup2(fileno(run.log), STDERR_FILENO);
     if (!threadsSetByUser()) omp_set_num_threads(aThreads);
-    RunInputs frame = mInputs;
+    RunArguments frame = mInputs;
     frame.hasFrames = false;
     frame.imageArg = run.image;
     frame.frameNo = aFrame;

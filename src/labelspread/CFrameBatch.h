@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "RunInputs.h"
+#include "RunArguments.h"
 
 class CTrackPoints;
 
@@ -19,9 +19,9 @@ class CTrackPoints;
 class CFrameBatch {
 public:
   // The single-image run: loads, labels and writes; returns its exit status.
-  typedef int (*RunOne)(RunInputs& aInputs);
+  typedef int (*RunOne)(RunArguments& aInputs);
 
-  CFrameBatch(const RunInputs& aInputs, RunOne aRunOne) : mInputs(aInputs), mRunOne(aRunOne) {}
+  CFrameBatch(const RunArguments& aInputs, RunOne aRunOne) : mInputs(aInputs), mRunOne(aRunOne) {}
 
   // Runs the frames of the range and shard; returns 0 when none failed,
   // kExitFailure when some did (listed on standard error). Throws EFileError
@@ -29,7 +29,7 @@ public:
   int run();
 
   // Frames of the range that belong to the shard, in increasing order.
-  static std::vector<int> shardFrames(const RunInputs& aInputs);
+  static std::vector<int> shardFrames(const RunArguments& aInputs);
 
   // Processors this process may run on.
   static int cores();
@@ -68,7 +68,7 @@ private:
   void clearRunningLine();
   void showRunningLine();
 
-  const RunInputs& mInputs;
+  const RunArguments& mInputs;
   RunOne mRunOne;
   bool mTerminal = false;
   bool mLineShown = false;
