@@ -27,8 +27,10 @@ std::string segmentationEnding(CImageFile::Format aFormat) {
 
 // A segmentation file that is not there: the two ways to make it.
 [[noreturn]] void missingSegmentation(const std::string& aPath, const std::string& aImagePath, int aCount) {
+  const std::string count =
+      aCount <= NInputRules::kMaxSegmentations ? std::to_string(aCount) : std::string("COUNT");
   throw EFileError("File not found: " + aPath + " (make the segmentation files with: segpyramid " + aImagePath + " " +
-                   std::to_string(aCount) + ", or run labelspread with --make-segmentations)");
+                   count + ", or run labelspread with --make-segmentations)");
 }
 
 }  // namespace
