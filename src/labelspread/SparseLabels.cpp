@@ -155,7 +155,7 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
                                  aSource + " hold " + std::to_string(labels.size()) + " distinct " +
                                      (aStrokes.keysAreColours ? "colours" : "marker values"));
   const int count = (int)labels.size();
-  if (aClasses == nullptr && aStrokes.keysAreColours && count > kManyColours)
+  if (aClasses == nullptr && aStrokes.keysAreColours && aStrokes.drawnByHand && count > kManyColours)
     std::cerr << "Warning: " << CUtility::printable(aSource) << " hold " << count
               << " stroke colours, each one a label: so many usually come from antialiased strokes (a smoothing "
                  "brush, or strokes scaled down), whose blended edge pixels become labels of their own; give the "
@@ -248,6 +248,7 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse) {
     else if (!CUtility::readTracks(mTrackFile.c_str(), aArguments.frameNo, drawn))
       throw EFileError("Error: cannot open track file " + mTrackFile);
     strokesFromPicture(drawn, strokes);
+    strokes.drawnByHand = false;
   }
   mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse);
   std::cout << "number of labels:  " << mLabNo << std::endl;

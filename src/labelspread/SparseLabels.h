@@ -39,6 +39,9 @@ struct Strokes {
   bool keysAreColours = true;
   // Partly transparent pixels, which carry no label.
   long long partlyTransparent = 0;
+  // Drawn by a tool (not from a track file's palette): many colours there
+  // are most likely antialiased edges.
+  bool drawnByHand = true;
 };
 
 // The strokes of a label picture of 1 (grey), 2 (grey, alpha), 3 (colour)
