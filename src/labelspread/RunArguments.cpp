@@ -73,6 +73,8 @@ const char* const kOptions =
     "  --skip-existing  with --frames: leave frames whose pictures all exist\n"
     "  --shard K/N    with --frames: only frames f with (f - FIRST) mod N = K\n"
     "  --quiet        with --frames: no progress lines\n"
+    "  --ignore-orientation  keep a JPEG image's pixels as stored instead of\n"
+    "                 turning them to the EXIF orientation viewers show\n"
     "  -h, --help     this help\n"
     "  --version      the version\n"
     "  --             ends the options\n"
@@ -82,7 +84,8 @@ const char* const kOptions =
     "transparent one is none.\n"
     "\n"
     "Status with --frames: 0 when every frame was labelled, 2 when some failed\n"
-    "(listed at the end; the others are done).\n"
+    "(listed at the end; the others are done), 130 or 143 when stopped by SIGINT\n"
+    "or SIGTERM (frames not finished leave no pictures; --skip-existing resumes).\n"
     "\n"
     "Examples:\n"
     "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n"
@@ -154,12 +157,14 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
                                            {"shard", true},
                                            {"quiet", false},
                                            {"classes", true},
-                                           {"output-dir", true}});
+                                           {"output-dir", true},
+                                           {"ignore-orientation", false}});
   int status = commandLine.parse(argc, argv, std::string(kUsage) + kOptions);
   if (status >= 0) return status;
   status = parseFrameOptions(commandLine, aArguments);
   if (status >= 0) return status;
   aArguments.makeSegmentations = commandLine.has("make-segmentations");
+  aArguments.ignoreOrientation = commandLine.has("ignore-orientation");
   aArguments.classesFile = commandLine.value("classes");
   if (commandLine.has("classes") && aArguments.classesFile.empty())
     return commandLine.usageError("--classes needs the path of a class table");
@@ -202,6 +207,11 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
       return commandLine.usageError("image pattern " + CUtility::printable(args[0]) + " numbers the directories, so with " +
                                     (aArguments.hasOutputDir ? "--output-dir" : "FOLDER") +
                                     " every frame would write the same pictures");
+    if (aArguments.framePattern.inEnding() && aArguments.frames.count() > 1)
+      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) +
+                                    " numbers the file ending, which the pictures' names leave out, so every frame "
+                                    "would write the same pictures; put the number before the ending "
+                                    "(clip_%04d.ppm)");
     aArguments.frameNo = aArguments.frames.first();
     shift = 1;
   } else if (mInputEnd == ".dat") {

@@ -39,6 +39,8 @@ struct RunArguments {
   bool quality = false;
   // --make-segmentations: missing segmentation files are made from the image.
   bool makeSegmentations = false;
+  // --ignore-orientation: a JPEG image keeps its pixels as stored.
+  bool ignoreOrientation = false;
 
   // Several frames of one track file (--frames FIRST:LAST): imageArg is the
   // pattern of the frames' image paths, frameNo is set per frame.

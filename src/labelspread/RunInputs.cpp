@@ -43,8 +43,11 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs) {
   std::cout << std::endl;
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
-  const CImageFile::Format format = aInputs.aIImage.readFromPPM(imagePath.c_str());
-  std::cout << "load input file:            " << CUtility::printable(imagePath) << std::endl;
+  int orientation = 1;
+  const CImageFile::Format format = aInputs.aIImage.readFromPPM(
+      imagePath.c_str(), aArguments.ignoreOrientation ? CImageFile::kRawOrientation : 0, &orientation);
+  std::cout << "load input file:            " << CUtility::printable(imagePath)
+            << CImageFile::orientationNote(orientation, !aArguments.ignoreOrientation) << std::endl;
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
   mZSize = aInputs.aIImage.zSize();

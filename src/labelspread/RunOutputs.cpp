@@ -4,11 +4,15 @@
 #include "CUtility.h"
 #include "Globals.h"
 
+void makeResultFolder(const std::string& aFolder, bool aParents) {
+  // The folder's name without its final "/" (the root keeps it).
+  const std::string folder = aFolder.size() > 1 ? aFolder.substr(0, aFolder.size() - 1) : aFolder;
+  COutputFile::createFolder(folder, aParents, "output folder");
+}
+
 void createOutputFolder(const RunArguments& aArguments) {
   mResultDir = resultFolder(aArguments, mInputDir);
-  // The folder's name without its final "/" (the root keeps it).
-  const std::string folder = mResultDir.size() > 1 ? mResultDir.substr(0, mResultDir.size() - 1) : mResultDir;
-  COutputFile::createFolder(folder, aArguments.hasOutputDir, "output folder");
+  makeResultFolder(mResultDir, aArguments.hasOutputDir);
 }
 
 void writePicture(const PictureOutputs& aOutputs, const CTensor<float>& aPicture, const std::string& aSuffix) {

@@ -7,6 +7,12 @@
 #include "RunArguments.h"
 #include "SparseLabels.h"
 
+// Makes the output folder aFolder (as resultFolder gives it, ending in
+// "/") unless it is there: with aParents its missing parents too, else its
+// parent must exist. Throws EFileError when it cannot be made or is no
+// directory.
+void makeResultFolder(const std::string& aFolder, bool aParents);
+
 // Makes the output folder of the run (resultFolder of the image's
 // directory) once every input has been read and checked, and sets
 // mResultDir to it: --output-dir with its missing parents, else the single
