@@ -90,7 +90,7 @@ const char* const kOptions =
     "Examples:\n"
     "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n"
     "  labelspread --format png --index --soft photo.png 3 strokes.png\n"
-    "  labelspread --classes classes.txt --output-dir out photos/a.jpg 3 a_strokes.png\n"
+    "  labelspread --classes classes.txt --output-dir out photos/a.jpg 3 a_marks.png\n"
     "  labelspread --frames 0:19 --jobs 2 video/clip_%04d.ppm 3 video/clip_tracks.dat\n";
 
 // Too few positional arguments: which one is missing, then the synopsis.

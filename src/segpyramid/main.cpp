@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     std::ostringstream help;
     printUsage(help);
     help << "Options (before the positional arguments): -h, --help; --version; -- ends the options;" << std::endl
-         << "  --output-dir DIR: the files go into DIR (made with its parents), not next to the image;" << std::endl
+         << "  --output-dir DIR: the files go into DIR (made with its parents), not next to" << std::endl
+         << "  the image;" << std::endl
          << "  --ignore-orientation: a JPEG image's pixels as stored, not turned to the EXIF" << std::endl
          << "  orientation viewers show (the segmentation files follow the image)." << std::endl
          << "Example: segpyramid examples/scene.ppm 3" << std::endl;
