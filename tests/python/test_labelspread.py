@@ -260,9 +260,10 @@ def test_bad_arguments_raise(tmp_path, case):
 
 
 def test_more_labels_than_memory_allows():
-    # 256 labels on a large image: their planes would take far more memory
-    # than any machine has; refused before they are allocated.
-    side = 20000
+    # 256 labels on a large image: their planes would take more memory than
+    # this machine has (256 planes of 8000 x 8000 floats, four times over:
+    # 262 GB); refused before they are allocated.
+    side = 8000
     image = np.zeros((side, side), np.uint8)
     markers = np.zeros((side, side), np.uint8)
     markers[0, :256] = np.arange(256)
