@@ -72,7 +72,8 @@ CClassTable CClassTable::read(const std::string& aPath) {
                      " bytes; it is not a table of classes");
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> rowNames;
-  size_t start = 0;
+  // A byte-order mark, as some editors write it, is no part of the table.
+  size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   for (int line = 1; start <= text.size(); line++) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

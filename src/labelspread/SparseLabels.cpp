@@ -100,6 +100,7 @@ void strokesFromPicture(const CTensor<float>& aPicture, Strokes& aStrokes) {
   aStrokes.xSize = xSize;
   aStrokes.ySize = ySize;
   aStrokes.keysAreColours = true;
+  aStrokes.hasAlpha = hasAlpha;
   aStrokes.partlyTransparent = 0;
   aStrokes.keys.assign((size_t)xSize * ySize, Strokes::kNone);
   for (int y = 0; y < ySize; y++)
@@ -263,7 +264,8 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse) {
       throw EFileError("Error: sparse-label image " + where + " holds no label: no pixel is fully opaque, and " +
                        std::to_string(strokes.partlyTransparent) +
                        " are partly transparent (only fully opaque pixels are labels)");
-    throw EFileError("Error: sparse-label image " + where + " holds no label (every pixel is white)");
+    throw EFileError("Error: sparse-label image " + where + " holds no label (every pixel is " +
+                     (strokes.hasAlpha ? "fully transparent)" : "white)"));
   }
   const int planes = classes != nullptr ? aSparse.classPlanes : mLabNo;
   if (aArguments.outputs.indexOutput && planes > kMaxIndexLabels)

@@ -37,7 +37,8 @@ struct Strokes {
   // or its marker value.
   std::vector<long long> keys;
   bool keysAreColours = true;
-  // Partly transparent pixels, which carry no label.
+  // The picture had alpha; partly transparent pixels, which carry no label.
+  bool hasAlpha = false;
   long long partlyTransparent = 0;
   // Drawn by a tool (not from a track file's palette): many colours there
   // are most likely antialiased edges.

@@ -331,6 +331,8 @@ TEST(BadInput, Labelspread) {
       {"class table with a track file", {}, {"--classes", "@/c.txt", "@/pic.ppm", "1", "t.dat", "0"}, 1, {"--classes"}},
       {"output dir below a file", {{"f", "x"}}, {"--output-dir", "@/f/out", "@/pic.ppm", "1", "marks.ppm"}, 2,
        {"cannot create output folder @/f/out"}},
+      {"class table with a byte-order mark", {{"c.txt", "\xEF\xBB\xBF" "1 red #FF0000\n2 blue 0 0 255\n"}},
+       {"--classes", "@/c.txt", "@/pic.ppm", "1", "marks.ppm"}, 0, {}, "number of labels:  2\n"},
       {"label picture only partly transparent", {{"marks.png", halfTransparentMarks()}}, {"@/pic.ppm", "1", "marks.png"}, 2,
        {"@/marks.png holds no label: no pixel is fully opaque, and 120 are partly transparent"}},
       {"missing sparse labels", {}, {"@/pic.ppm", "1", "other.ppm"}, 2, {"File not found: @/other.ppm\n"},
