@@ -173,7 +173,7 @@ CTensor<float> imageFromArray(const py::handle& aObject) {
   }
   if (isUint8(a)) return pictureFromArray(a, "image");
   CTensor<float> image = tensorFromArray<double>(a, "image", 1.0f);
-  for (int i = 0; i < image.size(); i++) {
+  for (long long i = 0; i < image.size(); i++) {
     const float v = image.data()[i];
     if (!(v >= 0.0f && v <= 1.0f))
       throw py::value_error("image of floats must hold values from 0 to 1 (as scikit-image keeps them), got " +
