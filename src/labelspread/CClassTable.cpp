@@ -7,6 +7,7 @@
 #include "CInputFile.h"
 #include "CUtility.h"
 #include "EFileError.h"
+#include "NText.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace {
 const long kMaxTableBytes = 1 << 20;
 
 bool wholeNumber(const std::string& aText, int aMax, int& aValue) {
-  if (aText.empty() || aText.size() > 3 || !CUtility::isWholeNumber(aText)) return false;
+  if (aText.empty() || aText.size() > 3 || !NText::isWholeNumber(aText)) return false;
   aValue = std::stoi(aText);
   return aValue <= aMax;
 }
@@ -57,7 +58,7 @@ std::vector<std::string> fields(const std::string& aLine) {
 }  // namespace
 
 CClassTable CClassTable::read(const std::string& aPath) {
-  const std::string name = CUtility::printable(aPath);
+  const std::string name = NText::printable(aPath);
   FILE* f = CInputFile::open(aPath.c_str());
   if (f == nullptr) throw EFileError("Error: cannot open class table " + name);
   std::string text;
@@ -97,14 +98,14 @@ CClassTable CClassTable::fromRows(const std::vector<std::vector<std::string>>& a
     const std::string where = "Error: " + aSource + ", " + aRowNames[i] + ": ";
     Entry e;
     if (f.size() < 3 || !wholeNumber(f[0], 255, e.index) || !colour(f, e))
-      throw EFileError(where + "\"" + CUtility::printable(f.empty() ? "" : f[0]) +
+      throw EFileError(where + "\"" + NText::printable(f.empty() ? "" : f[0]) +
                        " ...\" is not INDEX NAME R G B or INDEX NAME #RRGGBB (INDEX 0 to 255, R G B 0 to 255)");
     e.name = f[1];
     if (!indices.insert(e.index).second) throw EFileError(where + "index " + f[0] + " is given twice");
     if (!names.insert(e.name).second)
-      throw EFileError(where + "name " + CUtility::printable(e.name) + " is given twice");
+      throw EFileError(where + "name " + NText::printable(e.name) + " is given twice");
     if (!colours.insert(e.red << 16 | e.green << 8 | e.blue).second)
-      throw EFileError(where + "the colour of " + CUtility::printable(e.name) +
+      throw EFileError(where + "the colour of " + NText::printable(e.name) +
                        " is another class's colour; strokes could not tell them apart");
     table.mEntries.push_back(e);
   }

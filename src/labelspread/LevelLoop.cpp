@@ -18,6 +18,7 @@
 #include "Globals.h"
 #include "RunOutputs.h"
 #include "Solver.h"
+#include "NImage.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ void writeLabelPictures(const RunInputs& aInputs, const PictureOutputs& aOutputs
   if (aOutputs.indexOutput) writeLabelIndices(base + "_dense_index.png", aLab, mapLabelToColor);
 
   if (aOutputs.outChoice > 0) {
-    CUtility::toThreeChannels(aInputs.aIImage, aIImage_t);
+    NImage::toThreeChannels(aInputs.aIImage, aIImage_t);
     CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 0.4f);
     if (mShowInit) CUtility::plotSparseLabels(aIImage_t, aLabels, aConf, mapLabelToColor);
     writePicture(aOutputs, aIImage_t, "_denseOUT");

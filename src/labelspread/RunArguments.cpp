@@ -18,6 +18,7 @@
 #include "InputRules.h"
 #include "ExitStatus.h"
 #include "SegmentationFiles.h"
+#include "NText.h"
 
 namespace {
 
@@ -116,12 +117,12 @@ int parseFrameOptions(const CCommandLine& aCommandLine, RunArguments& aArguments
   }
   if (!aArguments.frames.parse(aCommandLine.value("frames")))
     return aCommandLine.usageError("--frames takes FIRST:LAST, two whole numbers with FIRST not above LAST, got \"" +
-                                   CUtility::printable(aCommandLine.value("frames")) + "\"");
+                                   NText::printable(aCommandLine.value("frames")) + "\"");
   if (aCommandLine.has("jobs")) {
     const std::string jobs = aCommandLine.value("jobs");
     if (!CFrameRange::parseWhole(jobs, aArguments.jobs) || aArguments.jobs < 1 || aArguments.jobs > 4096)
       return aCommandLine.usageError("--jobs takes a whole number from 1 to 4096, got \"" +
-                                     CUtility::printable(jobs) + "\"");
+                                     NText::printable(jobs) + "\"");
   }
   if (aCommandLine.has("shard")) {
     const std::string shard = aCommandLine.value("shard");
@@ -130,7 +131,7 @@ int parseFrameOptions(const CCommandLine& aCommandLine, RunArguments& aArguments
         !CFrameRange::parseWhole(shard.substr(slash + 1), aArguments.shardCount) || aArguments.shardCount < 1 ||
         aArguments.shardIndex >= aArguments.shardCount)
       return aCommandLine.usageError("--shard takes K/N, whole numbers with K below N, got \"" +
-                                     CUtility::printable(shard) + "\"");
+                                     NText::printable(shard) + "\"");
   }
   const long long shardFrames =
       (aArguments.frames.count() - aArguments.shardIndex + aArguments.shardCount - 1) / aArguments.shardCount;
@@ -176,9 +177,9 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
   if (args.size() < 3) return printUsage(args.size());
   aArguments.imageArg = args[0];
   mInputImg = args[0];
-  if (!CUtility::isWholeNumber(args[1]))
+  if (!NText::isWholeNumber(args[1]))
     return commandLine.usageError("LEVELS (argument 2) must be a whole number, 0 or more, got \"" +
-                                  CUtility::printable(args[1]) + "\"");
+                                  NText::printable(args[1]) + "\"");
   // A count beyond the int range is clamped instead of wrapping round to some
   // other, possibly small, count.
   const long long levels = strtoll(args[1].c_str(), nullptr, 10);
@@ -195,20 +196,20 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
   if (aArguments.hasFrames) {
     if (mInputEnd != ".dat")
       return commandLine.usageError("--frames needs a track file (ending in .dat) as argument 3, got " +
-                                    CUtility::printable(args[2]));
+                                    NText::printable(args[2]));
     if (args.size() > 6)
       return commandLine.usageError("--frames takes at most 6 arguments: IMAGE_PATTERN LEVELS TRACKFILE [ALPHA "
                                     "[OUTPUT [FOLDER]]]");
     std::string why;
     if (!aArguments.framePattern.set(args[0], why))
-      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) + ": " + why);
+      return commandLine.usageError("image pattern " + NText::printable(args[0]) + ": " + why);
     if (aArguments.framePattern.inDirectory() && (args.size() > 5 || aArguments.hasOutputDir) &&
         aArguments.frames.count() > 1)
-      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) + " numbers the directories, so with " +
+      return commandLine.usageError("image pattern " + NText::printable(args[0]) + " numbers the directories, so with " +
                                     (aArguments.hasOutputDir ? "--output-dir" : "FOLDER") +
                                     " every frame would write the same pictures");
     if (aArguments.framePattern.inEnding() && aArguments.frames.count() > 1)
-      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) +
+      return commandLine.usageError("image pattern " + NText::printable(args[0]) +
                                     " numbers the file ending, which the pictures' names leave out, so every frame "
                                     "would write the same pictures; put the number before the ending "
                                     "(clip_%04d.ppm)");
@@ -220,11 +221,11 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
       return kExitUsage;
     }
     double frame;
-    if (!CUtility::isDecimalNumber(args[3], frame))
-      return commandLine.usageError("FRAME (argument 4) must be a number, got \"" + CUtility::printable(args[3]) +
+    if (!NText::isDecimalNumber(args[3], frame))
+      return commandLine.usageError("FRAME (argument 4) must be a number, got \"" + NText::printable(args[3]) +
                                     "\"");
     // A fraction is cut off: 3.9 is frame 3.
-    aArguments.frameNo = CUtility::truncatedInt(args[3].c_str());
+    aArguments.frameNo = NText::truncatedInt(args[3].c_str());
     if (aArguments.frameNo < 0) {
       std::cout << "Error: " << NInputRules::kNegativeFrame << std::endl;
       return kExitUsage;
@@ -241,21 +242,21 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
   if (commandLine.has("format")) {
     const std::string format = commandLine.value("format");
     if (format != "png" && format != "ppm")
-      return commandLine.usageError("--format takes png or ppm, not " + CUtility::printable(format));
+      return commandLine.usageError("--format takes png or ppm, not " + NText::printable(format));
     aArguments.outputs.pngPictures = format == "png";
   }
   const size_t alphaAt = 4 - shift, outputAt = 5 - shift, folderAt = 6 - shift;
   double alpha = 0.3;
-  if (args.size() > alphaAt && !(CUtility::isDecimalNumber(args[alphaAt], alpha) && NInputRules::alphaOk(alpha)))
+  if (args.size() > alphaAt && !(NText::isDecimalNumber(args[alphaAt], alpha) && NInputRules::alphaOk(alpha)))
     return commandLine.usageError(NInputRules::alphaProblem("alpha (argument " + std::to_string(alphaAt + 1) + ")",
-                                                            CUtility::printable(args[alphaAt])));
+                                                            NText::printable(args[alphaAt])));
   aArguments.aAlpha = (float)alpha;
   double output = 0.0;
-  if (args.size() > outputAt && !(CUtility::isDecimalNumber(args[outputAt], output) && output >= 0.0))
+  if (args.size() > outputAt && !(NText::isDecimalNumber(args[outputAt], output) && output >= 0.0))
     return commandLine.usageError("OUTPUT (argument " + std::to_string(outputAt + 1) + ") must be a number, 0 or more, got \"" +
-                                  CUtility::printable(args[outputAt]) + "\"");
+                                  NText::printable(args[outputAt]) + "\"");
   // Truncated toward zero (1.7 is 1); every choice from 1 up writes the overlay.
-  aArguments.outputs.outChoice = args.size() > outputAt ? CUtility::truncatedInt(args[outputAt].c_str()) : 0;
+  aArguments.outputs.outChoice = args.size() > outputAt ? NText::truncatedInt(args[outputAt].c_str()) : 0;
   mShowInit = aArguments.outputs.outChoice == 2;
   aArguments.hasFolderArg = args.size() > folderAt;
   aArguments.folderArg = aArguments.hasFolderArg ? args[folderAt] : std::string();

@@ -10,6 +10,8 @@
 #include "Globals.h"
 #include "InputRules.h"
 #include "SegmentationFiles.h"
+#include "NText.h"
+#include "NImage.h"
 
 void requireImageSize(const CTensor<float>& aImage, const std::string& aDescription) {
   const std::string problem = NInputRules::sizeProblem(aDescription, aImage.xSize(), aImage.ySize(), mXSize, mYSize,
@@ -46,7 +48,7 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs) {
   int orientation = 1;
   const CImageFile::Format format = aInputs.aIImage.readFromPPM(
       imagePath.c_str(), aArguments.ignoreOrientation ? CImageFile::kRawOrientation : 0, &orientation);
-  std::cout << "load input file:            " << CUtility::printable(imagePath)
+  std::cout << "load input file:            " << NText::printable(imagePath)
             << CImageFile::orientationNote(orientation, !aArguments.ignoreOrientation) << std::endl;
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
@@ -70,7 +72,7 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs) {
   }
   for (int i = 1; i <= aInputs.NoSegFiles; i++) {
     const std::string segPath = segmentationPath(i - 1);
-    std::cout << "load superpixel file:       " << CUtility::printable(segPath) << std::endl;
+    std::cout << "load superpixel file:       " << NText::printable(segPath) << std::endl;
     if (access(segPath.c_str(), F_OK) != 0) missingSegmentation(segPath, aArguments.imageArg, aInputs.NoSegFiles);
     CTensor<float> seg;
     seg.readFromPPM(segPath.c_str(), CImageFile::kExactColours);
@@ -78,7 +80,7 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs) {
     if (seg.zSize() != 3) {
       // A grey segmentation is read as three equal channels.
       CTensor<float> colour;
-      CUtility::toThreeChannels(seg, colour);
+      NImage::toThreeChannels(seg, colour);
       seg = colour;
     }
     aInputs.aSegs.push_back(seg);

@@ -14,6 +14,7 @@
 #include "Globals.h"
 #include "InputRules.h"
 #include "RunInputs.h"
+#include "NText.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ std::vector<long long> snapToClasses(const DistinctKeys& aDistinct, const CClass
   if (2 * leftOut > strokes)
     throw EFileError("Error: " + counts + ", more than half: is the class table the one these strokes were drawn " +
                      "with? " + common);
-  std::cerr << "Warning: " << CUtility::printable(counts + "; " + common) << std::endl;
+  std::cerr << "Warning: " << NText::printable(counts + "; " + common) << std::endl;
   return classOf;
 }
 
@@ -157,7 +158,7 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
                                      (aStrokes.keysAreColours ? "colours" : "marker values"));
   const int count = (int)labels.size();
   if (aClasses == nullptr && aStrokes.keysAreColours && aStrokes.drawnByHand && count > kManyColours)
-    std::cerr << "Warning: " << CUtility::printable(aSource) << " hold " << count
+    std::cerr << "Warning: " << NText::printable(aSource) << " hold " << count
               << " stroke colours, each one a label: so many usually come from antialiased strokes (a smoothing "
                  "brush, or strokes scaled down), whose blended edge pixels become labels of their own; give the "
                  "classes as a class table (labelspread --classes FILE, or classes= in Python)"
@@ -232,9 +233,9 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse) {
   if (aArguments.frameNo == -1) {
     bool fromWorkingDirectory = false;
     where = sparseLabelPath(mTrackFile, mInputDir, fromWorkingDirectory);
-    std::cout << "read sparse label file:     " << CUtility::printable(mTrackFile);
+    std::cout << "read sparse label file:     " << NText::printable(mTrackFile);
     if (fromWorkingDirectory)
-      std::cout << " (not in the image's folder as " << CUtility::printable(mInputDir + mTrackFile)
+      std::cout << " (not in the image's folder as " << NText::printable(mInputDir + mTrackFile)
                 << ": read from the working directory)";
     std::cout << std::endl;
     CTensor<float> image;
@@ -242,19 +243,19 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse) {
     requireImageSize(image, "sparse-label image " + where);
     strokesFromPicture(image, strokes);
   } else {
-    std::cout << "read sparse label file:     " << CUtility::printable(mTrackFile) << std::endl;
+    std::cout << "read sparse label file:     " << NText::printable(mTrackFile) << std::endl;
     CTensor<float> drawn(mXSize, mYSize, 3, 255.0f);
     if (aArguments.tracks != nullptr)
       aArguments.tracks->drawFrame(aArguments.frameNo, drawn);
-    else if (!CUtility::readTracks(mTrackFile.c_str(), aArguments.frameNo, drawn))
-      throw EFileError("Error: cannot open track file " + mTrackFile);
+    else
+      CUtility::readTracks(mTrackFile.c_str(), aArguments.frameNo, drawn);
     strokesFromPicture(drawn, strokes);
     strokes.drawnByHand = false;
   }
   mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse);
   std::cout << "number of labels:  " << mLabNo << std::endl;
   if (classes != nullptr)
-    std::cout << "class table:       " << CUtility::printable(aArguments.classesFile) << " ("
+    std::cout << "class table:       " << NText::printable(aArguments.classesFile) << " ("
               << table.entries().size() << " classes, " << mLabNo << " drawn)" << std::endl;
   if (mLabNo == 0) {
     if (aArguments.frameNo != -1)

@@ -12,6 +12,7 @@
 #include "CUtility.h"
 #include "ExitStatus.h"
 #include "InputRules.h"
+#include "NText.h"
 
 namespace {
 
@@ -68,12 +69,12 @@ int main(int argc, char** argv) {
     int count = 3;
     if (argc > 2 && !parseCount(args[2], 1, kMaxCount, count)) {
       return commandLine.usageError(
-          NInputRules::rangeProblem("COUNT (argument 2)", 1, kMaxCount, "\"" + CUtility::printable(args[2]) + "\""));
+          NInputRules::rangeProblem("COUNT (argument 2)", 1, kMaxCount, "\"" + NText::printable(args[2]) + "\""));
     }
     int finest = 0;
     if (argc > 3 && !parseCount(args[3], 1, kMaxFinest, finest)) {
       return commandLine.usageError(NInputRules::rangeProblem("FINEST_SEGMENTS (argument 3)", 1, kMaxFinest,
-                                                              "\"" + CUtility::printable(args[3]) + "\""));
+                                                              "\"" + NText::printable(args[3]) + "\""));
     }
 
     const std::string imageArg = args[1];
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     const CImageFile::Format format =
         image.readFromPPM(imagePath.c_str(), raw ? CImageFile::kRawOrientation : 0, &orientation);
     const std::string note = CImageFile::orientationNote(orientation, !raw);
-    if (!note.empty()) std::cout << "load input file:            " << CUtility::printable(imagePath) << note << std::endl;
+    if (!note.empty()) std::cout << "load input file:            " << NText::printable(imagePath) << note << std::endl;
     // PNG and JPEG images get PNG segmentation files; a JPEG image's are
     // named .png, since their colours must stay exact.
     const bool png = format != CImageFile::kNetpbm;
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
         picture.writeToPNG(path.c_str());
       else
         picture.writeToPPM(path.c_str());
-      std::cout << "write superpixel file:      " << CUtility::printable(path) << " (" << pyramid.segments(level) << " segments)"
+      std::cout << "write superpixel file:      " << NText::printable(path) << " (" << pyramid.segments(level) << " segments)"
                 << std::endl;
     }
     return kExitOk;

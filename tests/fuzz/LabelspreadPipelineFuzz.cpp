@@ -30,6 +30,7 @@
 #include "InputRules.h"
 #include "LabelImage.h"
 #include "LevelLoop.h"
+#include "NImage.h"
 #include "RunArguments.h"
 #include "SparseLabels.h"
 #include "TrackRaster.h"
@@ -95,7 +96,7 @@ bool labelCountFits(const std::string& aName) {
   CTensor<float> image;
   if (!smallImage(aName, image)) return true;  // refused by the run itself
   CTensor<float> colours;
-  CUtility::toThreeChannels(image, colours);
+  NImage::toThreeChannels(image, colours);
   std::vector<CVector<int>> list;
   const int count = CUtility::getNumberOfLabels(colours, list);
   return count <= kLabels || count > NInputRules::kMaxLabels;
