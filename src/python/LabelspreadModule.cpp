@@ -25,8 +25,10 @@
 #include "CTensor.h"
 #include "CUtility.h"
 #include "LevelLoop.h"
+#include "ModuleLock.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
+#include "StudioBindings.h"
 
 namespace py = pybind11;
 
@@ -34,10 +36,6 @@ namespace {
 
 const int kMaxCount = 100;       // segpyramid: segmentations at most
 const int kMaxFinest = 1000000;  // segpyramid: finest segment count at most
-
-// The shared code keeps its run in process-wide values and reports on the
-// process-wide standard streams: one call at a time.
-std::mutex coreLock;
 
 // A track file that cannot be opened; raised as FileNotFoundError.
 class FileMissing : public std::runtime_error {
@@ -65,7 +63,7 @@ std::string bare(const std::string& aMessage) {
 // well.
 template <class Work>
 std::string runShared(Work&& aWork, bool aInputFault) {
-  std::lock_guard<std::mutex> lock(coreLock);
+  std::lock_guard<std::mutex> lock(moduleLock());
   CStreamCapture capture;
   std::string message;
   try {
@@ -438,4 +436,6 @@ PYBIND11_MODULE(labelspread, m) {
         "The points of one frame of a track file drawn in their label colours on pure\n"
         "white, as labelspread reads a track file; pass it to spread() as labels.\n"
         "shape: (H, W) or an image's shape. Points outside are skipped with a warning.");
+
+  bindStudio(m);
 }
