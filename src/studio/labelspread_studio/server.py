@@ -25,7 +25,13 @@ MAX_LABELS = 255
 def read_body(width, height):
     """Splits a request body: 4 bytes of JSON length (little-endian), the
     JSON header, then width * height marker bytes (0 no label)."""
-    data = request.get_data(cache=False)
+    # Checked here, before anything is read: not every version of the
+    # framework bounds a body that is read whole.
+    if request.content_length is not None and request.content_length > MAX_BODY:
+        abort(413)
+    data = request.stream.read(MAX_BODY + 1)
+    if len(data) > MAX_BODY:
+        abort(413)
     if len(data) < 4:
         abort(400, "the request has no header")
     (size,) = struct.unpack("<I", data[:4])
@@ -83,6 +89,8 @@ def create_app(path, token=None, allowed_hosts=()):
     engine = Engine(folder)
     token = token or secrets.token_urlsafe(32)
     app = Flask(__name__, static_folder=None)
+    # "//etc/passwd" stays a name, refused like any other, not a redirect.
+    app.url_map.merge_slashes = False
     app.config["MAX_CONTENT_LENGTH"] = MAX_BODY
     app.config["STUDIO_TOKEN"] = token
     app.config["STUDIO_ENGINE"] = engine
@@ -126,7 +134,7 @@ def create_app(path, token=None, allowed_hosts=()):
             return response
         return send_from_directory(STATIC, "index.html")
 
-    @app.get("/static/<path:name>")
+    @app.get("/static/<name>")
     def static_file(name):
         return send_from_directory(STATIC, name)
 
