@@ -75,12 +75,15 @@ const char* const kHelp =
     "  --skip-existing  with --frames: leave frames whose pictures all exist\n"
     "  --shard K/N    with --frames: only frames f with (f - FIRST) mod N = K\n"
     "  --quiet        with --frames: no progress lines\n"
+    "  --ignore-orientation  keep a JPEG image's pixels as stored instead of\n"
+    "                 turning them to the EXIF orientation viewers show\n"
     "  -h, --help     this help\n"
     "  --version      the version\n"
     "  --             ends the options\n"
     "\n"
     "Status with --frames: 0 when every frame was labelled, 2 when some failed\n"
-    "(listed at the end; the others are done).\n"
+    "(listed at the end; the others are done), 130 or 143 when stopped by SIGINT\n"
+    "or SIGTERM (frames not finished leave no pictures; --skip-existing resumes).\n"
     "\n"
     "Examples:\n"
     "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n"
@@ -139,12 +142,14 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
                                            {"jobs", true},
                                            {"skip-existing", false},
                                            {"shard", true},
-                                           {"quiet", false}});
+                                           {"quiet", false},
+                                           {"ignore-orientation", false}});
   int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
   status = parseFrameOptions(commandLine, aInputs);
   if (status >= 0) return status;
   aInputs.makeSegmentations = commandLine.has("make-segmentations");
+  aInputs.ignoreOrientation = commandLine.has("ignore-orientation");
   const std::vector<std::string>& args = commandLine.positional();
   if (args.size() < 3) {
     printUsage();
@@ -182,6 +187,11 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
       return commandLine.usageError("image pattern " + CUtility::printable(args[0]) +
                                     " numbers the directories, so with FOLDER every frame would write the same "
                                     "pictures");
+    if (aInputs.framePattern.inEnding() && aInputs.frames.count() > 1)
+      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) +
+                                    " numbers the file ending, which the pictures' names leave out, so every frame "
+                                    "would write the same pictures; put the number before the ending "
+                                    "(clip_%04d.ppm)");
     aInputs.frameNo = aInputs.frames.first();
     shift = 1;
   } else if (mInputEnd == ".dat") {
@@ -258,8 +268,11 @@ void loadInputs(RunInputs& aInputs) {
   std::cout << std::endl;
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
-  aInputs.imageFormat = aInputs.aIImage.readFromPPM(imagePath.c_str());
-  std::cout << "load input file:            " << CUtility::printable(imagePath) << std::endl;
+  int orientation = 1;
+  aInputs.imageFormat = aInputs.aIImage.readFromPPM(
+      imagePath.c_str(), aInputs.ignoreOrientation ? CImageFile::kRawOrientation : 0, &orientation);
+  std::cout << "load input file:            " << CUtility::printable(imagePath)
+            << CImageFile::orientationNote(orientation, !aInputs.ignoreOrientation) << std::endl;
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
   mZSize = aInputs.aIImage.zSize();
@@ -303,15 +316,18 @@ std::string segmentationEnding(const RunInputs& aInputs) {
   return aInputs.imageFormat == CImageFile::kJpeg ? std::string(".png") : mInputEnd;
 }
 
+void makeResultFolder(const std::string& aFolder) {
+  const std::string folder = aFolder.substr(0, aFolder.size() - 1);
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    throw EFileError("Error: cannot create output folder " + folder + ": " + strerror(errno));
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw EFileError("Error: output folder " + folder + " is not a directory");
+}
+
 void createOutputFolder(const RunInputs& aInputs) {
   mResultDir = resultFolder(aInputs, mInputDir);
-  mResultDir.pop_back();
-  if (mkdir(mResultDir.c_str(), 0777) != 0 && errno != EEXIST)
-    throw EFileError("Error: cannot create output folder " + mResultDir + ": " + strerror(errno));
-  struct stat st;
-  if (stat(mResultDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw EFileError("Error: output folder " + mResultDir + " is not a directory");
-  mResultDir += "/";
+  makeResultFolder(mResultDir);
 }
 
 void writePicture(const RunInputs& aInputs, const CTensor<float>& aPicture, const std::string& aSuffix) {

@@ -32,6 +32,8 @@ struct RunInputs {
   bool quality = false;
   // --make-segmentations: missing segmentation files are made from the image.
   bool makeSegmentations = false;
+  // --ignore-orientation: a JPEG image keeps its pixels as stored.
+  bool ignoreOrientation = false;
 
   // Several frames of one track file (--frames FIRST:LAST): imageArg is the
   // pattern of the frames' image paths, frameNo is set per frame.
@@ -79,8 +81,13 @@ void loadInputs(RunInputs& aInputs);
 // (segments are told apart by exact colours, which JPEG does not keep).
 std::string segmentationEnding(const RunInputs& aInputs);
 
-// Creates the output folder (its parent must exist) once the inputs have
-// been read and checked; throws EFileError when it cannot be made.
+// Creates the output folder aFolder (as resultFolder gives it, ending in
+// "/"; its parent must exist) unless it is there; throws EFileError when it
+// cannot be made or is no directory.
+void makeResultFolder(const std::string& aFolder);
+
+// Creates the output folder of the run once the inputs have been read and
+// checked (makeResultFolder) and keeps its path in mResultDir.
 void createOutputFolder(const RunInputs& aInputs);
 
 // Writes aPicture as mResultDir + mInputImg + aSuffix + ".ppm", or ".png"

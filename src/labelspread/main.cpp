@@ -26,7 +26,7 @@ int runOne(RunInputs& inputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  COutputFile::reportSizeLimitAsError();
+  COutputFile::setUpProcess();
   // Arrays of a quarter mebibyte and more get pages of their own and give
   // them back when freed. Left to itself the allocator raises this limit
   // after the first large array is freed and keeps the later ones in its

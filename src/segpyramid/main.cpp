@@ -43,12 +43,14 @@ bool parseCount(const char* aText, long long aLow, long long aHigh, int& aValue)
 }  // namespace
 
 int main(int argc, char** argv) {
-  COutputFile::reportSizeLimitAsError();
+  COutputFile::setUpProcess();
   try {
-    CCommandLine commandLine("segpyramid", {});
+    CCommandLine commandLine("segpyramid", {{"ignore-orientation", false}});
     std::ostringstream help;
     printUsage(help);
-    help << "Options (before the positional arguments): -h, --help; --version; -- ends the options." << std::endl
+    help << "Options (before the positional arguments): -h, --help; --version; -- ends the options;" << std::endl
+         << "  --ignore-orientation: a JPEG image's pixels as stored, not turned to the EXIF" << std::endl
+         << "  orientation viewers show (the segmentation files follow the image)." << std::endl
          << "Example: segpyramid examples/scene.ppm 3" << std::endl;
     const int status = commandLine.parse(argc, argv, help.str());
     if (status >= 0) return status;
@@ -77,7 +79,12 @@ int main(int argc, char** argv) {
     CUtility::decomposeFileName(&imageArg, &dir, &name, &ending);
     const std::string imagePath = dir + name + ending;
     CTensor<float> image;
-    const CImageFile::Format format = image.readFromPPM(imagePath.c_str());
+    const bool raw = commandLine.has("ignore-orientation");
+    int orientation = 1;
+    const CImageFile::Format format =
+        image.readFromPPM(imagePath.c_str(), raw ? CImageFile::kRawOrientation : 0, &orientation);
+    const std::string note = CImageFile::orientationNote(orientation, !raw);
+    if (!note.empty()) std::cout << "load input file:            " << CUtility::printable(imagePath) << note << std::endl;
     // PNG and JPEG images get PNG segmentation files; a JPEG image's are
     // named .png, since their colours must stay exact.
     const bool png = format != CImageFile::kNetpbm;

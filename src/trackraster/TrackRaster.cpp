@@ -177,6 +177,8 @@ const char* const kHelp =
     "Options (before the positional arguments):\n"
     "  --frames FIRST:LAST  every frame from FIRST to LAST, the track file read\n"
     "                 once; each label image as the run with that FRAME writes it\n"
+    "  --ignore-orientation  size the label images by a JPEG image's pixels as\n"
+    "                 stored, not by the EXIF orientation viewers show\n"
     "  -h, --help     this help\n"
     "  --version      the version\n"
     "  --             ends the options\n"
@@ -238,7 +240,7 @@ const long long kMaxFrames = 10000000;
 }  // namespace
 
 int run(int argc, char** argv) {
-  CCommandLine commandLine("trackraster", {{"frames", true}});
+  CCommandLine commandLine("trackraster", {{"frames", true}, {"ignore-orientation", false}});
   const int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
   const std::vector<std::string>& args = commandLine.positional();
@@ -274,8 +276,11 @@ int run(int argc, char** argv) {
   {
     // Only the image's size is used.
     CTensor<float> image;
-    image.readFromPPM(imagePath.c_str());
-    std::cout << "load input file:        " << CUtility::printable(imagePath) << std::endl;
+    const bool raw = commandLine.has("ignore-orientation");
+    int orientation = 1;
+    image.readFromPPM(imagePath.c_str(), raw ? CImageFile::kRawOrientation : 0, &orientation);
+    std::cout << "load input file:        " << CUtility::printable(imagePath)
+              << CImageFile::orientationNote(orientation, !raw) << std::endl;
     mXSize = image.xSize();
     mYSize = image.ySize();
     mZSize = image.zSize();

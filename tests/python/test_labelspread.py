@@ -242,16 +242,16 @@ def test_more_labels_than_memory_allows():
 
 
 def test_readme_example(tmp_path):
-    """The README's Python example runs as written (from the source tree)."""
+    """The Python example of docs/python.md runs as written (from the source tree)."""
     pytest.importorskip("PIL")
-    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+    with open(os.path.join(SOURCE_DIR, "docs", "python.md")) as f:
         readme = f.read()
     block = re.search(r"```python\n(.*?)```", readme, re.S)
-    assert block, "README has no python example"
+    assert block, "docs/python.md has no python example"
     env = dict(os.environ, MPLBACKEND="Agg")
     result = subprocess.run([sys.executable, "-c",
                              block.group(1).replace("examples/", os.path.join(SOURCE_DIR, "examples") + "/")],
                             cwd=tmp_path, capture_output=True, text=True, env=env)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "[    0  7240 69560]" in result.stdout  # the object's pixels, as the README says
+    assert "[    0  7240 69560]" in result.stdout  # the object's pixels, as docs/python.md says
     assert (tmp_path / "object.png").exists()

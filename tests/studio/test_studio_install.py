@@ -12,17 +12,13 @@ from conftest import SOURCE_DIR, make_scene
 
 
 def copy_source(target):
-    """The repository's files the build needs, without build folders."""
+    """The repository's files without build folders, as a fresh clone has them."""
     ignore = shutil.ignore_patterns("build*", ".git", "KestrumResults", "__pycache__", "*.egg-info")
-    for name in ("CMakeLists.txt", "pyproject.toml", "setup.py"):
-        shutil.copy(os.path.join(SOURCE_DIR, name), target)
-    for name in ("lib", "src", "examples", "docs"):
-        shutil.copytree(os.path.join(SOURCE_DIR, name), os.path.join(target, name), ignore=ignore)
+    shutil.copytree(SOURCE_DIR, target, ignore=ignore, symlinks=True)
 
 
 def test_pip_install_into_a_fresh_venv(tmp_path):
     source = tmp_path / "source"
-    source.mkdir()
     copy_source(source)
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)

@@ -228,6 +228,19 @@ TEST(Makeexample, ArgumentsThatAreNoNumberInRangeAreRefused) {
   EXPECT_EQ(truth.ySize(), 16);
 }
 
+// makeexample makes its folder and the folders above it; a file in the
+// folder's place is an error.
+TEST(Makeexample, MakesItsFolder) {
+  TempDir dir;
+  RunResult r = testfiles::run(kMake, {"--frames", "1", dir.file("a/b"), "16", "16", "2", "v"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testfiles::exists(dir.file("a/b/v_0000.ppm")));
+  testfiles::writeFile(dir.file("file"), "x");
+  r = testfiles::run(kMake, {dir.file("file"), "16", "16", "2", "v"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Error: " + dir.file("file") + " is not a folder\n");
+}
+
 // The only end-to-end run with four labels on a picture of real size: the
 // committed example with segpyramid's files finds every object exactly.
 TEST(Example, LabelspreadFindsEveryObjectOfTheExample) {

@@ -14,18 +14,24 @@
 // depends only on the arguments (integer hashing, no library random numbers),
 // so every machine writes the same bytes.
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "CCommandLine.h"
+#include "COutputFile.h"
 #include "CTensor.h"
+#include "EFileError.h"
 #include "ExitStatus.h"
 #include "Palette.h"
 
@@ -396,16 +402,13 @@ void writeTruth(const Scene& sc, int aLabels, const std::string& aPath) {
 // Track file: every fourth labelled pixel in raster order becomes a track
 // over aFrames frames; aPosition(pixel index, frame, x, y) gives its position.
 template <class Position>
-bool writeTracks(const std::vector<int>& aLabel, int aFrames, const std::string& aPath, Position aPosition) {
+void writeTracks(const std::vector<int>& aLabel, int aFrames, const std::string& aPath, Position aPosition) {
   std::vector<long long> picked;
   long long seen = 0;
   for (long long i = 0; i < (long long)aLabel.size(); i++)
     if (aLabel[i] >= 0 && (seen++ % 4) == 0) picked.push_back(i);
-  FILE* file = fopen(aPath.c_str(), "w");
-  if (!file) {
-    std::cerr << "Error: cannot write " << aPath << std::endl;
-    return false;
-  }
+  COutputFile out(aPath);
+  FILE* file = out.file();
   fprintf(file, "%d\n%d\n", aFrames, (int)picked.size());
   for (long long i : picked) {
     fprintf(file, "%d %d\n", aLabel[i], aFrames);
@@ -415,11 +418,7 @@ bool writeTracks(const std::vector<int>& aLabel, int aFrames, const std::string&
       fprintf(file, "%.2f %.2f %d\n", x, y, f);
     }
   }
-  if (fclose(file) != 0) {
-    std::cerr << "Error: cannot write " << aPath << std::endl;
-    return false;
-  }
-  return true;
+  out.commit();
 }
 
 // The still scene: image, segmentations, strokes, truth and a track file of
@@ -439,11 +438,11 @@ int writeStill(const std::string& aBase, int w, int h, int aLabels) {
   }
   sparse.writeToPPM((aBase + "_labels.ppm").c_str());
   writeTruth(sc, aLabels, aBase + "_truth.ppm");
-  const bool ok = writeTracks(label, 3, aBase + "_tracks.dat", [w](long long i, int f, double& x, double& y) {
+  writeTracks(label, 3, aBase + "_tracks.dat", [w](long long i, int f, double& x, double& y) {
     x = (int)(i % w) + 0.1 + 0.3 * f;
     y = (int)(i / w) + 0.25 * f;
   });
-  return ok ? kExitOk : kExitFailure;
+  return kExitOk;
 }
 
 // A video of aFrames frames: per frame f the image BASE_ffff.ppm, its
@@ -465,21 +464,20 @@ int writeVideo(const std::string& aBase, int w, int h, int aLabels, int aFrames)
     shifts.push_back(shift);
   }
   const Scene first = makeScene(w, h, 0);
-  const bool ok =
-      writeTracks(label, aFrames, aBase + "_tracks.dat", [&](long long i, int f, double& x, double& y) {
-        const int object = first.object[i];
-        x = (int)(i % w) + shifts[f].dx[object] + 0.25;
-        y = (int)(i / w) + shifts[f].dy[object] + 0.5;
-      });
-  return ok ? kExitOk : kExitFailure;
+  writeTracks(label, aFrames, aBase + "_tracks.dat", [&](long long i, int f, double& x, double& y) {
+    const int object = first.object[i];
+    x = (int)(i % w) + shifts[f].dx[object] + 0.25;
+    y = (int)(i / w) + shifts[f].dy[object] + 0.5;
+  });
+  return kExitOk;
 }
 
 const char* const kHelp =
     "usage: makeexample [OPTIONS] [folder [width height [labels [name]]]]\n"
     "\n"
-    "Writes a synthetic scene into folder: NAME.ppm, its segmentations\n"
-    "NAME_seg0 ... NAME_seg2, strokes NAME_labels.ppm, the true labelling\n"
-    "NAME_truth.ppm and a track file NAME_tracks.dat over three frames.\n"
+    "Writes a synthetic scene into folder (made when missing): NAME.ppm, its\n"
+    "segmentations NAME_seg0 ... NAME_seg2, strokes NAME_labels.ppm, the true\n"
+    "labelling NAME_truth.ppm and a track file NAME_tracks.dat over three frames.\n"
     "Defaults: examples 320 240 4 scene; width and height 16 to 8192, labels 2 to 4.\n"
     "\n"
     "Options (before the positional arguments):\n"
@@ -496,6 +494,19 @@ const char* const kHelp =
     "  makeexample /tmp/big 1280 960 2 scene\n"
     "  makeexample --frames 20 /tmp/video 320 240 4 clip\n";
 
+// Creates aFolder and the folders above it that are missing (as mkdir -p).
+void makeFolders(const std::string& aFolder) {
+  for (size_t end = aFolder.find('/', 1);; end = aFolder.find('/', end + 1)) {
+    const std::string part = aFolder.substr(0, end);
+    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+      throw EFileError("Error: cannot create folder " + part + ": " + strerror(errno));
+    if (end == std::string::npos) break;
+  }
+  struct stat st;
+  if (stat(aFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw EFileError("Error: " + aFolder + " is not a folder");
+}
+
 int usage() {
   std::cerr << "usage: makeexample [--frames N] [folder [width height [labels [name]]]]" << std::endl
             << "  width, height at least 16; labels 2 to 4" << std::endl;
@@ -505,6 +516,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  COutputFile::setUpProcess();
   CCommandLine commandLine("makeexample", {{"frames", true}});
   const int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
@@ -530,6 +542,7 @@ int main(int argc, char** argv) {
   if (w < 16 || h < 16 || w > 8192 || h > 8192 || labels < 2 || labels > 4) return usage();
 
   try {
+    makeFolders(folder);
     const std::string base = folder + "/" + name;
     return frames > 0 ? writeVideo(base, w, h, labels, frames) : writeStill(base, w, h, labels);
   } catch (...) {

@@ -148,31 +148,8 @@ TEST(ImageFile, PipeDataIsReadInPieces) {
   const int xSize = 1000, ySize = 400;
   std::string bytes = "P6\n" + std::to_string(xSize) + " " + std::to_string(ySize) + "\n255\n";
   for (int i = 0; i < xSize * ySize * 3; i++) bytes += (char)(i % 251);
-  // Reads aBytes through a pipe; returns the reader's message ("" when read).
-  const auto readPipe = [](const std::string& aBytes, CTensor<float>& aImage) -> std::string {
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    std::thread writer([&] {
-      for (size_t done = 0; done < aBytes.size();) {
-        const ssize_t n = write(fds[1], aBytes.data() + done, aBytes.size() - done);
-        if (n <= 0) break;
-        done += (size_t)n;
-      }
-      close(fds[1]);
-    });
-    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
-    std::string err;
-    try {
-      aImage.readFromPPM(path.c_str());
-    } catch (const EFileError& e) {
-      err = e.what();
-    }
-    writer.join();
-    close(fds[0]);
-    return err;
-  };
   CTensor<float> t;
-  EXPECT_EQ(readPipe(bytes, t), "");
+  EXPECT_EQ(testfiles::readThroughPipe(bytes, t), "");
   ASSERT_EQ(t.xSize(), xSize);
   ASSERT_EQ(t.ySize(), ySize);
   EXPECT_EQ(t(999, 399, 2), (float)((xSize * ySize * 3 - 1) % 251));
@@ -181,7 +158,7 @@ TEST(ImageFile, PipeDataIsReadInPieces) {
   struct rusage before, after;
   getrusage(RUSAGE_SELF, &before);
   CTensor<float> huge;
-  const std::string err = readPipe("P5\n40000 40000\n255\nabc", huge);
+  const std::string err = testfiles::readThroughPipe("P5\n40000 40000\n255\nabc", huge);
   EXPECT_NE(err.find("unexpected end of file in the pixel data"), std::string::npos) << err;
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024);

@@ -132,6 +132,32 @@ std::string jpegImage(int aXSize, int aYSize) {
                                std::vector<unsigned char>(ppm.end() - (long)aXSize * aYSize * 3, ppm.end()));
 }
 
+// A grey PNG of 40000 x 40000 and a JPEG of 15000 x 46000, a few hundred
+// bytes each.
+std::string pngBomb() {
+  testimages::Png png;
+  png.w = png.h = 8;
+  png.kind = testimages::kGrey;
+  png.samples.assign(64, 0);
+  return testimages::withPngSize(testimages::pngBytes(png), 40000, 40000);
+}
+std::string jpegBomb() { return testimages::withJpegSize(jpegImage(16, 16), 15000, 46000); }
+
+// colourImage() as a CMYK JPEG with Adobe's inverted samples.
+std::string cmykJpegImage(int aXSize, int aYSize) {
+  const std::string ppm = colourImage(aXSize, aYSize);
+  std::vector<unsigned char> cmyk;
+  for (size_t i = ppm.size() - (size_t)aXSize * aYSize * 3; i < ppm.size(); i += 3) {
+    // No black ink; stored inverted, the ink samples are the colour's own.
+    cmyk.insert(cmyk.end(), {(unsigned char)ppm[i], (unsigned char)ppm[i + 1], (unsigned char)ppm[i + 2], 255});
+  }
+  return testimages::cmykJpegBytes(aXSize, aYSize, cmyk, false, true);
+}
+
+// A run that read a bomb from a pipe took memory for what arrived, not for
+// what the header announced.
+void smallMemory(const TempDir&, const RunResult& aResult) { EXPECT_LT(aResult.peakKb, 64 * 1024); }
+
 // A byte of the compressed data changed: the chunk's checksum no longer fits.
 std::string damaged(std::string aPng) {
   aPng[aPng.size() - 20] ^= 0x40;
@@ -391,6 +417,14 @@ TEST(BadInput, Labelspread) {
        {"@/marks.ppm is a JPEG file"}},
       {"PNG sparse labels of another size", {{"marks.png", pngImage(12, 9)}}, {"@/pic.ppm", "1", "marks.png"}, 2,
        {"@/marks.png", "12 x 9"}},
+      // From a pipe, as from a file, nothing of the announced size is taken
+      // before the bytes that could hold it have arrived.
+      {"PNG from a pipe announcing 40000 x 40000", {{"pic.ppm", "<link:/dev/stdin>"}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
+       {"@/pic.ppm", "cannot hold the declared 40000 x 40000 image"}, "", smallMemory, pngBomb()},
+      {"JPEG from a pipe announcing 15000 x 46000", {{"pic.ppm", "<link:/dev/stdin>"}}, {"@/pic.ppm", "0", "marks.ppm"},
+       2, {"@/pic.ppm", "cannot hold the declared 15000 x 46000 image"}, "", smallMemory, jpegBomb()},
+      {"PNG segmentation from a pipe announcing 40000 x 40000", {{"pic_seg0.ppm", "<link:/dev/stdin>"}},
+       {"@/pic.ppm", "1", "marks.ppm"}, 2, {"@/pic_seg0.ppm", "cannot hold the declared"}, "", smallMemory, pngBomb()},
       // Accepted: odd but valid inputs.
       {"grey segmentation and sparse labels",
        {{"pic_seg0.ppm", greyImage(12, 10, 7)}, {"marks.ppm", greyImage(12, 10, 255).substr(0, 13) + std::string(119, '\xff') + "\x10"}},
@@ -462,6 +496,13 @@ TEST(BadInput, Labelspread) {
       {"fractional frame and output choice", {}, {"@/pic.ppm", "1", "t.dat", "0.9", "0.3", "3.5"}, 0, {}},
       {"PNG image", {{"a.png", pngImage(12, 10)}}, {"@/a.png", "0", "marks.ppm"}, 0, {}},
       {"JPEG image", {{"b.jpg", jpegImage(12, 10)}}, {"@/b.jpg", "0", "marks.ppm"}, 0, {}},
+      {"CMYK JPEG image", {{"b.jpg", cmykJpegImage(12, 10)}}, {"@/b.jpg", "0", "marks.ppm"}, 0, {}, "number of labels:  2\n"},
+      {"CMYK JPEG image from a pipe", {{"pic.ppm", "<link:/dev/stdin>"}}, {"@/pic.ppm", "0", "marks.ppm"}, 0, {},
+       "number of labels:  2\n", nullptr, cmykJpegImage(12, 10)},
+      // Stored 10 x 12, shown 12 x 10: the size of the strokes.
+      {"JPEG image with EXIF orientation 6", {{"b.jpg", testimages::withExifOrientation(jpegImage(10, 12), 6)}},
+       {"@/b.jpg", "0", "marks.ppm"}, 0, {},
+       "load input file:            @/b.jpg (EXIF orientation 6: rotated 90 degrees clockwise)\n"},
       // Header variants of marks(): read as the same two labels.
       {"maximum value 100: white is (100, 100, 100)", {{"marks.ppm", marksWithMaximum(12, 10, 100)}},
        {"@/pic.ppm", "1", "marks.ppm"}, 0, {}, "number of labels:  2\n", expectMarks},
@@ -515,6 +556,10 @@ TEST(BadInput, Trackraster) {
       {"frame -1", {}, {"pic.ppm", "t.dat", "-1"}, 1, {"FRAME (argument 3)", "\"-1\""}},
       {"frame not a number", {}, {"pic.ppm", "t.dat", "abc"}, 1, {"FRAME (argument 3)", "\"abc\""}},
       {"damaged PNG image", {{"pic.ppm", damaged(pngImage(12, 10))}}, {"pic.ppm", "t.dat", "0"}, 2, {"PNG"}},
+      {"PNG from a pipe announcing 40000 x 40000", {{"pic.ppm", "<link:/dev/stdin>"}}, {"pic.ppm", "t.dat", "0"}, 2,
+       {"pic.ppm", "cannot hold the declared 40000 x 40000 image"}, "", smallMemory, pngBomb()},
+      {"JPEG from a pipe announcing 15000 x 46000", {{"pic.ppm", "<link:/dev/stdin>"}}, {"pic.ppm", "t.dat", "0"}, 2,
+       {"pic.ppm", "cannot hold the declared 15000 x 46000 image"}, "", smallMemory, jpegBomb()},
       {"control bytes in a track file", {{"t.dat", "3 \x1b[5m"}}, {"pic.ppm", "t.dat", "0"}, 2, {"\\x1b[5m"}},
   };
   runTable(TRACKRASTER_BIN, cases);

@@ -121,6 +121,32 @@ TEST_F(Video, ShardsTogetherMakeTheWholeRun) {
             2u);
 }
 
+// The README's GNU parallel line on one machine (the login ":" is this
+// machine): the shards of a 12-frame video give the one-run pictures.
+TEST_F(Video, GnuParallelShardsGiveTheOneRunPictures) {
+  const std::string parallel = "/usr/bin/parallel";
+  if (!testfiles::exists(parallel)) GTEST_SKIP() << "GNU parallel not installed (Debian: parallel)";
+  RunResult r = testfiles::run(kMake, {"--frames", "12", dir.file("video"), "80", "60", "4", "clip"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  testfiles::writeFile(dir.file("nodes.txt"), ":\n");
+  testfiles::run("/bin/mkdir", {"-p", dir.file("results"), dir.file("one")});
+  const std::string bin = kLabelspread.substr(0, kLabelspread.rfind('/'));
+  const std::vector<std::string> env = {"OMP_NUM_THREADS=1", "PATH=" + bin + ":/usr/bin:/bin", "HOME=" + dir.path()};
+  r = testfiles::run(parallel,
+                     {"--sshloginfile", "nodes.txt", "--workdir", ".", "labelspread", "--frames", "0:11", "--shard",
+                      "{}/3", "--skip-existing", "--quiet", "video/clip_%04d.ppm", "3", "video/clip_tracks.dat", "0.3",
+                      "1", "results/", ":::", "0", "1", "2"},
+                     dir.path(), env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = testfiles::run(kLabelspread,
+                     {"--frames", "0:11", "--quiet", "video/clip_%04d.ppm", "3", "video/clip_tracks.dat", "0.3", "1", "one/"},
+                     dir.path(), env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::map<std::string, std::string> one = pictures("one");
+  EXPECT_EQ(one.size(), 12u * 4);
+  EXPECT_TRUE(pictures("results") == one);
+}
+
 unsigned long long inode(const std::string& aPath) {
   struct stat st;
   return stat(aPath.c_str(), &st) == 0 ? (unsigned long long)st.st_ino : 0;
@@ -170,6 +196,15 @@ TEST_F(Video, FailingFramesFailAloneAndLeaveNoPictures) {
   EXPECT_EQ(testfiles::listDir(dir.file("out/KestrumResults/" + frameName(3) + "_dense.ppm")).size(), 0u);
 }
 
+// An output folder that cannot be made is one error before any frame.
+TEST_F(Video, OutputFolderThatCannotBeMadeFailsOnce) {
+  const RunResult r = testfiles::run(
+      kLabelspread, {"--frames", "0:3", "clip_%04d.ppm", "3", "clip_tracks.dat", "0.3", "0", "absent/"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Error: cannot create output folder absent/KestrumResults: No such file or directory\n");
+  EXPECT_EQ(r.out.find("frame"), std::string::npos) << r.out;
+}
+
 TEST_F(Video, ArgumentErrors) {
   const struct {
     std::vector<std::string> args;
@@ -193,6 +228,8 @@ TEST_F(Video, ArgumentErrors) {
       {{"--frames", "0:4", "clip_%04d.ppm", "3", "clip_0000_truth.ppm"}, "needs a track file"},
       {{"--frames", "0:4", "clip_%04d.ppm", "3", "clip_tracks.dat", "0.3", "0", "out/", "x"}, "at most 6"},
       {{"--frames", "0:4", "d%d/clip.ppm", "3", "clip_tracks.dat", "0.3", "0", "out/"}, "numbers the directories"},
+      {{"--frames", "0:4", "clip.%d", "3", "clip_tracks.dat"}, "numbers the file ending"},
+      {{"--frames", "0:4", "clip.%.4d", "3", "clip_tracks.dat"}, "numbers the file ending"},
       {{"--frames", "0:4", "clip_%04d.ppm", "3", "clip_tracks.dat", "1.5"}, "alpha (argument 4)"},
       {{"--make-segmentations", "clip_0000.ppm", "101", "clip_tracks.dat", "0"}, "at most 100"},
   };
@@ -220,12 +257,18 @@ TEST(FramePattern, FormatsTheFrameNumber) {
     int frame;
     const char* path;
     bool inDirectory;
+    bool inEnding;
   } cases[] = {
-      {"clip_%04d.ppm", 7, "clip_0007.ppm", false},
-      {"clip_%04d.ppm", 123456, "clip_123456.ppm", false},
-      {"100%%/f%d.ppm", 12, "100%/f12.ppm", false},
-      {"v/%-3d/a.ppm", 5, "v/5  /a.ppm", true},
-      {"%x.ppm", 255, "ff.ppm", false},
+      {"clip_%04d.ppm", 7, "clip_0007.ppm", false, false},
+      {"clip_%04d.ppm", 123456, "clip_123456.ppm", false, false},
+      {"100%%/f%d.ppm", 12, "100%/f12.ppm", false, false},
+      {"v/%-3d/a.ppm", 5, "v/5  /a.ppm", true, false},
+      {"%x.ppm", 255, "ff.ppm", false, false},
+      {"clip_%.3d", 4, "clip_004", false, false},
+      {"a.b/clip%d", 4, "a.b/clip4", false, false},
+      {"vid.%d", 4, "vid.4", false, true},
+      {"vid.%.3d", 4, "vid.004", false, true},
+      {"v.%d.ppm", 4, "v.4.ppm", false, false},
   };
   for (const auto& c : cases) {
     CFramePattern pattern;
@@ -233,6 +276,7 @@ TEST(FramePattern, FormatsTheFrameNumber) {
     ASSERT_TRUE(pattern.set(c.pattern, why)) << c.pattern << ": " << why;
     EXPECT_EQ(pattern.format(c.frame), c.path);
     EXPECT_EQ(pattern.inDirectory(), c.inDirectory) << c.pattern;
+    EXPECT_EQ(pattern.inEnding(), c.inEnding) << c.pattern;
   }
 }
 

@@ -90,6 +90,81 @@ TEST(InputFormats, JpegImageWithPngSegmentationsFromSegpyramid) {
                                       "photo_initialLabels.png"}));
 }
 
+// A photo stored turned with its EXIF orientation, as phones save them, is
+// labelled as the upright picture is, for each of the 8 orientations: the
+// segmentation files segpyramid makes and the results are in the
+// orientation shown. --ignore-orientation keeps the pixels as stored.
+TEST(InputFormats, JpegLabelledInItsExifOrientation) {
+  // Flat 8 x 8 blocks, each its own grey (dark left, bright right), which
+  // the compression at quality 100 keeps exactly in every orientation.
+  const int w = 48, h = 32;
+  std::vector<unsigned char> upright, marks((size_t)w * h * 3, 255);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) upright.push_back((unsigned char)((x < 24 ? 30 : 170) + 3 * (x / 8 + 6 * (y / 8))));
+  // A red stroke on the left, a blue one low on the right.
+  for (int y = 4; y < 12; y++) marks[((size_t)y * w + 6) * 3 + 1] = marks[((size_t)y * w + 6) * 3 + 2] = 0;
+  for (int x = 30; x < 44; x++) marks[((size_t)26 * w + x) * 3] = marks[((size_t)26 * w + x) * 3 + 1] = 0;
+  auto pngOf = [](int aW, int aH, const std::vector<unsigned char>& aRgb) {
+    testimages::Png png;
+    png.w = aW;
+    png.h = aH;
+    png.kind = testimages::kRgb;
+    png.samples.assign(aRgb.begin(), aRgb.end());
+    return testimages::pngBytes(png);
+  };
+  const char* const results[] = {"KestrumResults/photo_dense.ppm", "KestrumResults/photo_dense_soft.ppm", "photo_seg0.png",
+                                 "photo_seg1.png"};
+  std::vector<std::string> uprightResults;
+  for (int o = 1; o <= 8; o++) {
+    SCOPED_TRACE("orientation " + std::to_string(o));
+    TempDir dir;
+    const int sw = o >= 5 ? h : w, sh = o >= 5 ? w : h;
+    testfiles::writeFile(dir.file("photo.jpg"),
+                         testimages::withExifOrientation(
+                             testimages::jpegBytes(sw, sh, 1, testimages::storedForOrientation(upright, w, h, 1, o), 100),
+                             o));
+    testfiles::writeFile(dir.file("marks.png"), pngOf(w, h, marks));
+    RunResult r = testfiles::run(SEGPYRAMID_BIN, {"photo.jpg", "2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = testfiles::run(LABELSPREAD_BIN, {"photo.jpg", "2", "marks.png"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string note = o == 1 ? "" : " (EXIF orientation " + std::to_string(o) + ": ";
+    EXPECT_NE(r.out.find("load input file:            ./photo.jpg" + note), std::string::npos) << r.out;
+    for (size_t i = 0; i < 4; i++) {
+      const std::string bytes = testfiles::readFile(dir.file(results[i]));
+      if (o == 1)
+        uprightResults.push_back(bytes);
+      else
+        EXPECT_TRUE(bytes == uprightResults[i]) << results[i];
+    }
+    if (o != 6) continue;
+    // The stored pixels: the strokes must be drawn turned as well, and the
+    // label picture of trackraster has the stored size.
+    testfiles::writeFile(dir.file("marks.png"), pngOf(sw, sh, testimages::storedForOrientation(marks, w, h, 3, o)));
+    r = testfiles::run(SEGPYRAMID_BIN, {"--ignore-orientation", "photo.jpg", "2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = testfiles::run(LABELSPREAD_BIN, {"--ignore-orientation", "photo.jpg", "2", "marks.png"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("./photo.jpg (EXIF orientation 6 not applied: --ignore-orientation)"), std::string::npos)
+        << r.out;
+    CTensor<float> dense;
+    dense.readFromPPM(dir.file(results[0]).c_str());
+    EXPECT_EQ(dense.xSize(), sw);
+    EXPECT_EQ(dense.ySize(), sh);
+    testfiles::writeFile(dir.file("t.dat"), "0 1  2 1 5.5 6.5 0");
+    for (bool raw : {false, true}) {
+      std::vector<std::string> args = {"photo.jpg", "t.dat", "0"};
+      if (raw) args.insert(args.begin(), "--ignore-orientation");
+      r = testfiles::run(TRACKRASTER_BIN, args, dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      CTensor<float> labels;
+      labels.readFromPPM(dir.file("photo_labels0000.ppm").c_str());
+      EXPECT_EQ(labels.xSize(), raw ? sw : w);
+      EXPECT_EQ(labels.ySize(), raw ? sh : h);
+    }
+  }
+}
+
 TEST(InputFormats, JpegRefusedForSegmentationsAndLabels) {
   const stripescene::Scene scene = stripescene::make(kW, kH, kLabels, 1);
   TempDir dir;

@@ -2,6 +2,7 @@
 // gives, the alpha rule of sparse-label images, JPEG pictures, the PNG
 // writer, and damaged or oversized files refused before allocating.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CImageFile.h"
+#include "CJpegFile.h"
 #include "CTensor.h"
 #include "TestFiles.h"
 #include "TestImages.h"
@@ -169,6 +171,148 @@ TEST(ImageFormats, JpegPictures) {
   EXPECT_NEAR(g.image(30, 1, 0), 200.0, 4.0);
 }
 
+// CMYK and YCCK JPEGs become RGB, whether the samples are stored inverted
+// (Adobe's files, which the APP14 segment marks) or not.
+TEST(ImageFormats, CmykAndYcckJpegsBecomeRgb) {
+  // Three flat 16 x 16 blocks as ink amounts C, M, Y, K (255: full ink).
+  const int w = 48, h = 16;
+  const unsigned char inks[3][4] = {{0, 255, 255, 0}, {200, 50, 0, 100}, {0, 0, 0, 0}};
+  const struct {
+    const char* name;
+    bool ycck, adobe;
+  } rows[] = {{"CMYK, Adobe", false, true}, {"YCCK, Adobe", true, true}, {"CMYK, no Adobe segment", false, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<unsigned char> stored;
+    for (int i = 0; i < w * h; i++)
+      for (int c = 0; c < 4; c++) {
+        const unsigned char ink = inks[i % w / 16][c];
+        stored.push_back(row.adobe ? (unsigned char)(255 - ink) : ink);
+      }
+    for (bool pipe : {false, true}) {
+      SCOPED_TRACE(pipe ? "through a pipe" : "from a file");
+      const std::string bytes = testimages::cmykJpegBytes(w, h, stored, row.ycck, row.adobe);
+      Read r;
+      if (pipe)
+        ASSERT_EQ(testfiles::readThroughPipe(bytes, r.image), "");
+      else
+        r = readBytes(bytes);
+      ASSERT_EQ(r.image.zSize(), 3);
+      ASSERT_EQ(r.image.xSize(), w);
+      for (int b = 0; b < 3; b++)
+        for (int c = 0; c < 3; c++) {
+          // What is left of white after the colour's ink and the black ink.
+          const double expected = (255 - inks[b][c]) * (255 - inks[b][3]) / 255.0;
+          EXPECT_NEAR(r.image(b * 16 + 8, 8, c), expected, 3.0) << "block " << b << " channel " << c;
+        }
+    }
+  }
+}
+
+// A JPEG is turned to its EXIF orientation as viewers show it; with
+// kRawOrientation it keeps the pixels as stored.
+TEST(ImageFormats, JpegTurnedToItsExifOrientation) {
+  // Upright: 6 x 4 flat 8 x 8 blocks, each its own grey, so that every
+  // turn and mirror shows and the lossy compression keeps every value.
+  const int w = 48, h = 32;
+  std::vector<unsigned char> upright;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) upright.push_back((unsigned char)(20 + 9 * (x / 8 + 6 * (y / 8))));
+  for (int o = 1; o <= 8; o++) {
+    SCOPED_TRACE("orientation " + std::to_string(o));
+    const int sw = o >= 5 ? h : w, sh = o >= 5 ? w : h;
+    const std::vector<unsigned char> stored = testimages::storedForOrientation(upright, w, h, 1, o);
+    const std::string jpeg = testimages::withExifOrientation(testimages::jpegBytes(sw, sh, 1, stored, 100), o, o % 2);
+    Read r = readBytes(jpeg);
+    ASSERT_EQ(r.image.xSize(), w);
+    ASSERT_EQ(r.image.ySize(), h);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) ASSERT_EQ(r.image(x, y, 0), upright[y * w + x]) << x << "," << y;
+    r = readBytes(jpeg, CImageFile::kRawOrientation);
+    ASSERT_EQ(r.image.xSize(), sw);
+    ASSERT_EQ(r.image.ySize(), sh);
+    for (int y = 0; y < sh; y++)
+      for (int x = 0; x < sw; x++) ASSERT_EQ(r.image(x, y, 0), stored[y * sw + x]) << x << "," << y;
+  }
+}
+
+// The orientation of EXIF data that is odd or cut short: read where it is
+// whole, else upright, never beyond the data.
+TEST(ImageFormats, ExifOrientationOfOddData) {
+  const std::string jpeg = testimages::jpegBytes(8, 8, 1, std::vector<unsigned char>(64, 9));
+  // The EXIF data of withExifOrientation: after the start marker, the
+  // segment marker and length.
+  auto exif = [&jpeg](int aOrientation, bool aBigEndian) {
+    const std::string file = testimages::withExifOrientation(jpeg, aOrientation, aBigEndian);
+    return file.substr(6, ((unsigned char)file[4] << 8 | (unsigned char)file[5]) - 2);
+  };
+  auto orientation = [](const std::string& aData) {
+    return CJpegFile::exifOrientation(reinterpret_cast<const unsigned char*>(aData.data()), aData.size());
+  };
+  std::string wrongType = exif(6, true);
+  wrongType[6 + 8 + 2 + 3] = 4;  // LONG instead of SHORT
+  std::string farDirectory = exif(6, false);
+  farDirectory[6 + 4] = (char)0xf0;  // first directory beyond the data
+  const struct {
+    const char* name;
+    std::string data;
+    int orientation;
+  } rows[] = {
+      {"big endian", exif(6, true), 6},
+      {"little endian", exif(8, false), 8},
+      {"value 0", exif(0, true), 1},
+      {"value 9", exif(9, false), 1},
+      {"entry cut short", exif(6, true).substr(0, 6 + 8 + 2 + 10), 1},
+      {"header only", exif(6, true).substr(0, 10), 1},
+      {"type LONG", wrongType, 1},
+      {"directory beyond the data", farDirectory, 1},
+      {"no EXIF name", "JFIF" + exif(6, true).substr(4), 1},
+  };
+  for (const auto& row : rows) EXPECT_EQ(orientation(row.data), row.orientation) << row.name;
+}
+
+// PNG and JPEG files from a pipe read as from a file; one announcing a size
+// that the bytes it delivers cannot hold is refused once the stream has
+// ended, with memory that follows those bytes, not the announced size.
+TEST(ImageFormats, PipesGiveTheFilesPictureAndRefuseWhatTheyCannotHold) {
+  Png png;
+  png.w = 300;
+  png.h = 200;
+  png.kind = testimages::kRgb;
+  png.interlaced = true;
+  std::vector<unsigned char> rgb;
+  for (int i = 0; i < 300 * 200 * 3; i++) {
+    png.samples.push_back((unsigned)(i * 7919 % 253));
+    rgb.push_back((unsigned char)(i * 7919 % 253));
+  }
+  for (const std::string& bytes : {testimages::pngBytes(png), testimages::jpegBytes(300, 200, 3, rgb, 90, true)}) {
+    const Read file = readBytes(bytes);
+    CTensor<float> piped;
+    ASSERT_EQ(testfiles::readThroughPipe(bytes, piped), "");
+    ASSERT_EQ(piped.size(), file.image.size());
+    for (int i = 0; i < piped.size(); i++) ASSERT_EQ(piped.data()[i], file.image.data()[i]) << i;
+  }
+
+  // A PNG of 40000 x 40000 and a JPEG of 15000 x 46000 in a few hundred bytes.
+  Png small;
+  small.w = small.h = 8;
+  small.kind = testimages::kGrey;
+  small.samples.assign(64, 0);
+  const std::string pngBomb = testimages::withPngSize(testimages::pngBytes(small), 40000, 40000);
+  const std::string jpegBomb =
+      testimages::withJpegSize(testimages::jpegBytes(16, 16, 3, std::vector<unsigned char>(16 * 16 * 3, 90)), 15000, 46000);
+  for (const std::string& bomb : {pngBomb, jpegBomb}) {
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    CTensor<float> image;
+    const std::string err = testfiles::readThroughPipe(bomb, image);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_NE(err.find("a file of " + std::to_string(bomb.size()) + " bytes cannot hold the declared"), std::string::npos)
+        << err;
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 20 * 1024);
+  }
+}
+
 TEST(ImageFormats, WrittenPngReadsBackAsThePpm) {
   TempDir dir;
   CTensor<float> image(5, 3, 3);
@@ -196,31 +340,10 @@ TEST(ImageFormats, DamagedFilesAreRefused) {
   const std::string jpeg = testimages::jpegBytes(40, 30, 3, pixels);
   std::string badCrc = good;
   badCrc[40] ^= 0x55;  // inside the first IDAT chunk
-  std::string huge = good.substr(0, 33);
-  // Width and height in the header chunk: 20000 x 20000 (within the size
-  // limit, but not what a file this short can hold), CRC fixed below.
-  huge[16] = huge[20] = 0;
-  huge[17] = huge[21] = 0;
-  huge[18] = huge[22] = (char)0x4e;
-  huge[19] = huge[23] = (char)0x20;
-  {
-    // CRC-32 of the chunk type and data.
-    unsigned crc = 0xffffffffu;
-    for (int i = 12; i < 29; i++) {
-      crc ^= (unsigned char)huge[i];
-      for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xffffffffu;
-    for (int k = 0; k < 4; k++) huge[29 + k] = (char)(crc >> (24 - 8 * k));
-  }
-  huge += good.substr(33);
-  std::string jpegHuge = jpeg;
-  // The frame header (after the start marker, the JFIF segment, tables): find
-  // the SOF0 marker and declare 20000 x 20000.
-  const size_t sof = jpegHuge.find("\xff\xc0");
-  ASSERT_NE(sof, std::string::npos);
-  jpegHuge[sof + 5] = jpegHuge[sof + 7] = (char)0x4e;
-  jpegHuge[sof + 6] = jpegHuge[sof + 8] = (char)0x20;
+  // 20000 x 20000: within the size limit, but not what files this short
+  // can hold.
+  const std::string huge = testimages::withPngSize(good, 20000, 20000);
+  const std::string jpegHuge = testimages::withJpegSize(jpeg, 20000, 20000);
   const struct {
     const char* name;
     std::string bytes;
