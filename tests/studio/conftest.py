@@ -2,11 +2,9 @@
 process on a folder, and a headless Chromium driven through Selenium."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
@@ -70,30 +68,15 @@ def make_scene(folder, width=320, height=240, labels=4, name="scene"):
     return os.path.join(str(folder), name + ".ppm")
 
 
-def chromium_paths():
-    browser = shutil.which("chromium") or shutil.which("chromium-browser")
-    driver = shutil.which("chromedriver")
-    return browser, driver
-
-
 @pytest.fixture
 def browser(tmp_path):
     try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
+        from page import chromium_paths, start_chromium
     except ImportError:
         pytest.skip("python3-selenium is not installed")
-    binary, driver_path = chromium_paths()
-    if not binary or not driver_path:
+    if not all(chromium_paths()):
         pytest.skip("chromium and chromium-driver are not installed")
-    options = webdriver.ChromeOptions()
-    options.binary_location = binary
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=1400,900", "--user-data-dir=" + str(tmp_path / "chromium")):
-        options.add_argument(flag)
-    driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
-    driver.set_page_load_timeout(60)
+    driver = start_chromium(tmp_path / "chromium")
     os.makedirs(ARTIFACTS, exist_ok=True)
     yield driver
     driver.quit()

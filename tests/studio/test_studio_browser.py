@@ -3,122 +3,23 @@ it: pointer strokes on the canvas, keys, Save."""
 import os
 import shutil
 import subprocess
-import time
 
 import numpy as np
 import pytest
 from PIL import Image
 
 from conftest import ARTIFACTS, LABELSPREAD_BIN, make_scene
+from strokes_of_scene import scene_strokes
 
 pytest.importorskip("selenium")
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
-from selenium.webdriver.common.actions.action_builder import ActionBuilder  # noqa: E402
-from selenium.webdriver.common.actions.pointer_input import PointerInput  # noqa: E402
 from selenium.webdriver.common.actions import interaction  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-
-def wait_for(driver, script, timeout=120):
-    """Waits until the page's script (an expression) is true."""
-    end = time.time() + timeout
-    while time.time() < end:
-        if driver.execute_script("return Boolean(" + script + ")"):
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + script + "; status: " +
-                         driver.execute_script("return document.getElementById('status').textContent"))
-
-
-LABELLING_SHOWN = ("studio.state.result && studio.state.shownSeq === studio.state.seq && "
-                   "!studio.state.pending")
+from page import LABELLING_SHOWN, draw, open_page, press, set_label_colours, shown_labelling, wait_for  # noqa: E402
 
 
 def screenshot(driver, name):
     driver.save_screenshot(os.path.join(ARTIFACTS, name + ".png"))
-
-
-def open_page(driver, studio, image_name):
-    driver.get(studio.url)
-    wait_for(driver, "window.studio && studio.state.name === %r && studio.view.image" % image_name)
-
-
-def press(driver, *keys, modifiers=()):
-    chain = ActionChains(driver)
-    for m in modifiers:
-        chain.key_down(m)
-    for key in keys:
-        chain.send_keys(key)
-    for m in reversed(modifiers):
-        chain.key_up(m)
-    chain.perform()
-
-
-def draw(driver, points, kind=interaction.POINTER_MOUSE):
-    """One stroke through image pixels points, with a pointer of the given
-    kind, in small steps as a hand moves."""
-    screen = [driver.execute_script("return studio.imageToClient(%f, %f)" % (x + 0.5, y + 0.5)) for x, y in points]
-    builder = ActionBuilder(driver, mouse=PointerInput(kind, "pointer-" + kind))
-    pointer = builder.pointer_action
-    pointer.move_to_location(int(round(screen[0][0])), int(round(screen[0][1])))
-    pointer.pointer_down()
-    for (x0, y0), (x1, y1) in zip(screen, screen[1:]):
-        steps = max(1, int(np.hypot(x1 - x0, y1 - y0) / 4))
-        for k in range(1, steps + 1):
-            t = k / steps
-            pointer.move_to_location(int(round(x0 + t * (x1 - x0))), int(round(y0 + t * (y1 - y0))))
-    pointer.pointer_up()
-    builder.perform()
-
-
-def scene_strokes(labels_path):
-    """The strokes of a sparse-label picture as segments to draw: per label
-    colour (in labelspread's order) the two far ends of each connected piece."""
-    picture = np.asarray(Image.open(labels_path).convert("RGB"))
-    marked = (picture != 255).any(axis=2)
-    colours, strokes = [], []
-    seen = np.zeros(marked.shape, bool)
-    for y, x in zip(*np.nonzero(marked)):
-        colour = tuple(int(c) for c in picture[y, x])
-        if colour not in colours:
-            colours.append(colour)
-        if seen[y, x]:
-            continue
-        piece, todo = [], [(y, x)]
-        seen[y, x] = True
-        while todo:
-            cy, cx = todo.pop()
-            piece.append((cx, cy))
-            for ny in range(cy - 1, cy + 2):
-                for nx in range(cx - 1, cx + 2):
-                    if (0 <= ny < marked.shape[0] and 0 <= nx < marked.shape[1] and not seen[ny, nx]
-                            and tuple(picture[ny, nx]) == colour):
-                        seen[ny, nx] = True
-                        todo.append((ny, nx))
-        p = np.array(piece, float)
-        centre = p.mean(axis=0)
-        axis = np.linalg.svd(p - centre)[2][0]
-        t = (p - centre) @ axis
-        strokes.append((colours.index(colour), [tuple(p[t.argmin()]), tuple(p[t.argmax()])]))
-    return colours, strokes
-
-
-def set_label_colours(driver, colours):
-    """Adds labels up to the count and gives them these colours through the
-    colour fields."""
-    while driver.execute_script("return studio.labels.labels.length") < len(colours):
-        driver.find_element("id", "add-label").click()
-    for k, colour in enumerate(colours):
-        field = driver.find_elements("css selector", "#label-list li input[type=color]")[k]
-        driver.execute_script(
-            "arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('change'))",
-            field, "#%02x%02x%02x" % colour)
-    assert driver.execute_script("return studio.labels.labels.map(l => l.colour)")[:len(colours)] == \
-        [list(c) for c in colours]
-
-
-def shown_labelling(driver):
-    return np.array(driver.execute_script("return Array.from(studio.state.result.hard)"), np.uint8)
 
 
 def index_as_colours(path):
@@ -184,7 +85,7 @@ def test_draw_scene_strokes_undo_save_and_reopen(tmp_path, studio_on, browser):
     assert accuracy >= 0.99
     program = tmp_path / "program"
     program.mkdir()
-    subprocess.run([LABELSPREAD_BIN, "--quality", "--format", "png", "--index", str(folder / "scene.ppm"), "0",
+    subprocess.run([LABELSPREAD_BIN, "--quality", "--format", "png", "--index", str(folder / "scene.ppm"), "3",
                     "KestrumResults/scene_labels.png", "0", "0.3", "0", str(program) + "/"],
                    check=True, capture_output=True)
     assert (program / "KestrumResults" / "scene_dense_index.png").read_bytes() == \

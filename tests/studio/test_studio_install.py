@@ -6,7 +6,6 @@ import subprocess
 import sys
 import urllib.request
 
-import pytest
 
 from conftest import SOURCE_DIR, make_scene
 

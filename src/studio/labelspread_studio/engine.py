@@ -64,8 +64,7 @@ class OpenImage:
             if self._labeller is None:
                 self._labeller = self._live(self.image)
             return self._labeller.label(markers)
-        soft, _ = labelspread.spread(self.image, markers, None if quality else self.segmentations(),
-                                     quality=quality)
+        soft, _ = labelspread.spread(self.image, markers, self.segmentations(), quality=quality)
         return soft
 
 
@@ -150,7 +149,7 @@ class Engine:
         buffer = io.BytesIO()
         Image.fromarray(picture, "RGBA").save(buffer, "PNG")
         write_atomically(labels_path, buffer.getvalue())
-        segmentations = 0 if quality else len(image.segmentation_paths())
+        segmentations = len(image.segmentation_paths())
         with image.lock:
             _studio.run_labelspread(image.path, os.path.relpath(labels_path, os.path.dirname(image.path)),
                                     segmentations, quality, soft)
