@@ -6,10 +6,17 @@ import sys
 import threading
 import webbrowser
 
-from werkzeug.serving import make_server
+from werkzeug.serving import WSGIRequestHandler, make_server
 
 from .folder import Folder, FolderError
 from .server import create_app
+
+
+class QuietHandler(WSGIRequestHandler):
+    """No line per request on the terminal; errors are still reported."""
+
+    def log_request(self, code="-", size="-"):
+        pass
 
 
 def host_names(host, port):
@@ -47,7 +54,7 @@ def main(argv=None):
 
     token = secrets.token_urlsafe(32)
     try:
-        server = make_server(args.host, args.port, None, threaded=True)
+        server = make_server(args.host, args.port, None, threaded=True, request_handler=QuietHandler)
     except OSError as e:
         print("labelspread-studio: cannot listen on %s port %d: %s" % (args.host, args.port, e), file=sys.stderr)
         return 2

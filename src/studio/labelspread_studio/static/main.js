@@ -108,6 +108,8 @@ async function openImage(name) {
       const ids = info.strokes.colours.map((c) => labels.idForColour(c));
       state.strokes.load(info.strokes.runs, ids);
     }
+    // A first image without saved strokes starts with two labels.
+    while (labels.labels.length < 2 && !info.strokes) labels.add();
   }
   const modeDefault = $("mode").querySelector('option[value="default"]');
   modeDefault.textContent = "default (" + info.segmentations + " segmentation file" + (info.segmentations === 1 ? "" : "s") + ")";
@@ -353,8 +355,6 @@ window.addEventListener("beforeunload", (e) => {
 // image pixel is on the screen, and the state.
 window.studio = { view, state, labels, imageToClient: (x, y) => view.toClient(x, y) };
 
-labels.add(null, "label 1");
-labels.add(null, "label 2");
 labels.render();
 loadList().then((images) => {
   const first = images.find((i) => !i.problem);
