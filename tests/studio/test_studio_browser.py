@@ -42,6 +42,13 @@ def test_draw_scene_strokes_undo_save_and_reopen(tmp_path, studio_on, browser):
     studio = studio_on(folder)
     open_page(browser, studio, "scene.ppm")
     set_label_colours(browser, colours)
+    for field, name in zip(browser.find_elements("css selector", "#label-list li input[type=text]"),
+                           ("background", "box", "disc", "ellipse")):
+        field.clear()
+        field.send_keys(name + Keys.ENTER)
+    browser.find_element("id", "status").click()  # away from the name field
+    assert browser.execute_script("return studio.labels.labels.map(l => l.name)") == \
+        ["background", "box", "disc", "ellipse"]
     press(browser, "[", "[")  # brush 5 -> 3 pixels
     assert browser.execute_script("return studio.state.brush") == 3
     for k, (label, segment) in enumerate(strokes):
@@ -49,6 +56,10 @@ def test_draw_scene_strokes_undo_save_and_reopen(tmp_path, studio_on, browser):
         draw(browser, segment, interaction.POINTER_PEN if k % 3 == 1 else interaction.POINTER_MOUSE)
     wait_for(browser, LABELLING_SHOWN)
     screenshot(browser, "studio_scene_labelled")
+    for view in ("uncertainty", "soft"):
+        browser.find_element("css selector", "#view option[value=%s]" % view).click()
+        screenshot(browser, "studio_scene_" + view)
+    browser.find_element("css selector", "#view option[value=labelling]").click()
     before = shown_labelling(browser)
     seconds = browser.execute_script("return studio.state.timings")
     print("stroke end to labelling on screen, s:", [round(t[0], 3) for t in seconds])

@@ -31,7 +31,7 @@ class OpenImage:
         self._folder = folder
         self._segmentations = None
         self._png = None
-        self._live = getattr(labelspread, "LiveLabeller", None)
+        self._live = getattr(_studio, "LiveQuality", None)
         self._labeller = None
         self.lock = threading.Lock()
 
@@ -59,10 +59,12 @@ class OpenImage:
         return self._segmentations
 
     def label(self, markers, quality):
-        """Soft memberships (labels in increasing marker order) of the markers."""
+        """Soft memberships (labels in increasing marker order) of the markers.
+        The quality mode prepares the image once and starts each solve from
+        the labelling before, where the module can (LiveQuality)."""
         if quality and self._live is not None:
             if self._labeller is None:
-                self._labeller = self._live(self.image)
+                self._labeller = self._live(self.image, self.segmentations())
             return self._labeller.label(markers)
         soft, _ = labelspread.spread(self.image, markers, self.segmentations(), quality=quality)
         return soft

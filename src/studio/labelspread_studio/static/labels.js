@@ -52,7 +52,9 @@ export class Labels {
   select(id) {
     if (!this.labels.some((l) => l.id === id)) return;
     this.selected = id;
-    this.render();
+    // Only the marks change: rebuilding the list would take the focus from
+    // a name being typed.
+    for (const li of this.list.children) li.classList.toggle("selected", Number(li.dataset.id) === id);
     this.onChange("select");
   }
 

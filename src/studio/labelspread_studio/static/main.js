@@ -61,7 +61,8 @@ function renderList() {
       li.classList.add("unreadable");
       info.textContent = image.problem;
     } else {
-      info.textContent = (image.saved ? "strokes saved" : "no strokes") + (unsaved ? ", unsaved changes" : "");
+      info.textContent = image.saved ? "strokes saved" + (unsaved ? ", unsaved changes" : "")
+                                     : unsaved ? "unsaved strokes" : "no strokes";
     }
     li.dataset.state = image.problem ? "unreadable" : image.saved ? "saved" : "none";
     if (image.name === state.name) li.classList.add("current");
