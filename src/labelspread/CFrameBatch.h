@@ -38,6 +38,8 @@ public:
 
   // Seconds a stopped batch waits for its running frames to end.
   static const int kStopWait = 5;
+  // Seconds a frame stopped by a signal waits for the batch's own signal.
+  static constexpr double kStopGrace = 0.2;
 
   // Frames of the range that belong to the shard, in increasing order.
   static std::vector<int> shardFrames(const RunInputs& aInputs);
@@ -75,9 +77,9 @@ private:
   // A frame that did not finish while the batch stops is not reported.
   bool finish(Running& aRun, int aWaitStatus, bool aStopping);
   void removeNewPictures(const Running& aRun, bool aKilled) const;
-  // Waits for a frame to end or a stop signal, at most aSeconds (< 0: no
-  // limit); returns the stop signal taken, or 0.
-  int waitForEvent(double aSeconds) const;
+  // Waits for a stop signal or, with aFrameEnds, for a frame to end, at most
+  // aSeconds (< 0: one second); returns the stop signal taken, or 0.
+  int waitForEvent(double aSeconds, bool aFrameEnds) const;
   // Sends aSignal to every running frame.
   static void signalFrames(const std::vector<Running>& aRunning, int aSignal);
 

@@ -16,6 +16,7 @@
 #include "CUtility.h"
 #include "CQualityLabeller.h"
 #include "Globals.h"
+#include "NImage.h"
 #include "Solver.h"
 
 namespace {
@@ -254,7 +255,7 @@ void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<floa
   if (aInputs.indexOutput) writeLabelIndices(base + "_dense_index.png", aLab, mapLabelToColor);
 
   if (aInputs.outChoice > 0) {
-    CUtility::toThreeChannels(aInputs.aIImage, aIImage_t);
+    NImage::toThreeChannels(aInputs.aIImage, aIImage_t);
     CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 0.4f);
     if (mShowInit) CUtility::plotSparseLabels(aIImage_t, aLabels, aConf, mapLabelToColor);
     writePicture(aInputs, aIImage_t, "_denseOUT");

@@ -15,6 +15,8 @@
 #include "CUtility.h"
 #include "EFileError.h"
 #include "Globals.h"
+#include "NImage.h"
+#include "NText.h"
 #include "SegmentationFiles.h"
 
 namespace {
@@ -103,12 +105,12 @@ int parseFrameOptions(const CCommandLine& aCommandLine, RunInputs& aInputs) {
   }
   if (!aInputs.frames.parse(aCommandLine.value("frames")))
     return aCommandLine.usageError("--frames takes FIRST:LAST, two whole numbers with FIRST not above LAST, got \"" +
-                                   CUtility::printable(aCommandLine.value("frames")) + "\"");
+                                   NText::printable(aCommandLine.value("frames")) + "\"");
   if (aCommandLine.has("jobs")) {
     const std::string jobs = aCommandLine.value("jobs");
     if (!CFrameRange::parseWhole(jobs, aInputs.jobs) || aInputs.jobs < 1 || aInputs.jobs > 4096)
       return aCommandLine.usageError("--jobs takes a whole number from 1 to 4096, got \"" +
-                                     CUtility::printable(jobs) + "\"");
+                                     NText::printable(jobs) + "\"");
   }
   if (aCommandLine.has("shard")) {
     const std::string shard = aCommandLine.value("shard");
@@ -117,7 +119,7 @@ int parseFrameOptions(const CCommandLine& aCommandLine, RunInputs& aInputs) {
         !CFrameRange::parseWhole(shard.substr(slash + 1), aInputs.shardCount) || aInputs.shardCount < 1 ||
         aInputs.shardIndex >= aInputs.shardCount)
       return aCommandLine.usageError("--shard takes K/N, whole numbers with K below N, got \"" +
-                                     CUtility::printable(shard) + "\"");
+                                     NText::printable(shard) + "\"");
   }
   const long long shardFrames =
       (aInputs.frames.count() - aInputs.shardIndex + aInputs.shardCount - 1) / aInputs.shardCount;
@@ -157,9 +159,9 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   }
   aInputs.imageArg = args[0];
   mInputImg = args[0];
-  if (!CUtility::isWholeNumber(args[1]))
+  if (!NText::isWholeNumber(args[1]))
     return commandLine.usageError("LEVELS (argument 2) must be a whole number, 0 or more, got \"" +
-                                  CUtility::printable(args[1]) + "\"");
+                                  NText::printable(args[1]) + "\"");
   // A count beyond the int range is clamped instead of wrapping round to some
   // other, possibly small, count.
   const long long levels = strtoll(args[1].c_str(), nullptr, 10);
@@ -176,19 +178,19 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   if (aInputs.hasFrames) {
     if (mInputEnd != ".dat")
       return commandLine.usageError("--frames needs a track file (ending in .dat) as argument 3, got " +
-                                    CUtility::printable(args[2]));
+                                    NText::printable(args[2]));
     if (args.size() > 6)
       return commandLine.usageError("--frames takes at most 6 arguments: IMAGE_PATTERN LEVELS TRACKFILE [ALPHA "
                                     "[OUTPUT [FOLDER]]]");
     std::string why;
     if (!aInputs.framePattern.set(args[0], why))
-      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) + ": " + why);
+      return commandLine.usageError("image pattern " + NText::printable(args[0]) + ": " + why);
     if (aInputs.framePattern.inDirectory() && args.size() > 5 && aInputs.frames.count() > 1)
-      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) +
+      return commandLine.usageError("image pattern " + NText::printable(args[0]) +
                                     " numbers the directories, so with FOLDER every frame would write the same "
                                     "pictures");
     if (aInputs.framePattern.inEnding() && aInputs.frames.count() > 1)
-      return commandLine.usageError("image pattern " + CUtility::printable(args[0]) +
+      return commandLine.usageError("image pattern " + NText::printable(args[0]) +
                                     " numbers the file ending, which the pictures' names leave out, so every frame "
                                     "would write the same pictures; put the number before the ending "
                                     "(clip_%04d.ppm)");
@@ -200,11 +202,11 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
       return kExitUsage;
     }
     double frame;
-    if (!CUtility::isDecimalNumber(args[3], frame))
-      return commandLine.usageError("FRAME (argument 4) must be a number, got \"" + CUtility::printable(args[3]) +
+    if (!NText::isDecimalNumber(args[3], frame))
+      return commandLine.usageError("FRAME (argument 4) must be a number, got \"" + NText::printable(args[3]) +
                                     "\"");
     // A fraction is cut off: 3.9 is frame 3.
-    aInputs.frameNo = CUtility::truncatedInt(args[3].c_str());
+    aInputs.frameNo = NText::truncatedInt(args[3].c_str());
     if (aInputs.frameNo < 0) {
       std::cout << "Error: Frame number must be positive integer" << std::endl;
       return kExitUsage;
@@ -218,21 +220,21 @@ int parseCommandLine(int argc, char** argv, RunInputs& aInputs) {
   if (commandLine.has("format")) {
     const std::string format = commandLine.value("format");
     if (format != "png" && format != "ppm")
-      return commandLine.usageError("--format takes png or ppm, not " + CUtility::printable(format));
+      return commandLine.usageError("--format takes png or ppm, not " + NText::printable(format));
     aInputs.pngPictures = format == "png";
   }
   const size_t alphaAt = 4 - shift, outputAt = 5 - shift, folderAt = 6 - shift;
   double alpha = 0.3;
-  if (args.size() > alphaAt && !(CUtility::isDecimalNumber(args[alphaAt], alpha) && (float)alpha >= 0.0f && (float)alpha < 1.0f))
+  if (args.size() > alphaAt && !(NText::isDecimalNumber(args[alphaAt], alpha) && (float)alpha >= 0.0f && (float)alpha < 1.0f))
     return commandLine.usageError("alpha (argument " + std::to_string(alphaAt + 1) + ") must be at least 0 and below 1, got " +
-                                  CUtility::printable(args[alphaAt]));
+                                  NText::printable(args[alphaAt]));
   aInputs.aAlpha = (float)alpha;
   double output = 0.0;
-  if (args.size() > outputAt && !(CUtility::isDecimalNumber(args[outputAt], output) && output >= 0.0))
+  if (args.size() > outputAt && !(NText::isDecimalNumber(args[outputAt], output) && output >= 0.0))
     return commandLine.usageError("OUTPUT (argument " + std::to_string(outputAt + 1) + ") must be a number, 0 or more, got \"" +
-                                  CUtility::printable(args[outputAt]) + "\"");
+                                  NText::printable(args[outputAt]) + "\"");
   // Truncated toward zero (1.7 is 1); every choice from 1 up writes the overlay.
-  aInputs.outChoice = args.size() > outputAt ? CUtility::truncatedInt(args[outputAt].c_str()) : 0;
+  aInputs.outChoice = args.size() > outputAt ? NText::truncatedInt(args[outputAt].c_str()) : 0;
   mShowInit = aInputs.outChoice == 2;
   aInputs.hasFolderArg = args.size() > folderAt;
   aInputs.folderArg = aInputs.hasFolderArg ? args[folderAt] : std::string();
@@ -271,7 +273,7 @@ void loadInputs(RunInputs& aInputs) {
   int orientation = 1;
   aInputs.imageFormat = aInputs.aIImage.readFromPPM(
       imagePath.c_str(), aInputs.ignoreOrientation ? CImageFile::kRawOrientation : 0, &orientation);
-  std::cout << "load input file:            " << CUtility::printable(imagePath)
+  std::cout << "load input file:            " << NText::printable(imagePath)
             << CImageFile::orientationNote(orientation, !aInputs.ignoreOrientation) << std::endl;
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
@@ -295,14 +297,14 @@ void loadInputs(RunInputs& aInputs) {
   }
   for (int i = 1; i <= aInputs.NoSegFiles; i++) {
     const std::string segPath = segmentationPath(i - 1);
-    std::cout << "load superpixel file:       " << CUtility::printable(segPath) << std::endl;
+    std::cout << "load superpixel file:       " << NText::printable(segPath) << std::endl;
     CTensor<float> seg;
     seg.readFromPPM(segPath.c_str(), CImageFile::kExactColours);
     requireImageSize(seg, "segmentation file " + segPath);
     if (seg.zSize() != 3) {
       // A grey segmentation is read as three equal channels.
       CTensor<float> colour;
-      CUtility::toThreeChannels(seg, colour);
+      NImage::toThreeChannels(seg, colour);
       seg = colour;
     }
     aInputs.aSegs.push_back(seg);

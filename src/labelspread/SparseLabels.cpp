@@ -9,6 +9,8 @@
 #include "CUtility.h"
 #include "EFileError.h"
 #include "Globals.h"
+#include "NImage.h"
+#include "NText.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ void readLabelColours(const RunInputs& aInputs, CTensor<float>& aInputTracks) {
     image.readFromPPM(path.c_str(), CImageFile::kExactColours | CImageFile::kTransparentIsWhite);
     requireImageSize(image, "sparse-label image " + path);
     // A grey image gives three equal channels.
-    CUtility::toThreeChannels(image, aInputTracks);
+    NImage::toThreeChannels(image, aInputTracks);
     return;
   }
   aInputTracks.setSize(mXSize, mYSize, 3);
@@ -29,8 +31,7 @@ void readLabelColours(const RunInputs& aInputs, CTensor<float>& aInputTracks) {
     aInputs.tracks->drawFrame(aInputs.frameNo, aInputTracks);
     return;
   }
-  if (!CUtility::readTracks(mTrackFile.c_str(), aInputs.frameNo, aInputTracks))
-    throw EFileError("Error: cannot open track file " + mTrackFile);
+  CUtility::readTracks(mTrackFile.c_str(), aInputs.frameNo, aInputTracks);
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ int labelsFromColours(CTensor<float>& aInputTracks, const std::string& aSource, 
 }
 
 void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse) {
-  std::cout << "read sparse label file:     " << CUtility::printable(mTrackFile) << std::endl;
+  std::cout << "read sparse label file:     " << NText::printable(mTrackFile) << std::endl;
   CTensor<float> inputTracks;
   readLabelColours(aInputs, inputTracks);
   mLabNo = labelsFromColours(inputTracks, mTrackFile, aSparse);

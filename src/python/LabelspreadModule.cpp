@@ -24,6 +24,7 @@
 #include "CStreamCapture.h"
 #include "CTensor.h"
 #include "CUtility.h"
+#include "ETrackFileNotFound.h"
 #include "LevelLoop.h"
 #include "ModuleLock.h"
 #include "RunInputs.h"
@@ -369,8 +370,11 @@ py::array trackLabels(const py::handle& aTrackFile, long long aFrame, const py::
         [&]() {
           canvas.setSize((int)w, (int)h, 3);
           canvas.fill(255.0f);
-          if (!CUtility::readTracks(file.c_str(), frame, canvas))
+          try {
+            CUtility::readTracks(file.c_str(), frame, canvas);
+          } catch (const ETrackFileNotFound&) {
             throw FileMissing("cannot open track file " + file);
+          }
         },
         true);
   }

@@ -11,6 +11,7 @@
 #include "CTensor.h"
 #include "CUtility.h"
 #include "ExitStatus.h"
+#include "NText.h"
 
 namespace {
 
@@ -64,13 +65,13 @@ int main(int argc, char** argv) {
     int count = 3;
     if (argc > 2 && !parseCount(args[2], 1, kMaxCount, count)) {
       std::cerr << "Error: COUNT (argument 2) must be a whole number from 1 to " << kMaxCount << ", got \""
-                << CUtility::printable(args[2]) << "\"" << std::endl;
+                << NText::printable(args[2]) << "\"" << std::endl;
       return kExitUsage;
     }
     int finest = 0;
     if (argc > 3 && !parseCount(args[3], 1, kMaxFinest, finest)) {
       std::cerr << "Error: FINEST_SEGMENTS (argument 3) must be a whole number from 1 to " << kMaxFinest
-                << ", got \"" << CUtility::printable(args[3]) << "\"" << std::endl;
+                << ", got \"" << NText::printable(args[3]) << "\"" << std::endl;
       return kExitUsage;
     }
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     const CImageFile::Format format =
         image.readFromPPM(imagePath.c_str(), raw ? CImageFile::kRawOrientation : 0, &orientation);
     const std::string note = CImageFile::orientationNote(orientation, !raw);
-    if (!note.empty()) std::cout << "load input file:            " << CUtility::printable(imagePath) << note << std::endl;
+    if (!note.empty()) std::cout << "load input file:            " << NText::printable(imagePath) << note << std::endl;
     // PNG and JPEG images get PNG segmentation files; a JPEG image's are
     // named .png, since their colours must stay exact.
     const bool png = format != CImageFile::kNetpbm;
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
         picture.writeToPNG(path.c_str());
       else
         picture.writeToPPM(path.c_str());
-      std::cout << "write superpixel file:      " << CUtility::printable(path) << " (" << pyramid.segments(level) << " segments)"
+      std::cout << "write superpixel file:      " << NText::printable(path) << " (" << pyramid.segments(level) << " segments)"
                 << std::endl;
     }
     return kExitOk;

@@ -28,6 +28,7 @@
 #include "EInvalidFileFormat.h"
 #include "FuzzFile.h"
 #include "LevelLoop.h"
+#include "NImage.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
 #include "TrackRaster.h"
@@ -93,7 +94,7 @@ bool labelCountFits(const std::string& aName) {
   CTensor<float> image;
   if (!smallImage(aName, image)) return true;  // refused by the run itself
   CTensor<float> colours;
-  CUtility::toThreeChannels(image, colours);
+  NImage::toThreeChannels(image, colours);
   std::vector<CVector<int>> list;
   const int count = CUtility::getNumberOfLabels(colours, list);
   return count <= kLabels || count > kMaxLabels;
