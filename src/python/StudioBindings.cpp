@@ -20,9 +20,9 @@
 #include "CStreamCapture.h"
 #include "CTensor.h"
 #include "CUtility.h"
-#include "LevelLoop.h"
+#include "LabelImage.h"
 #include "ModuleLock.h"
-#include "RunInputs.h"
+#include "RunArguments.h"
 #include "SparseLabels.h"
 
 namespace py = pybind11;
@@ -92,10 +92,11 @@ py::tuple readStrokes(const std::string& aPath) {
   SparseLabels sparse;
   int count = 0;
   runOnFiles([&]() {
-    CTensor<float> picture, colours;
-    picture.readFromPPM(aPath.c_str(), CImageFile::kExactColours | CImageFile::kTransparentIsWhite);
-    CUtility::toThreeChannels(picture, colours);
-    count = labelsFromColours(colours, aPath, sparse);
+    CTensor<float> picture;
+    picture.readFromPPM(aPath.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
+    Strokes strokes;
+    strokesFromPicture(picture, strokes);
+    count = labelsFromStrokes(strokes, nullptr, aPath, sparse);
   });
   const int w = sparse.aConf.xSize(), h = sparse.aConf.ySize();
   py::array_t<std::int32_t> markers({(py::ssize_t)h, (py::ssize_t)w});
@@ -130,13 +131,10 @@ std::string runLabelspread(const std::string& aImage, const std::string& aLabels
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    RunInputs inputs;
-    if (parseCommandLine((int)args.size(), argv.data(), inputs) >= 0)
+    RunArguments arguments;
+    if (parseCommandLine((int)args.size(), argv.data(), arguments) >= 0)
       throw std::runtime_error("labelspread refused its arguments");
-    loadInputs(inputs);
-    SparseLabels sparse;
-    loadSparseLabels(inputs, sparse);
-    runLevelLoop(inputs, sparse.aLabels, sparse.aConf, sparse.mapLabelToColor);
+    labelImage(arguments);
   });
 }
 
