@@ -25,10 +25,12 @@ packages() {
   command -v slurmctld >/dev/null || need+=(slurm-wlm)
   command -v munged >/dev/null || need+=(munge)
   [ ${#need[@]} -eq 0 ] && return 0
-  apt-get update
+  # Without them the Slurm stage and the GNU parallel test are skipped, each
+  # saying why.
+  apt-get update || true
   if ! apt-get install -y --no-install-recommends "${need[@]}"; then
     echo "cluster packages: ${need[*]} could not all be installed; GNU parallel alone:"
-    apt-get install -y --no-install-recommends parallel
+    apt-get install -y --no-install-recommends parallel || echo "cluster packages: GNU parallel not installed"
   fi
 }
 

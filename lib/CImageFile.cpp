@@ -16,9 +16,9 @@
 #include "CJpegFile.h"
 #include "COutputFile.h"
 #include "CPngFile.h"
-#include "CUtility.h"
 #include "EFileError.h"
 #include "EInvalidFileFormat.h"
+#include "NText.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ private:
 // Reports a file that is not a binary PPM or PGM file (aWhy, when not empty,
 // says how that was found) and throws EInvalidFileFormat.
 [[noreturn]] void notNetpbm(const char* aFilename, const std::string& aWhy) {
-  throw EInvalidFileFormat("PPM", "Error: image file " + CUtility::printable(aFilename) +
+  throw EInvalidFileFormat("PPM", "Error: image file " + NText::printable(aFilename) +
                                       " is not a binary PPM (P6) or PGM (P5) file" +
                                       (aWhy.empty() ? "" : " (" + aWhy + ")"));
 }
@@ -125,7 +125,7 @@ namespace {
 int readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilename, long long aFileSize, int aFlags,
                    int& aXSize, int& aYSize, int& aZSize, std::vector<unsigned char>& aSamples) {
   if (aFormat == CImageFile::kJpeg && (aFlags & CImageFile::kExactColours))
-    throw EFileError("Error: image file " + CUtility::printable(aFilename) +
+    throw EFileError("Error: image file " + NText::printable(aFilename) +
                      " is a JPEG file: its lossy compression invents colours, and here colours identify segments "
                      "and labels; save it as PNG or PPM");
   int channels = 0, orientation = 1;
@@ -138,6 +138,11 @@ int readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilenam
                                   samples);
   const int colours = channels >= 3 ? 3 : 1;
   const size_t pixels = (size_t)aXSize * aYSize;
+  if (channels != colours && (aFlags & CImageFile::kKeepAlpha)) {
+    aSamples.swap(samples);
+    aZSize = channels;
+    return orientation;
+  }
   if (channels != colours) {
     for (size_t i = 0; i < pixels; i++) {
       const unsigned char* in = &samples[i * channels];
@@ -155,10 +160,10 @@ int readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilenam
 
 void CImageFile::checkSize(const std::string& aFilename, long long aXSize, long long aYSize, int aChannels) {
   if (aXSize <= 0 || aYSize <= 0)
-    throw EFileError("Error: image file " + CUtility::printable(aFilename) + ": image size " +
+    throw EFileError("Error: image file " + NText::printable(aFilename) + ": image size " +
                      std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is empty");
   if (aXSize > kMaxExtent || aYSize > kMaxExtent || (double)aXSize * (double)aYSize * aChannels > INT_MAX)
-    throw EFileError("Error: image file " + CUtility::printable(aFilename) + ": image size " +
+    throw EFileError("Error: image file " + NText::printable(aFilename) + ": image size " +
                      std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is too large");
 }
 

@@ -12,8 +12,8 @@
 
 #include "CImageFile.h"
 #include "CInputStream.h"
-#include "CUtility.h"
 #include "EFileError.h"
+#include "NText.h"
 
 // The decoder reports errors through error_exit, which here does a longjmp
 // back to the setjmp of the calling stage. The stages below are plain
@@ -199,10 +199,10 @@ public:
   JpegState* state() { return &mState; }
   jpeg_decompress_struct& cinfo() { return mState.cinfo; }
   [[noreturn]] void fail(const std::string& aWhat) const {
-    throw EFileError("Error: image file " + CUtility::printable(mName) + ": " + aWhat);
+    throw EFileError("Error: image file " + NText::printable(mName) + ": " + aWhat);
   }
   [[noreturn]] void failed() const {
-    fail("malformed or truncated JPEG file (" + CUtility::printable(mState.message) + ")");
+    fail("malformed or truncated JPEG file (" + NText::printable(mState.message) + ")");
   }
 
 private:

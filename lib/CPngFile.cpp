@@ -9,8 +9,8 @@
 #include "CImageFile.h"
 #include "CInputStream.h"
 #include "COutputFile.h"
-#include "CUtility.h"
 #include "EFileError.h"
+#include "NText.h"
 
 // libpng reports errors by a longjmp back to the setjmp of the calling
 // stage. The stages below are plain functions that hold no object with a
@@ -107,10 +107,10 @@ public:
   ~PngReader() { png_destroy_read_struct(&mState.png, &mState.info, nullptr); }
   PngState* state() { return &mState; }
   [[noreturn]] void fail(const std::string& aWhat) const {
-    throw EFileError("Error: image file " + CUtility::printable(mName) + ": " + aWhat);
+    throw EFileError("Error: image file " + NText::printable(mName) + ": " + aWhat);
   }
   [[noreturn]] void failed() const {
-    fail("malformed or truncated PNG file (" + CUtility::printable(mState.message) + ")");
+    fail("malformed or truncated PNG file (" + NText::printable(mState.message) + ")");
   }
 
 private:

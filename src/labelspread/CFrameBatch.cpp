@@ -21,9 +21,11 @@
 #include "CTrackPoints.h"
 #include "CUtility.h"
 #include "EFileError.h"
+#include "ExitStatus.h"
 #include "Globals.h"
+#include "RunOutputs.h"
 
-std::vector<int> CFrameBatch::shardFrames(const RunInputs& aInputs) {
+std::vector<int> CFrameBatch::shardFrames(const RunArguments& aInputs) {
   std::vector<int> frames;
   const long long first = aInputs.frames.first();
   for (long long f = first + aInputs.shardIndex; f <= aInputs.frames.last(); f += aInputs.shardCount)
@@ -49,6 +51,14 @@ sigset_t batchEvents() {
   sigemptyset(&events);
   for (const int sig : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&events, sig);
   return events;
+}
+
+// A frame process ended by SIGINT or SIGTERM, by its handler (status 128 +
+// the signal) or by the signal itself.
+bool stoppedBySignal(int aWaitStatus) {
+  if (WIFSIGNALED(aWaitStatus)) return WTERMSIG(aWaitStatus) == SIGINT || WTERMSIG(aWaitStatus) == SIGTERM;
+  return WIFEXITED(aWaitStatus) &&
+         (WEXITSTATUS(aWaitStatus) == 128 + SIGINT || WEXITSTATUS(aWaitStatus) == 128 + SIGTERM);
 }
 
 bool threadsSetByUser() {
@@ -141,7 +151,7 @@ bool CFrameBatch::start(int aFrame, const CTrackPoints& aTracks, int aThreads, s
     if (null >= 0) dup2(null, STDOUT_FILENO);
     dup2(fileno(run.log), STDERR_FILENO);
     if (!threadsSetByUser()) omp_set_num_threads(aThreads);
-    RunInputs frame = mInputs;
+    RunArguments frame = mInputs;
     frame.hasFrames = false;
     frame.imageArg = run.image;
     frame.frameNo = aFrame;
@@ -210,8 +220,9 @@ void CFrameBatch::signalFrames(const std::vector<Running>& aRunning, int aSignal
   }
 }
 
-int CFrameBatch::waitForEvent(double aSeconds) const {
-  const sigset_t events = batchEvents();
+int CFrameBatch::waitForEvent(double aSeconds, bool aFrameEnds) const {
+  sigset_t events = batchEvents();
+  if (!aFrameEnds) sigdelset(&events, SIGCHLD);
   // A frame's end is also looked for every second, whatever became of its
   // SIGCHLD.
   const double wait = aSeconds < 0.0 || aSeconds > 1.0 ? 1.0 : std::max(0.0, aSeconds);
@@ -228,7 +239,7 @@ int CFrameBatch::run() {
   mTerminal = !mInputs.quiet && isatty(STDOUT_FILENO) == 1;
 
   CTrackPoints tracks;
-  if (!tracks.read(mTrackFile.c_str())) throw EFileError("Error: cannot open track file " + mTrackFile);
+  tracks.read(mTrackFile.c_str());
 
   std::vector<int> toDo;
   int skipped = 0;
@@ -252,7 +263,7 @@ int CFrameBatch::run() {
     std::string dir, name, ending;
     const std::string image = mInputs.framePattern.format(toDo.front());
     CUtility::decomposeFileName(&image, &dir, &name, &ending);
-    makeResultFolder(resultFolder(mInputs, dir));
+    makeResultFolder(resultFolder(mInputs, dir), mInputs.hasOutputDir);
   }
 
   const int jobs = std::max(1, std::min(mInputs.jobs > 0 ? mInputs.jobs : defaultJobs(), std::max(1, mToDo)));
@@ -305,19 +316,28 @@ int CFrameBatch::run() {
     if (pid > 0) {
       const auto it = std::find_if(running.begin(), running.end(), [pid](const Running& r) { return r.pid == pid; });
       if (it == running.end()) continue;
-      if (finish(*it, waitStatus, stopSignal != 0)) {
+      Running ended = *it;
+      running.erase(it);
+      // Ctrl-C and a scheduler signal the frames together with the batch, and
+      // a frame may end before the batch's own signal is taken: a frame
+      // stopped by SIGINT or SIGTERM waits a moment for it.
+      if (stopSignal == 0 && stoppedBySignal(waitStatus)) {
+        stopSignal = waitForEvent(kStopGrace, false);
+        stopAt = now();
+        if (stopSignal != 0) signalFrames(running, stopSignal);
+      }
+      if (finish(ended, waitStatus, stopSignal != 0)) {
         mFinished++;
       } else if (stopSignal == 0) {
-        failed.push_back(it->frame);
+        failed.push_back(ended.frame);
       }
-      running.erase(it);
       mDone++;
       mProcessed++;
       showRunningLine();
       continue;
     }
     const double left = stopSignal == 0 ? -1.0 : stopAt + kStopWait - now();
-    const int sig = waitForEvent(left);
+    const int sig = waitForEvent(left, true);
     if (stopSignal == 0 && sig != 0) {
       stopSignal = sig;
       stopAt = now();
@@ -325,7 +345,16 @@ int CFrameBatch::run() {
     } else if (stopSignal != 0 && !killed && (sig != 0 || now() >= stopAt + kStopWait)) {
       // A second signal, or frames that outlast the wait, end at once.
       killed = true;
+      stopAt = now();
       signalFrames(running, SIGKILL);
+    } else if (killed && now() >= stopAt + kStopWait) {
+      // Frames that not even SIGKILL ends (stuck in a hung file system) are
+      // given up; what they wrote is removed now.
+      for (Running& r : running) {
+        removeNewPictures(r, true);
+        fclose(r.log);
+      }
+      running.clear();
     }
   }
   clearRunningLine();

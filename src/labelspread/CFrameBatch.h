@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RunInputs.h"
+#include "RunArguments.h"
 
 class CTrackPoints;
 
@@ -26,9 +26,9 @@ class CTrackPoints;
 class CFrameBatch {
 public:
   // The single-image run: loads, labels and writes; returns its exit status.
-  typedef int (*RunOne)(RunInputs& aInputs);
+  typedef int (*RunOne)(RunArguments& aInputs);
 
-  CFrameBatch(const RunInputs& aInputs, RunOne aRunOne) : mInputs(aInputs), mRunOne(aRunOne) {}
+  CFrameBatch(const RunArguments& aInputs, RunOne aRunOne) : mInputs(aInputs), mRunOne(aRunOne) {}
 
   // Runs the frames of the range and shard; returns 0 when none failed,
   // kExitFailure when some did (listed on standard error), 130 or 143 when
@@ -38,9 +38,11 @@ public:
 
   // Seconds a stopped batch waits for its running frames to end.
   static const int kStopWait = 5;
+  // Seconds a frame stopped by a signal waits for the batch's own signal.
+  static constexpr double kStopGrace = 0.2;
 
   // Frames of the range that belong to the shard, in increasing order.
-  static std::vector<int> shardFrames(const RunInputs& aInputs);
+  static std::vector<int> shardFrames(const RunArguments& aInputs);
 
   // Processors this process may run on.
   static int cores();
@@ -75,9 +77,9 @@ private:
   // A frame that did not finish while the batch stops is not reported.
   bool finish(Running& aRun, int aWaitStatus, bool aStopping);
   void removeNewPictures(const Running& aRun, bool aKilled) const;
-  // Waits for a frame to end or a stop signal, at most aSeconds (< 0: no
-  // limit); returns the stop signal taken, or 0.
-  int waitForEvent(double aSeconds) const;
+  // Waits for a stop signal or, with aFrameEnds, for a frame to end, at most
+  // aSeconds (< 0: one second); returns the stop signal taken, or 0.
+  int waitForEvent(double aSeconds, bool aFrameEnds) const;
   // Sends aSignal to every running frame.
   static void signalFrames(const std::vector<Running>& aRunning, int aSignal);
 
@@ -85,7 +87,7 @@ private:
   void clearRunningLine();
   void showRunningLine();
 
-  const RunInputs& mInputs;
+  const RunArguments& mInputs;
   RunOne mRunOne;
   bool mTerminal = false;
   bool mLineShown = false;

@@ -96,12 +96,13 @@ int stopWhileWriting(const std::string& aFolder, const std::function<int()>& aWr
   return stopped;
 }
 
-// The one process that labels a frame of the batch aBatch (run with --jobs 1).
-int frameProcess(int aBatch) {
+// The processes that label the frames of the batch aBatch.
+std::vector<int> frameProcesses(int aBatch) {
   std::ifstream children("/proc/" + std::to_string(aBatch) + "/task/" + std::to_string(aBatch) + "/children");
-  int pid = -1;
-  children >> pid;
-  return pid;
+  std::vector<int> pids;
+  int pid;
+  while (children >> pid) pids.push_back(pid);
+  return pids;
 }
 
 // A video of aFrames frames of aWidth x aHeight named aName in a fresh
@@ -144,24 +145,35 @@ public:
 };
 
 TEST(StopSignal, StoppedBatchLeavesWholeFramesAndResumes) {
+  // The signal goes to the batch alone, or first to its frames and then to
+  // the batch (as Ctrl-C or a scheduler may deliver it): either way the run
+  // stops, and frames stopped by the signal are no failed frames.
   const struct {
     int signal;
     int status;
     const char* name;
-  } cases[] = {{SIGTERM, 143, "SIGTERM"}, {SIGINT, 130, "SIGINT"}};
+    bool framesFirst;
+  } cases[] = {{SIGTERM, 143, "SIGTERM", false}, {SIGINT, 130, "SIGINT", false}, {SIGTERM, 143, "SIGTERM", true}};
+  StopVideo video(5, 160, 120, "clip");
+  ASSERT_EQ(video.batch({"--jobs", "2"}, "whole").status, 0);
+  const std::map<std::string, std::string> whole = video.pictures("whole");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    StopVideo video(6, 200, 150, "clip");
-    const std::string folder = video.folder("out");
+    const std::string out = std::string("out") + c.name + (c.framesFirst ? "-frames-first" : "");
+    SCOPED_TRACE(out);
+    const std::string folder = video.folder(out);
     // The signal goes out once a frame has written its first picture but
     // not its last: that frame is in progress.
     bool sent = false;
-    const RunResult r = video.batch({"--jobs", "2"}, "out", [&](int aPid) {
+    const RunResult r = video.batch({"--jobs", "2"}, out, [&](int aPid) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       while (!sent && std::chrono::steady_clock::now() < end) {
         for (int f = 0; f < video.mFrames && !sent; f++) {
           const std::string base = folder + "/" + frameName("clip", f);
           if (testfiles::exists(base + "_initialLabels.ppm") && !testfiles::exists(base + "_denseOUT.ppm")) {
+            if (c.framesFirst) {
+              for (const int frame : frameProcesses(aPid)) kill(frame, c.signal);
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             kill(aPid, c.signal);
             sent = true;
           }
@@ -174,13 +186,13 @@ TEST(StopSignal, StoppedBatchLeavesWholeFramesAndResumes) {
     const std::string head = std::string("Stopped by ") + c.name + ": ";
     const size_t at = r.err.find(head);
     ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" of 6 frames finished; run it again with --skip-existing to label the rest\n", at),
+    EXPECT_NE(r.err.find(" of 5 frames finished; run it again with --skip-existing to label the rest\n", at),
               std::string::npos)
         << r.err;
     // The stopped frames say nothing of their own.
     EXPECT_EQ(r.err.find("frame "), std::string::npos) << r.err;
     const int finished = atoi(r.err.c_str() + at + head.size());
-    EXPECT_LT(finished, 6);
+    EXPECT_LT(finished, 5);
 
     // Only whole frames, as many as the line says.
     const std::map<int, int> frames = picturesByFrame(folder, "clip", video.mFrames);
@@ -188,12 +200,11 @@ TEST(StopSignal, StoppedBatchLeavesWholeFramesAndResumes) {
     EXPECT_EQ((int)frames.size(), finished);
 
     // Started again it labels the rest: the video as one run makes it.
-    const RunResult again = video.batch({"--jobs", "2", "--skip-existing"}, "out");
+    const RunResult again = video.batch({"--jobs", "2", "--skip-existing"}, out);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("skipped (pictures exist):   " + std::to_string(finished) + "\n"), std::string::npos)
         << again.out;
-    ASSERT_EQ(video.batch({"--jobs", "2"}, "whole").status, 0);
-    EXPECT_TRUE(video.pictures("out") == video.pictures("whole"));
+    EXPECT_TRUE(video.pictures(out) == whole);
   }
 }
 
@@ -210,7 +221,11 @@ TEST(StopSignal, FrameKilledWhileWritingLeavesNoTemporaryFile) {
   ASSERT_EQ(name.size() + strlen("_0000_initialLabels.ppm"), 255u);
   int killedFrame = -1;
   const RunResult r = video.batch({"--jobs", "1"}, "out", [&](int aPid) {
-    const int frame = stopWhileWriting(folder, [aPid] { return frameProcess(aPid); });
+    // With --jobs 1 the batch has one frame process at a time.
+    const int frame = stopWhileWriting(folder, [aPid] {
+      const std::vector<int> frames = frameProcesses(aPid);
+      return frames.empty() ? -1 : frames.front();
+    });
     if (frame < 0) return;
     // The frame in progress is the one without its last picture.
     for (int f = 0; f < video.mFrames && killedFrame < 0; f++)

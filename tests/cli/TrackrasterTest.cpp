@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EFileError.h"
+#include "ETrackFileNotFound.h"
 #include "Palette.h"
 #include "TestFiles.h"
 #include "TrackRaster.h"
@@ -112,8 +113,9 @@ TEST(TrackrasterCore, BadFileChangesNothing) {
     EXPECT_EQ(NTrackraster::mapToProperLabel(8), 1);
   }
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(NTrackraster::readTracks(dir.file("absent.dat").c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "File not found.\n");
+  EXPECT_EQ(thrownMessage<ETrackFileNotFound>([&] { NTrackraster::readTracks(dir.file("absent.dat").c_str()); }),
+            "Error: cannot open track file " + dir.file("absent.dat"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the program prints "File not found.", not the reader
   EXPECT_EQ(NTrackraster::mTracks.size(), 2);
 }
 

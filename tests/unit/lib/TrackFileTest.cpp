@@ -8,8 +8,10 @@
 #include "CTrackFileReader.h"
 #include "CUtility.h"
 #include "EFileError.h"
+#include "ETrackFileNotFound.h"
 #include "Palette.h"
 #include "TestFiles.h"
+#include "ThrownMessage.h"
 
 using testfiles::TempDir;
 
@@ -117,16 +119,20 @@ TEST(TrackFile, NoTracksDrawNothing) {
   expectSameImage(r.image, expectedImage({}), "empty track");
 }
 
-TEST(TrackFile, MissingFileReportsAndDrawsNothing) {
+// The reader throws and prints nothing; the programs print "File not found."
+// for ETrackFileNotFound (their messages are checked in the bad-input tables).
+TEST(TrackFile, MissingFileThrowsAndDrawsNothing) {
   TempDir dir;
-  ReadResult r = readFile(dir.file("absent.dat"), 0);
-  EXPECT_FALSE(r.ok);
-  EXPECT_FALSE(r.threw);
-  EXPECT_EQ(r.out, "File not found.\n");
-  expectSameImage(r.image, expectedImage({}), "missing file");
-  r = readFile(dir.path(), 0);  // a directory is no track file
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.out, "File not found.\n");
+  for (const std::string& path : {dir.file("absent.dat"), dir.path()}) {  // a directory is no track file
+    ReadResult r = readFile(path, 0);
+    EXPECT_TRUE(r.threw) << path;
+    EXPECT_EQ(r.out, "") << path;
+    EXPECT_EQ(r.err, "Error: cannot open track file " + path + "\n");
+    expectSameImage(r.image, expectedImage({}), path);
+    CTensor<float> image(kW, kH, 3, 255.0f);
+    EXPECT_EQ(thrownMessage<ETrackFileNotFound>([&] { CUtility::readTracks(path.c_str(), 0, image); }),
+              "Error: cannot open track file " + path);
+  }
 }
 
 // A named pipe nobody writes to reads as an empty file instead of waiting.
