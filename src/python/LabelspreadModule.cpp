@@ -27,8 +27,10 @@
 #include "ETrackFileNotFound.h"
 #include "InputRules.h"
 #include "LevelLoop.h"
+#include "ModuleLock.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
+#include "StudioBindings.h"
 
 namespace py = pybind11;
 
@@ -36,10 +38,6 @@ namespace {
 
 const int kMaxCount = NInputRules::kMaxSegmentations;
 const int kMaxFinest = NInputRules::kMaxFinestSegments;
-
-// The shared code keeps its run in process-wide values and reports on the
-// process-wide standard streams: one call at a time.
-std::mutex coreLock;
 
 // A track file that cannot be opened; raised as FileNotFoundError.
 class FileMissing : public std::runtime_error {
@@ -67,7 +65,7 @@ std::string bare(const std::string& aMessage) {
 // well.
 template <class Work>
 std::string runShared(Work&& aWork, bool aInputFault) {
-  std::lock_guard<std::mutex> lock(coreLock);
+  std::lock_guard<std::mutex> lock(moduleLock());
   CStreamCapture capture;
   std::string message;
   try {
@@ -514,4 +512,6 @@ PYBIND11_MODULE(labelspread, m) {
         "The points of one frame of a track file drawn in their label colours on pure\n"
         "white, as labelspread reads a track file; pass it to spread() as labels.\n"
         "shape: (H, W) or an image's shape. Points outside are skipped with a warning.");
+
+  bindStudio(m);
 }
