@@ -19,7 +19,6 @@
 #include "CImageFile.h"
 #include "CStreamCapture.h"
 #include "CTensor.h"
-#include "CUtility.h"
 #include "LabelImage.h"
 #include "ModuleLock.h"
 #include "RunArguments.h"
@@ -85,8 +84,8 @@ py::array_t<std::uint8_t> readImage(const std::string& aPath, bool aExact) {
   return toArray(image);
 }
 
-// The sparse-label picture at aPath as labelspread reads it (transparent
-// pixels carry no label): markers H x W int32, 0 no label and k + 1 for the
+// The sparse-label picture at aPath as labelspread reads it (with alpha,
+// only fully opaque pixels carry a label): markers H x W int32, 0 no label and k + 1 for the
 // program's label k, and the colour of each label in the program's order.
 py::tuple readStrokes(const std::string& aPath) {
   SparseLabels sparse;
@@ -96,7 +95,7 @@ py::tuple readStrokes(const std::string& aPath) {
     picture.readFromPPM(aPath.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
     Strokes strokes;
     strokesFromPicture(picture, strokes);
-    count = labelsFromStrokes(strokes, nullptr, aPath, sparse);
+    count = labelsFromStrokes(strokes, nullptr, "sparse labels " + aPath, sparse);
   });
   const int w = sparse.aConf.xSize(), h = sparse.aConf.ySize();
   py::array_t<std::int32_t> markers({(py::ssize_t)h, (py::ssize_t)w});
