@@ -19,9 +19,9 @@
 #include "CImageFile.h"
 #include "CStreamCapture.h"
 #include "CTensor.h"
-#include "CUtility.h"
 #include "LevelLoop.h"
 #include "ModuleLock.h"
+#include "NImage.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
 
@@ -94,7 +94,7 @@ py::tuple readStrokes(const std::string& aPath) {
   runOnFiles([&]() {
     CTensor<float> picture, colours;
     picture.readFromPPM(aPath.c_str(), CImageFile::kExactColours | CImageFile::kTransparentIsWhite);
-    CUtility::toThreeChannels(picture, colours);
+    NImage::toThreeChannels(picture, colours);
     count = labelsFromColours(colours, aPath, sparse);
   });
   const int w = sparse.aConf.xSize(), h = sparse.aConf.ySize();
