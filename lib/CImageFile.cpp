@@ -138,6 +138,11 @@ int readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilenam
                                   samples);
   const int colours = channels >= 3 ? 3 : 1;
   const size_t pixels = (size_t)aXSize * aYSize;
+  if (channels != colours && (aFlags & CImageFile::kKeepAlpha)) {
+    aSamples.swap(samples);
+    aZSize = channels;
+    return orientation;
+  }
   if (channels != colours) {
     for (size_t i = 0; i < pixels; i++) {
       const unsigned char* in = &samples[i * channels];

@@ -18,7 +18,10 @@ public:
     // A pixel with alpha 0 becomes white (no label in a sparse-label image).
     kTransparentIsWhite = 2,
     // A JPEG file's EXIF orientation is not applied: the pixels as stored.
-    kRawOrientation = 4
+    kRawOrientation = 4,
+    // The alpha channel of a PNG file is kept as the last layer: aZSize
+    // becomes 2 (grey, alpha) or 4 (colour, alpha).
+    kKeepAlpha = 8
   };
 
   // Reads a P5 or P6 file, or a PNG or JPEG file. aZSize becomes 1 (grey) or

@@ -177,3 +177,18 @@ void COutputFile::setUpProcess() {
   reportSizeLimitAsError();
   stopCleanlyOnSignals();
 }
+
+void COutputFile::createFolder(const std::string& aPath, bool aParents, const std::string& aWhat) {
+  // With aParents every folder on the way is made in turn, from the top.
+  for (size_t slash = aParents ? aPath.find('/', 1) : std::string::npos; slash != std::string::npos;
+       slash = aPath.find('/', slash + 1)) {
+    const std::string above = aPath.substr(0, slash);
+    if (mkdir(above.c_str(), 0777) != 0 && errno != EEXIST)
+      throw EFileError("Error: cannot create " + aWhat + " " + aPath + ": " + above + ": " + strerror(errno));
+  }
+  if (mkdir(aPath.c_str(), 0777) != 0 && errno != EEXIST)
+    throw EFileError("Error: cannot create " + aWhat + " " + aPath + ": " + strerror(errno));
+  struct stat st;
+  if (stat(aPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw EFileError("Error: " + aWhat + " " + aPath + " is not a directory");
+}

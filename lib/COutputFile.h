@@ -45,6 +45,12 @@ public:
   // Both of the above: each program calls it first.
   static void setUpProcess();
 
+  // Makes the folder aPath (without a final "/"), and with aParents the
+  // folders above it that are missing; an existing folder is fine. Throws
+  // EFileError naming it as aWhat ("output folder") when it cannot be made
+  // or is not a folder.
+  static void createFolder(const std::string& aPath, bool aParents, const std::string& aWhat);
+
 private:
   std::string mName;
   std::string mWhat;

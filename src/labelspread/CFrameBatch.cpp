@@ -21,9 +21,11 @@
 #include "CTrackPoints.h"
 #include "CUtility.h"
 #include "EFileError.h"
+#include "ExitStatus.h"
 #include "Globals.h"
+#include "RunOutputs.h"
 
-std::vector<int> CFrameBatch::shardFrames(const RunInputs& aInputs) {
+std::vector<int> CFrameBatch::shardFrames(const RunArguments& aInputs) {
   std::vector<int> frames;
   const long long first = aInputs.frames.first();
   for (long long f = first + aInputs.shardIndex; f <= aInputs.frames.last(); f += aInputs.shardCount)
@@ -149,7 +151,7 @@ bool CFrameBatch::start(int aFrame, const CTrackPoints& aTracks, int aThreads, s
     if (null >= 0) dup2(null, STDOUT_FILENO);
     dup2(fileno(run.log), STDERR_FILENO);
     if (!threadsSetByUser()) omp_set_num_threads(aThreads);
-    RunInputs frame = mInputs;
+    RunArguments frame = mInputs;
     frame.hasFrames = false;
     frame.imageArg = run.image;
     frame.frameNo = aFrame;
@@ -261,7 +263,7 @@ int CFrameBatch::run() {
     std::string dir, name, ending;
     const std::string image = mInputs.framePattern.format(toDo.front());
     CUtility::decomposeFileName(&image, &dir, &name, &ending);
-    makeResultFolder(resultFolder(mInputs, dir));
+    makeResultFolder(resultFolder(mInputs, dir), mInputs.hasOutputDir);
   }
 
   const int jobs = std::max(1, std::min(mInputs.jobs > 0 ? mInputs.jobs : defaultJobs(), std::max(1, mToDo)));

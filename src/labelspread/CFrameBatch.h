@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RunInputs.h"
+#include "RunArguments.h"
 
 class CTrackPoints;
 
@@ -26,9 +26,9 @@ class CTrackPoints;
 class CFrameBatch {
 public:
   // The single-image run: loads, labels and writes; returns its exit status.
-  typedef int (*RunOne)(RunInputs& aInputs);
+  typedef int (*RunOne)(RunArguments& aInputs);
 
-  CFrameBatch(const RunInputs& aInputs, RunOne aRunOne) : mInputs(aInputs), mRunOne(aRunOne) {}
+  CFrameBatch(const RunArguments& aInputs, RunOne aRunOne) : mInputs(aInputs), mRunOne(aRunOne) {}
 
   // Runs the frames of the range and shard; returns 0 when none failed,
   // kExitFailure when some did (listed on standard error), 130 or 143 when
@@ -42,7 +42,7 @@ public:
   static constexpr double kStopGrace = 0.2;
 
   // Frames of the range that belong to the shard, in increasing order.
-  static std::vector<int> shardFrames(const RunInputs& aInputs);
+  static std::vector<int> shardFrames(const RunArguments& aInputs);
 
   // Processors this process may run on.
   static int cores();
@@ -87,7 +87,7 @@ private:
   void clearRunningLine();
   void showRunningLine();
 
-  const RunInputs& mInputs;
+  const RunArguments& mInputs;
   RunOne mRunOne;
   bool mTerminal = false;
   bool mLineShown = false;

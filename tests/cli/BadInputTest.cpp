@@ -100,20 +100,6 @@ std::string greyHalves(int aXSize, int aYSize, unsigned char aLeft, unsigned cha
   return testfiles::ppmBytes(aXSize, aYSize, s, 1);
 }
 
-const std::string kUsage =
-    "input image name missing! \n"
-    "The program needs 3 arguments (plus 2 optional arguments):\n"
-    "- argument 1 : image file (ppm)\n"
-    "- argument 2 : number of hierarchy levels\n"
-    "- argument 3 : initial sparse labels (ppm)\n"
-    "- argument 3 : initial sparse labels (track-file; needs argument 4) \n"
-    "- argument 4*: frame number in track file [set to 0 if ppm is given]\n"
-    "- argument 5*: regularization parameter alpha [default = 0.3]\n"
-    "- argument 6*: output [default = 0]\n"
-    "              (0: dense region image,\n"
-    "               1: 0 plus dense regions overlayed to original image,\n"
-    "               2: as 1 with initial labels)\n"
-    "- argument 7*: output folder\n";
 // The colour image as PNG and JPEG files.
 std::string pngImage(int aXSize, int aYSize) {
   const std::string ppm = colourImage(aXSize, aYSize);
@@ -123,6 +109,17 @@ std::string pngImage(int aXSize, int aYSize) {
   png.kind = testimages::kRgb;
   for (size_t i = ppm.size() - (size_t)aXSize * aYSize * 3; i < ppm.size(); i++)
     png.samples.push_back((unsigned char)ppm[i]);
+  return testimages::pngBytes(png);
+}
+
+// A 12 x 10 label picture with alpha in which every pixel is partly
+// transparent (a brush at half opacity).
+std::string halfTransparentMarks() {
+  testimages::Png png;
+  png.w = 12;
+  png.h = 10;
+  png.kind = testimages::kRgba;
+  for (int i = 0; i < 12 * 10; i++) png.samples.insert(png.samples.end(), {255, 0, 0, 128});
   return testimages::pngBytes(png);
 }
 
@@ -307,11 +304,37 @@ void expectMarks(const TempDir& aDir, const RunResult&) {
 TEST(BadInput, Labelspread) {
   const std::vector<Case> cases = {
       {"missing image", {}, {"@/none.ppm", "0", "marks.ppm"}, 2, {"File not found: @/none.ppm"}},
-      {"missing segmentation", {}, {"@/pic.ppm", "2", "marks.ppm"}, 2, {"File not found: @/pic_seg1.ppm\n"},
+      {"missing segmentation", {}, {"@/pic.ppm", "2", "marks.ppm"}, 2,
+       {"File not found: @/pic_seg1.ppm (make the segmentation files with: segpyramid @/pic.ppm 2, or run "
+        "labelspread with --make-segmentations)\n"},
        "load superpixel file:       @/pic_seg1.ppm\n"},
       // A count beyond the int range is clamped, not wrapped round to 1.
       {"level count beyond the int range", {}, {"@/pic.ppm", "4294967297", "marks.ppm"}, 2,
-       {"File not found: @/pic_seg1.ppm\n"}},
+       {"File not found: @/pic_seg1.ppm (make the segmentation files with: segpyramid @/pic.ppm COUNT, or run "
+        "labelspread with --make-segmentations)\n"}},
+      // Class tables and the options of stroke files.
+      {"missing class table", {}, {"--classes", "@/none.txt", "@/pic.ppm", "1", "marks.ppm"}, 2,
+       {"Error: cannot open class table @/none.txt\n"}},
+      {"class table line that is no class", {{"c.txt", "1 sky 10 20\n"}}, {"--classes", "@/c.txt", "@/pic.ppm", "1", "marks.ppm"},
+       2, {"class table @/c.txt, line 1:", "INDEX NAME R G B"}},
+      {"class index beyond 255", {{"c.txt", "# classes\n256 sky #0000FF\n"}},
+       {"--classes", "@/c.txt", "@/pic.ppm", "1", "marks.ppm"}, 2, {"line 2:", "INDEX 0 to 255"}},
+      {"class index twice", {{"c.txt", "1 sky #0000FF\n1 sea 0 0 200\n"}}, {"--classes", "@/c.txt", "@/pic.ppm", "1", "marks.ppm"},
+       2, {"line 2: index 1 is given twice"}},
+      {"two classes of one colour", {{"c.txt", "1 sky #0000FF\n2 sea 0 0 255\n"}},
+       {"--classes", "@/c.txt", "@/pic.ppm", "1", "marks.ppm"}, 2, {"line 2: the colour of sea is another class's colour"}},
+      {"class table holding no class", {{"c.txt", "# nothing yet\n"}}, {"--classes", "@/c.txt", "@/pic.ppm", "1", "marks.ppm"},
+       2, {"Error: class table @/c.txt holds no class\n"}},
+      {"directory as class table", {{"c", "<dir>"}}, {"--classes", "@/c", "@/pic.ppm", "1", "marks.ppm"}, 2, {"class table @/c"}},
+      {"endless class table", {{"c.txt", "<link:/dev/zero>"}}, {"--classes", "@/c.txt", "@/pic.ppm", "1", "marks.ppm"}, 2,
+       {"class table @/c.txt is longer than 1048576 bytes"}},
+      {"class table with a track file", {}, {"--classes", "@/c.txt", "@/pic.ppm", "1", "t.dat", "0"}, 1, {"--classes"}},
+      {"output dir below a file", {{"f", "x"}}, {"--output-dir", "@/f/out", "@/pic.ppm", "1", "marks.ppm"}, 2,
+       {"cannot create output folder @/f/out"}},
+      {"class table with a byte-order mark", {{"c.txt", "\xEF\xBB\xBF" "1 red #FF0000\n2 blue 0 0 255\n"}},
+       {"--classes", "@/c.txt", "@/pic.ppm", "1", "marks.ppm"}, 0, {}, "number of labels:  2\n"},
+      {"label picture only partly transparent", {{"marks.png", halfTransparentMarks()}}, {"@/pic.ppm", "1", "marks.png"}, 2,
+       {"@/marks.png holds no label: no pixel is fully opaque, and 120 are partly transparent"}},
       {"missing sparse labels", {}, {"@/pic.ppm", "1", "other.ppm"}, 2, {"File not found: @/other.ppm\n"},
        "read sparse label file:     other.ppm\n"},
       {"missing track file", {}, {"@/pic.ppm", "1", "none.dat", "0"}, 2, {"Error: cannot open track file none.dat\n"},
@@ -385,7 +408,6 @@ TEST(BadInput, Labelspread) {
        }},
       {"output folder is a file", {{"KestrumResults", "x"}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
        {"@/KestrumResults"}},
-      {"too few arguments", {}, {"@/pic.ppm", "2"}, 1, {}, kUsage},
       {"alpha 1", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "1"}, 1, {"alpha"}},
       {"negative alpha", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "-0.5"}, 1, {"alpha"}},
       {"alpha just below 0", {}, {"@/pic.ppm", "1", "marks.ppm", "0", "-0.1"}, 1, {"alpha"}},

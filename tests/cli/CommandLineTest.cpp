@@ -101,3 +101,29 @@ TEST(CommandLine, OutputFolderArgument) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(testfiles::exists(out + "KestrumResults"));
 }
+
+// Too few arguments: the one missing is named, then the synopsis and the
+// arguments exactly as the help starts with them (one text for both), and
+// status 1 with nothing on standard error.
+TEST(CommandLine, UsageTextIsTheStartOfTheHelp) {
+  const std::string help = labelspread({"--help"}).out;
+  const struct {
+    std::vector<std::string> args;
+    std::string missing;
+  } cases[] = {{{}, "IMAGE (argument 1)"}, {{"pic.ppm"}, "LEVELS (argument 2)"}, {{"pic.ppm", "2"}, "LABELS (argument 3)"}};
+  for (const auto& c : cases) {
+    const RunResult r = labelspread(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    const std::string first = "labelspread: " + c.missing + " is missing\n\n";
+    const std::string last = "\nRun labelspread --help for the options.\n";
+    ASSERT_EQ(r.out.substr(0, first.size()), first) << r.out;
+    ASSERT_GE(r.out.size(), first.size() + last.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+    const std::string usage = r.out.substr(first.size(), r.out.size() - first.size() - last.size());
+    EXPECT_EQ(help.substr(0, usage.size()), usage);
+    EXPECT_NE(usage.find("LABELS"), std::string::npos);
+  }
+  // The quality mode is described for what it gives, not as slower.
+  EXPECT_EQ(help.find("slower"), std::string::npos);
+}

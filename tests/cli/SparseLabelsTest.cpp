@@ -8,6 +8,7 @@
 
 #include "EFileError.h"
 #include "Globals.h"
+#include "InputRules.h"
 #include "Palette.h"
 #include "SparseLabels.h"
 #include "TestFiles.h"
@@ -145,13 +146,12 @@ TEST(SparseLabels, ResultsForTheLevelLoop) {
   mXSize = mYSize = 4;
   mZSize = 3;
   mLabNo = -1;
-  RunInputs inputs;
-  inputs.frameNo = -1;
+  RunArguments arguments;
+  arguments.frameNo = -1;
   SparseLabels sparse;
   testing::internal::CaptureStdout();
-  loadSparseLabels(inputs, sparse);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "read sparse label file:     marks.ppm\nnumber of labels:  2\nalpha:             0.3\n\n");
+  readSparseLabels(arguments, sparse);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "read sparse label file:     marks.ppm\nnumber of labels:  2\n");
   EXPECT_EQ(mLabNo, 2);
   ASSERT_EQ(sparse.mapLabelToColor.size(), 2u);
   EXPECT_EQ(sparse.mapLabelToColor[0](2), 255);
@@ -164,22 +164,24 @@ TEST(SparseLabels, ResultsForTheLevelLoop) {
       EXPECT_EQ(sparse.aConf(x, y), label >= 0 ? 1.0f : 0.0f) << x << "," << y;
       for (int k = 0; k < 2; k++) EXPECT_EQ(sparse.aLabels(x, y, k), label == k ? 1.0f : 0.0f) << x << "," << y;
     }
-  // The output folder is made in the image's folder once the labels are read.
-  EXPECT_TRUE(testfiles::exists(dir.file("KestrumResults/pic_initialLabels.ppm")));
+  // Reading makes no folder and writes no picture: that is the outputs' step.
+  EXPECT_EQ(testfiles::listDir(dir.path()), std::vector<std::string>{"marks.ppm"});
 }
 
 // kMaxLabels distinct colours are taken; one more is refused with the count
 // and the limit, before any label function is made.
 TEST(SparseLabels, LabelCountLimit) {
-  for (const int count : {kMaxLabels, kMaxLabels + 1}) {
+  for (const int count : {NInputRules::kMaxLabels, NInputRules::kMaxLabels + 1}) {
     CTensor<float> colours(17, 16, 3, 255.0f);
     for (int i = 0; i < count; i++) colours(i % 17, i / 17, 0) = (float)(i % 256), colours(i % 17, i / 17, 1) = (float)(i / 256);
+    Strokes strokes;
+    strokesFromPicture(colours, strokes);
     SparseLabels sparse;
-    if (count <= kMaxLabels) {
-      EXPECT_EQ(labelsFromColours(colours, "m.ppm", sparse), count);
+    if (count <= NInputRules::kMaxLabels) {
+      EXPECT_EQ(labelsFromStrokes(strokes, nullptr, "sparse labels m.ppm", sparse), count);
       EXPECT_EQ(sparse.aLabels.zSize(), count);
     } else {
-      EXPECT_EQ(thrownMessage<EFileError>([&] { labelsFromColours(colours, "m.ppm", sparse); }),
+      EXPECT_EQ(thrownMessage<EFileError>([&] { labelsFromStrokes(strokes, nullptr, "sparse labels m.ppm", sparse); }),
                 "Error: sparse labels m.ppm hold 257 distinct colours, each one a label: at most 256 labels are supported");
       EXPECT_EQ(sparse.aLabels.size(), 0);
     }
