@@ -117,7 +117,8 @@ async function openImage(name) {
   view.paintStrokes(state.strokes.markers, (id) => labels.colourOf(id));
   view.paintOverlay(null);
   renderList();
-  say(name + ": " + info.width + " x " + info.height, "idle");
+  if (info.strokes_problem) say(name + ": " + info.strokes_problem, "error");
+  else say(name + ": " + info.width + " x " + info.height, "idle");
   if (state.strokes.used().size) relabel();
 }
 
