@@ -84,8 +84,8 @@ py::array_t<std::uint8_t> readImage(const std::string& aPath, bool aExact) {
   return toArray(image);
 }
 
-// The sparse-label picture at aPath as labelspread reads it (with alpha,
-// only fully opaque pixels carry a label): markers H x W int32, 0 no label and k + 1 for the
+// The sparse-label picture at aPath as labelspread reads it (where it has
+// alpha, opaque pixels are strokes): markers H x W int32, 0 no label and k + 1 for the
 // program's label k, and the colour of each label in the program's order.
 py::tuple readStrokes(const std::string& aPath) {
   SparseLabels sparse;
@@ -108,7 +108,10 @@ py::tuple readStrokes(const std::string& aPath) {
       dst[(size_t)y * w + x] = value;
     }
   py::list colours;
-  for (const CVector<int>& c : sparse.mapLabelToColor) colours.append(py::make_tuple(c(0), c(1), c(2)));
+  for (int k = 0; k < count; k++) {
+    const CVector<int>& c = sparse.mapLabelToColor[k];
+    colours.append(py::make_tuple(c(0), c(1), c(2)));
+  }
   return py::make_tuple(markers, colours);
 }
 
