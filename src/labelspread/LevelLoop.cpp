@@ -1,5 +1,6 @@
 #include "LevelLoop.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -204,10 +205,15 @@ void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
 
 void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
   const PhaseClock::time_point solveStart = PhaseClock::now();
+  // Element 0 of aSegs stands for the image; the files follow.
+  const std::vector<CTensor<float>> segmentations(aInputs.aSegs.begin() + std::min<size_t>(1, aInputs.aSegs.size()),
+                                                  aInputs.aSegs.end());
+  const CQualityImage prepared(aInputs.aIImage, segmentations);
   CQualityLabeller labeller;
-  labeller.label(aInputs.aIImage, aLabels, aConf, mLabNo, aLab);
+  labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
   solverSeconds += secondsSince(solveStart);
-  std::cout << "quality mode: " << labeller.iterations() << " iterations" << std::endl;
+  std::cout << "quality mode: " << labeller.iterations() << " iterations, colour model weight "
+            << labeller.priorFactor() << std::endl;
 }
 
 namespace {
