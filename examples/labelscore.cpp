@@ -26,8 +26,8 @@
 
 #include "CCommandLine.h"
 #include "CImageFile.h"
-#include "CUtility.h"
 #include "ExitStatus.h"
+#include "NText.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ int score(const char* aTruthFile, const char* aResultFile) {
   const Picture truth = load(aTruthFile);
   const Picture result = load(aResultFile);
   if (truth.w != result.w || truth.h != result.h) {
-    std::cerr << "Error: " << CUtility::printable(aResultFile) << " is " << result.w << " x " << result.h << ", but "
-              << CUtility::printable(aTruthFile) << " is " << truth.w << " x " << truth.h << std::endl;
+    std::cerr << "Error: " << NText::printable(aResultFile) << " is " << result.w << " x " << result.h << ", but "
+              << NText::printable(aTruthFile) << " is " << truth.w << " x " << truth.h << std::endl;
     return kExitFailure;
   }
   const long long n = (long long)truth.w * truth.h;

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <utility>
 
-#include "CUtility.h"
 #include "ExitStatus.h"
+#include "NText.h"
 
 #ifndef LABELSPREAD_VERSION
 #define LABELSPREAD_VERSION "unknown"
@@ -67,11 +67,11 @@ int CCommandLine::parse(int argc, char** argv, const std::string& aHelp) {
       continue;
     }
     if (!mPositional.empty())
-      return usageError("option " + CUtility::printable(arg) + " comes after the positional arguments; options go first");
+      return usageError("option " + NText::printable(arg) + " comes after the positional arguments; options go first");
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const Option* option = find(name);
-    if (option == nullptr) return usageError("unknown option --" + CUtility::printable(name));
+    if (option == nullptr) return usageError("unknown option --" + NText::printable(name));
     if (mGiven.count(name)) return usageError("option --" + name + " is given twice");
     if (!option->takesValue) {
       if (eq != std::string::npos) return usageError("option --" + name + " takes no value");

@@ -12,12 +12,13 @@
 #include <memory>
 
 #include "CInputFile.h"
+#include "CInputStream.h"
 #include "CJpegFile.h"
 #include "COutputFile.h"
 #include "CPngFile.h"
-#include "CUtility.h"
 #include "EFileError.h"
 #include "EInvalidFileFormat.h"
+#include "NText.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ private:
 // Reports a file that is not a binary PPM or PGM file (aWhy, when not empty,
 // says how that was found) and throws EInvalidFileFormat.
 [[noreturn]] void notNetpbm(const char* aFilename, const std::string& aWhy) {
-  throw EInvalidFileFormat("PPM", "Error: image file " + CUtility::printable(aFilename) +
+  throw EInvalidFileFormat("PPM", "Error: image file " + NText::printable(aFilename) +
                                       " is not a binary PPM (P6) or PGM (P5) file" +
                                       (aWhy.empty() ? "" : " (" + aWhy + ")"));
 }
@@ -119,21 +120,29 @@ void scaleSamples(std::vector<unsigned char>& aSamples, int aMaxValue) {
 namespace {
 
 // Reads a PNG or JPEG file and keeps the colour (or grey) channels; pixels
-// whose alpha is 0 become white when aFlags ask for it.
-void readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilename, long long aFileSize, int aFlags,
-                    int& aXSize, int& aYSize, int& aZSize, std::vector<unsigned char>& aSamples) {
+// whose alpha is 0 become white when aFlags ask for it. Returns the EXIF
+// orientation of a JPEG file (1 for PNG).
+int readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilename, long long aFileSize, int aFlags,
+                   int& aXSize, int& aYSize, int& aZSize, std::vector<unsigned char>& aSamples) {
   if (aFormat == CImageFile::kJpeg && (aFlags & CImageFile::kExactColours))
-    throw EFileError("Error: image file " + CUtility::printable(aFilename) +
+    throw EFileError("Error: image file " + NText::printable(aFilename) +
                      " is a JPEG file: its lossy compression invents colours, and here colours identify segments "
                      "and labels; save it as PNG or PPM");
-  int channels = 0;
+  int channels = 0, orientation = 1;
   std::vector<unsigned char> samples;
+  CInputStream in(aFile, aFileSize);
   if (aFormat == CImageFile::kPng)
-    CPngFile::read(aFile, aFilename, aFileSize, aXSize, aYSize, channels, samples);
+    CPngFile::read(in, aFilename, aXSize, aYSize, channels, samples);
   else
-    CJpegFile::read(aFile, aFilename, aFileSize, aXSize, aYSize, channels, samples);
+    orientation = CJpegFile::read(in, aFilename, !(aFlags & CImageFile::kRawOrientation), aXSize, aYSize, channels,
+                                  samples);
   const int colours = channels >= 3 ? 3 : 1;
   const size_t pixels = (size_t)aXSize * aYSize;
+  if (channels != colours && (aFlags & CImageFile::kKeepAlpha)) {
+    aSamples.swap(samples);
+    aZSize = channels;
+    return orientation;
+  }
   if (channels != colours) {
     for (size_t i = 0; i < pixels; i++) {
       const unsigned char* in = &samples[i * channels];
@@ -144,21 +153,23 @@ void readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilena
   }
   aSamples.swap(samples);
   aZSize = colours;
+  return orientation;
 }
 
 }  // namespace
 
 void CImageFile::checkSize(const std::string& aFilename, long long aXSize, long long aYSize, int aChannels) {
   if (aXSize <= 0 || aYSize <= 0)
-    throw EFileError("Error: image file " + CUtility::printable(aFilename) + ": image size " +
+    throw EFileError("Error: image file " + NText::printable(aFilename) + ": image size " +
                      std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is empty");
   if (aXSize > kMaxExtent || aYSize > kMaxExtent || (double)aXSize * (double)aYSize * aChannels > INT_MAX)
-    throw EFileError("Error: image file " + CUtility::printable(aFilename) + ": image size " +
+    throw EFileError("Error: image file " + NText::printable(aFilename) + ": image size " +
                      std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is too large");
 }
 
 CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize,
-                                    std::vector<unsigned char>& aSamples, int aFlags) {
+                                    std::vector<unsigned char>& aSamples, int aFlags, int* aOrientation) {
+  if (aOrientation != nullptr) *aOrientation = 1;
   std::unique_ptr<FILE, FileCloser> file(CInputFile::open(aFilename));
   if (!file) throw EFileError(std::string("File not found: ") + aFilename);
   FILE* f = file.get();
@@ -173,8 +184,9 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
   if (first != EOF) ungetc(first, f);
   if (first == 0x89 || first == 0xFF) {
     const Format format = first == 0x89 ? kPng : kJpeg;
-    readCompressed(format, f, aFilename, S_ISREG(st.st_mode) ? (long long)st.st_size : -1, aFlags, aXSize, aYSize,
-                   aZSize, aSamples);
+    const int orientation = readCompressed(format, f, aFilename, S_ISREG(st.st_mode) ? (long long)st.st_size : -1,
+                                           aFlags, aXSize, aYSize, aZSize, aSamples);
+    if (aOrientation != nullptr) *aOrientation = orientation;
     return format;
   }
 
@@ -261,31 +273,17 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
   return kNetpbm;
 }
 
+std::string CImageFile::orientationNote(int aOrientation, bool aApplied) {
+  const std::string turn = CJpegFile::orientationText(aOrientation);
+  if (turn.empty()) return "";
+  const std::string value = "EXIF orientation " + std::to_string(aOrientation);
+  return aApplied ? " (" + value + ": " + turn + ")" : " (" + value + " not applied: --ignore-orientation)";
+}
+
 void CImageFile::write(const char* aFilename, int aXSize, int aYSize, const unsigned char* aRGB) {
-  const std::string name(aFilename);
-  std::string tmp = COutputFile::temporaryTemplate(name);
-  const int fd = mkstemp(&tmp[0]);
-  if (fd < 0) throw EFileError("Error: cannot create image file " + name + ": " + strerror(errno));
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  FILE* f = fdopen(fd, "wb");
-  bool ok = f != nullptr;
-  if (ok) {
-    const size_t n = (size_t)aXSize * (size_t)aYSize * 3;
-    ok = fprintf(f, "P6 \n%d %d \n255\n", aXSize, aYSize) > 0;
-    ok = ok && fwrite(aRGB, 1, n, f) == n;
-    ok = ok && fflush(f) == 0;
-    const int err = errno;
-    ok = (fclose(f) == 0) && ok;
-    errno = err;
-  } else {
-    close(fd);
-  }
-  if (ok && rename(tmp.c_str(), aFilename) != 0) ok = false;
-  if (!ok) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    throw EFileError("Error: cannot write image file " + name + ": " + strerror(err));
-  }
+  COutputFile out(aFilename, "image file");
+  const size_t n = (size_t)aXSize * (size_t)aYSize * 3;
+  if (fprintf(out.file(), "P6 \n%d %d \n255\n", aXSize, aYSize) < 0 || fwrite(aRGB, 1, n, out.file()) != n)
+    out.fail(errno != 0 ? errno : EIO);
+  out.commit();
 }

@@ -16,19 +16,32 @@ public:
     // file is refused, since lossy compression invents colours.
     kExactColours = 1,
     // A pixel with alpha 0 becomes white (no label in a sparse-label image).
-    kTransparentIsWhite = 2
+    kTransparentIsWhite = 2,
+    // A JPEG file's EXIF orientation is not applied: the pixels as stored.
+    kRawOrientation = 4,
+    // The alpha channel of a PNG file is kept as the last layer: aZSize
+    // becomes 2 (grey, alpha) or 4 (colour, alpha).
+    kKeepAlpha = 8
   };
 
   // Reads a P5 or P6 file, or a PNG or JPEG file. aZSize becomes 1 (grey) or
   // 3 (colour; an alpha channel is dropped) and aSamples holds width * height
   // * aZSize bytes, interleaved, rows from the top (PPM/PGM samples scaled to
-  // 0..255 when the maximum value is not 255). Returns the format. Throws
+  // 0..255 when the maximum value is not 255). A JPEG file is turned to its
+  // EXIF orientation, as viewers show it, unless aFlags hold kRawOrientation;
+  // aOrientation, when given, receives that orientation (1 to 8; 1 for
+  // other formats and upright files). Returns the format. Throws
   // EInvalidFileFormat for an unknown magic or none near the start, and
   // EFileError for a missing, unreadable, truncated or malformed file;
   // nothing is allocated for sizes the file (or what a pipe delivers) cannot
   // hold.
   static Format read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize,
-                     std::vector<unsigned char>& aSamples, int aFlags = 0);
+                     std::vector<unsigned char>& aSamples, int aFlags = 0, int* aOrientation = nullptr);
+
+  // The note a progress line about a JPEG image adds for its EXIF
+  // orientation, applied or not: " (EXIF orientation 6: rotated 90 degrees
+  // clockwise)"; "" for an upright image.
+  static std::string orientationNote(int aOrientation, bool aApplied);
 
   // Throws EFileError naming aFilename unless a width x height image of
   // aChannels samples per pixel is neither empty nor beyond the sizes the

@@ -1,19 +1,79 @@
 #include "COutputFile.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "EFileError.h"
 
-COutputFile::COutputFile(const std::string& aFilename) : mName(aFilename), mTemporary(temporaryTemplate(aFilename)) {
-  const int fd = mkstemp(&mTemporary[0]);
-  if (fd < 0) throw EFileError("Error: cannot create file " + mName + ": " + strerror(errno));
+namespace {
+
+// The temporary files that are open, for the signal handler: an entry is
+// claimed (kFilling), given its path and marked kHeld before mkstemp fills
+// in the name, so no moment exists at which a created file is not listed;
+// it is freed once the file is renamed or removed. Writers on several
+// threads claim entries by compare-and-swap; with every entry taken a file
+// is simply not listed (a stop may then leave it behind).
+enum SlotState { kFree = 0, kFilling = 1, kHeld = 2 };
+const int kSlots = 64;
+struct TemporarySlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+TemporarySlot gTemporaries[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
+
+int claimSlot(const std::string& aTemplate) {
+  if (aTemplate.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kSlots; i++) {
+    int expected = kFree;
+    if (!gTemporaries[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    memcpy(gTemporaries[i].path, aTemplate.c_str(), aTemplate.size() + 1);
+    gTemporaries[i].state.store(kHeld);
+    return i;
+  }
+  return -1;
+}
+
+void writeAll(const char* aText) {
+  size_t left = strlen(aText);
+  while (left > 0) {
+    const ssize_t n = write(STDERR_FILENO, aText, left);
+    if (n <= 0) return;
+    aText += n;
+    left -= (size_t)n;
+  }
+}
+
+// Only async-signal-safe calls: unlink, write, _exit.
+extern "C" void stopOnSignal(int aSignal) {
+  for (TemporarySlot& slot : gTemporaries)
+    if (slot.state.load() == kHeld) unlink(slot.path);
+  writeAll(aSignal == SIGINT ? "Stopped by SIGINT\n" : "Stopped by SIGTERM\n");
+  _exit(128 + aSignal);
+}
+
+}  // namespace
+
+COutputFile::COutputFile(const std::string& aFilename, const char* aWhat)
+    : mName(aFilename), mWhat(aWhat), mTemporary(temporaryTemplate(aFilename)) {
+  mSlot = claimSlot(mTemporary);
+  char* name = mSlot >= 0 ? gTemporaries[mSlot].path : &mTemporary[0];
+  const int fd = mkstemp(name);
+  const int createErr = errno;
+  mTemporary = name;
+  if (fd < 0) {
+    releaseSlot();
+    mDone = true;
+    throw EFileError("Error: cannot create " + mWhat + " " + mName + ": " + strerror(createErr));
+  }
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
@@ -22,8 +82,9 @@ COutputFile::COutputFile(const std::string& aFilename) : mName(aFilename), mTemp
     const int err = errno;
     close(fd);
     unlink(mTemporary.c_str());
+    releaseSlot();
     mDone = true;
-    throw EFileError("Error: cannot create file " + mName + ": " + strerror(err));
+    throw EFileError("Error: cannot create " + mWhat + " " + mName + ": " + strerror(err));
   }
 }
 
@@ -31,14 +92,22 @@ COutputFile::~COutputFile() {
   if (mDone) return;
   if (mFile != nullptr) fclose(mFile);
   unlink(mTemporary.c_str());
+  releaseSlot();
+}
+
+void COutputFile::releaseSlot() {
+  if (mSlot < 0) return;
+  gTemporaries[mSlot].state.store(kFree);
+  mSlot = -1;
 }
 
 void COutputFile::fail(int aErrno) {
   if (mFile != nullptr) fclose(mFile);
   mFile = nullptr;
   unlink(mTemporary.c_str());
+  releaseSlot();
   mDone = true;
-  throw EFileError("Error: cannot write file " + mName + ": " + strerror(aErrno));
+  throw EFileError("Error: cannot write " + mWhat + " " + mName + ": " + strerror(aErrno));
 }
 
 void COutputFile::commit() {
@@ -48,6 +117,7 @@ void COutputFile::commit() {
   mFile = nullptr;
   if (err == 0 && rename(mTemporary.c_str(), mName.c_str()) != 0) err = errno;
   if (err != 0) fail(err);
+  releaseSlot();
   mDone = true;
 }
 
@@ -65,4 +135,60 @@ std::string COutputFile::temporaryTemplate(const std::string& aFilename) {
   return dir + base.substr(0, (size_t)keep) + suffix;
 }
 
+void COutputFile::removeTemporaries(const std::string& aFilename) {
+  const std::string tmpl = temporaryTemplate(aFilename);
+  const size_t slash = tmpl.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : tmpl.substr(0, slash + 1);
+  const std::string pattern = tmpl.substr(dir.size());
+  const size_t fixed = pattern.size() - 6;  // the six X that mkstemp replaces
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name.size() != pattern.size() || name.compare(0, fixed, pattern, 0, fixed) != 0) continue;
+    bool generated = true;
+    for (size_t i = fixed; i < name.size(); i++)
+      generated = generated && ((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= 'A' && name[i] <= 'Z') ||
+                                (name[i] >= '0' && name[i] <= '9'));
+    if (generated) unlink((dir + name).c_str());
+  }
+  closedir(d);
+}
+
 void COutputFile::reportSizeLimitAsError() { signal(SIGXFSZ, SIG_IGN); }
+
+void COutputFile::stopCleanlyOnSignals() {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old;
+    // A signal the process was started with ignored (a shell's background
+    // job, nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = stopOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void COutputFile::setUpProcess() {
+  reportSizeLimitAsError();
+  stopCleanlyOnSignals();
+}
+
+void COutputFile::createFolder(const std::string& aPath, bool aParents, const std::string& aWhat) {
+  // With aParents every folder on the way is made in turn, from the top.
+  for (size_t slash = aParents ? aPath.find('/', 1) : std::string::npos; slash != std::string::npos;
+       slash = aPath.find('/', slash + 1)) {
+    const std::string above = aPath.substr(0, slash);
+    if (mkdir(above.c_str(), 0777) != 0 && errno != EEXIST)
+      throw EFileError("Error: cannot create " + aWhat + " " + aPath + ": " + above + ": " + strerror(errno));
+  }
+  if (mkdir(aPath.c_str(), 0777) != 0 && errno != EEXIST)
+    throw EFileError("Error: cannot create " + aWhat + " " + aPath + ": " + strerror(errno));
+  struct stat st;
+  if (stat(aPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw EFileError("Error: " + aWhat + " " + aPath + " is not a directory");
+}

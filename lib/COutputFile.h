@@ -10,7 +10,8 @@
 class COutputFile {
 public:
   // Creates the temporary file; throws EFileError when it cannot be created.
-  explicit COutputFile(const std::string& aFilename);
+  // aWhat names the file in messages ("cannot create WHAT NAME").
+  explicit COutputFile(const std::string& aFilename, const char* aWhat = "file");
   // Removes the temporary file unless commit() succeeded.
   ~COutputFile();
   COutputFile(const COutputFile&) = delete;
@@ -28,17 +29,37 @@ public:
   // the name with ".tmpXXXXXX" appended, its last part shortened where needed
   // so that the template fits wherever the final name fits.
   static std::string temporaryTemplate(const std::string& aFilename);
+  // Removes every file of aFilename's folder that the template of aFilename
+  // could have made: what a writer ended by SIGKILL leaves behind.
+  static void removeTemporaries(const std::string& aFilename);
 
   // A write beyond the file-size limit (ulimit -f) then fails with an error
   // like any other failed write, instead of ending the process by SIGXFSZ
-  // with the temporary file left behind. Each program calls it first.
+  // with the temporary file left behind.
   static void reportSizeLimitAsError();
+  // SIGINT and SIGTERM (unless the process was started with them ignored)
+  // remove the temporary files of every COutputFile still open, print
+  // "Stopped by SIGINT" (or SIGTERM) on standard error and end the process
+  // with status 128 + the signal (130, 143), as a shell reports it.
+  static void stopCleanlyOnSignals();
+  // Both of the above: each program calls it first.
+  static void setUpProcess();
+
+  // Makes the folder aPath (without a final "/"), and with aParents the
+  // folders above it that are missing; an existing folder is fine. Throws
+  // EFileError naming it as aWhat ("output folder") when it cannot be made
+  // or is not a folder.
+  static void createFolder(const std::string& aPath, bool aParents, const std::string& aWhat);
 
 private:
   std::string mName;
+  std::string mWhat;
   std::string mTemporary;
   FILE* mFile = nullptr;
+  int mSlot = -1;  // entry of the temporary file in the list the signal handler removes
   bool mDone = false;
+
+  void releaseSlot();
 };
 
 #endif

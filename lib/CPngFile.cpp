@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "CImageFile.h"
+#include "CInputStream.h"
 #include "COutputFile.h"
-#include "CUtility.h"
 #include "EFileError.h"
+#include "NText.h"
 
 // libpng reports errors by a longjmp back to the setjmp of the calling
 // stage. The stages below are plain functions that hold no object with a
@@ -34,6 +35,11 @@ void onError(png_structp aPng, png_const_charp aMessage) {
 // Warnings concern ancillary data the programs do not use.
 void onWarning(png_structp, png_const_charp) {}
 
+void readFromStream(png_structp aPng, png_bytep aData, png_size_t aLength) {
+  CInputStream* in = static_cast<CInputStream*>(png_get_io_ptr(aPng));
+  if (in->read(aData, aLength) != aLength) png_error(aPng, "Read Error");
+}
+
 // What the header declares and the layout of the expanded rows.
 struct PngHeader {
   png_uint_32 width = 0, height = 0;
@@ -43,11 +49,11 @@ struct PngHeader {
   size_t rowBytes = 0;
 };
 
-bool readHeader(PngState* aState, FILE* aFile, PngHeader* aHeader) {
+bool readHeader(PngState* aState, CInputStream* aIn, PngHeader* aHeader) {
   if (setjmp(png_jmpbuf(aState->png))) return false;
   png_structp png = aState->png;
   png_infop info = aState->info;
-  png_init_io(png, aFile);
+  png_set_read_fn(png, aIn, readFromStream);
   png_read_info(png, info);
   aHeader->width = png_get_image_width(png, info);
   aHeader->height = png_get_image_height(png, info);
@@ -101,10 +107,10 @@ public:
   ~PngReader() { png_destroy_read_struct(&mState.png, &mState.info, nullptr); }
   PngState* state() { return &mState; }
   [[noreturn]] void fail(const std::string& aWhat) const {
-    throw EFileError("Error: image file " + CUtility::printable(mName) + ": " + aWhat);
+    throw EFileError("Error: image file " + NText::printable(mName) + ": " + aWhat);
   }
   [[noreturn]] void failed() const {
-    fail("malformed or truncated PNG file (" + CUtility::printable(mState.message) + ")");
+    fail("malformed or truncated PNG file (" + NText::printable(mState.message) + ")");
   }
 
 private:
@@ -146,17 +152,18 @@ void write(const std::string& aFilename, int aXSize, int aYSize, int aChannels, 
 
 }  // namespace
 
-void CPngFile::read(FILE* aFile, const std::string& aName, long long aFileSize, int& aXSize, int& aYSize,
-                    int& aChannels, std::vector<unsigned char>& aSamples) {
+void CPngFile::read(CInputStream& aIn, const std::string& aName, int& aXSize, int& aYSize, int& aChannels,
+                    std::vector<unsigned char>& aSamples) {
   PngReader reader(aName);
   PngHeader header;
-  if (!readHeader(reader.state(), aFile, &header)) reader.failed();
+  if (!readHeader(reader.state(), &aIn, &header)) reader.failed();
   CImageFile::checkSize(aName, header.width, header.height, header.channels);
-  // Deflate expands its input at most 1032 times: a file too small to hold
-  // the declared image is refused before the image is allocated.
+  // Deflate expands its input at most 1032 times: an input too small to hold
+  // the declared image is refused before the image is allocated (a stream
+  // once it has ended short of that size).
   const double storedBytes = (double)header.height * (((double)header.width * header.fileBitsPerPixel + 7) / 8);
-  if (aFileSize >= 0 && storedBytes > 1032.0 * (double)aFileSize)
-    reader.fail("a file of " + std::to_string(aFileSize) + " bytes cannot hold the declared " +
+  if (!aIn.holds(storedBytes / 1032.0))
+    reader.fail("a file of " + std::to_string(aIn.size()) + " bytes cannot hold the declared " +
                 std::to_string(header.width) + " x " + std::to_string(header.height) + " image");
 
   std::vector<unsigned char> raw(header.rowBytes * header.height);

@@ -47,9 +47,10 @@ public:
 
   // Binary PPM (P6) or PGM (P5) input, or PNG or JPEG (told apart by the
   // file's first bytes; see CImageFile::read for aFlags): one layer for a
-  // grey file, three for colour. Returns the format; throws
-  // EInvalidFileFormat or EFileError.
-  CImageFile::Format readFromPPM(const char* aFilename, int aFlags = 0);
+  // grey file, three for colour. Returns the format (and the EXIF
+  // orientation in aOrientation, when given); throws EInvalidFileFormat or
+  // EFileError.
+  CImageFile::Format readFromPPM(const char* aFilename, int aFlags = 0, int* aOrientation = nullptr);
   // Binary PPM output of the first three layers (one layer: grey); throws
   // EFileError when the file cannot be written. The file appears complete or
   // not at all.
@@ -174,10 +175,10 @@ void CTensor<T>::upsample(int aNewXSize, int aNewYSize) {
 }
 
 template <class T>
-CImageFile::Format CTensor<T>::readFromPPM(const char* aFilename, int aFlags) {
+CImageFile::Format CTensor<T>::readFromPPM(const char* aFilename, int aFlags, int* aOrientation) {
   int xSize, ySize, zSize;
   std::vector<unsigned char> samples;
-  const CImageFile::Format format = CImageFile::read(aFilename, xSize, ySize, zSize, samples, aFlags);
+  const CImageFile::Format format = CImageFile::read(aFilename, xSize, ySize, zSize, samples, aFlags, aOrientation);
   T* data = new T[(long long)xSize * ySize * zSize];
   const long long n = (long long)xSize * ySize;
   const unsigned char* bytes = samples.data();

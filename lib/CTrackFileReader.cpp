@@ -10,6 +10,7 @@
 
 #include "CInputFile.h"
 #include "EFileError.h"
+#include "ETrackFileNotFound.h"
 
 namespace {
 
@@ -27,11 +28,10 @@ CTrackFileReader::CTrackFileReader(const char* aFilename) : mName(aFilename), mF
     fclose(mFile);
     mFile = nullptr;
   }
+  if (!mFile) throw ETrackFileNotFound(mName);
 }
 
-CTrackFileReader::~CTrackFileReader() {
-  if (mFile) fclose(mFile);
-}
+CTrackFileReader::~CTrackFileReader() { fclose(mFile); }
 
 bool CTrackFileReader::nextToken() {
   mToken.clear();

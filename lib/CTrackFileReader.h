@@ -12,13 +12,13 @@
 // only when something goes wrong.
 class CTrackFileReader {
 public:
+  // Opens aFilename; a file that cannot be opened (or is a directory) throws
+  // ETrackFileNotFound.
   explicit CTrackFileReader(const char* aFilename);
   ~CTrackFileReader();
   CTrackFileReader(const CTrackFileReader&) = delete;
   CTrackFileReader& operator=(const CTrackFileReader&) = delete;
 
-  // False when the file could not be opened (or is a directory).
-  bool isOpen() const { return mFile != nullptr; }
   const std::string& name() const { return mName; }
 
   template <class What>

@@ -3,17 +3,13 @@
 #include <iostream>
 
 #include "CTrackFileReader.h"
-#include "CUtility.h"
+#include "NText.h"
 #include "Palette.h"
 
-bool CTrackPoints::read(const char* aFilename, int aOnlyFrame) {
+void CTrackPoints::read(const char* aFilename, int aOnlyFrame) {
   mFileName = aFilename;
   mPoints.clear();
   CTrackFileReader in(aFilename);
-  if (!in.isOpen()) {
-    std::cout << "File not found." << std::endl;
-    return false;
-  }
   std::vector<Point> points;
   int label = 0;
   in.readAll(
@@ -27,7 +23,6 @@ bool CTrackPoints::read(const char* aFilename, int aOnlyFrame) {
         if (aOnlyFrame == kAllFrames || frame == aOnlyFrame) points.push_back(Point{x, y, frame, label});
       });
   mPoints.swap(points);
-  return true;
 }
 
 void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor) const {
@@ -47,7 +42,7 @@ void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor) const {
     aLabelColor((int)p.x, (int)p.y, 2) = (float)mB[p.label];
   }
   if (outside > 0)
-    std::cerr << "Warning: track file " << CUtility::printable(mFileName) << ": " << outside << " point" << (outside == 1 ? "" : "s")
+    std::cerr << "Warning: track file " << NText::printable(mFileName) << ": " << outside << " point" << (outside == 1 ? "" : "s")
               << " of frame " << aFrame << " outside the " << xSize << " x " << ySize << " image "
               << (outside == 1 ? "is" : "are") << " skipped" << std::endl;
 }

@@ -15,10 +15,10 @@ public:
   static const int kAllFrames = -1;
 
   // Reads aFilename, keeping the points of frame aOnlyFrame (every frame for
-  // kAllFrames). Returns false, after "File not found." on standard output,
-  // when the file cannot be opened. A malformed file or a track label outside
-  // the palette throws EFileError and leaves no point.
-  bool read(const char* aFilename, int aOnlyFrame = kAllFrames);
+  // kAllFrames). A file that cannot be opened throws ETrackFileNotFound, a
+  // malformed file or a track label outside the palette EFileError; either
+  // leaves no point.
+  void read(const char* aFilename, int aOnlyFrame = kAllFrames);
 
   // Draws the points of frame aFrame into aLabelColor (the image's extents,
   // at least three layers) in the palette colour of their track's label,

@@ -8,10 +8,15 @@
 #include "CTensor.h"
 #include "CVector.h"
 
-// Stateless helpers shared by the programs: file names, number arguments,
-// segmentation sampling, labels and label pictures.
+// Stateless label utilities shared by the programs. The members are defined
+// by topic: file names in CUtilityFileNames.cpp, labels and confidence in
+// CUtility.cpp, image operations (segmentation sampling, distances, label
+// pictures) in CUtilityImages.cpp. Numbers and text of arguments and
+// messages are in NText, further image operations in NImage.
 class CUtility {
 public:
+  // --- File names (CUtilityFileNames.cpp).
+
   // Part of aIn from its last "." on ("" when there is none).
   static void getEnding(const std::string* aIn, std::string* aEnd);
   // Splits aIn into directory (up to and including the last "/", "./" when
@@ -19,31 +24,15 @@ public:
   static void decomposeFileName(const std::string* aIn, std::string* aPath, std::string* aFileName,
                                 std::string* aEnd);
 
-  // The number at the start of aText (as strtod reads it) truncated toward
-  // zero and clamped to the int range; NaN and text that is no number give 0.
-  static int truncatedInt(const char* aText);
-  // True when the whole of aText is one finite decimal number (optional sign,
-  // digits with an optional fraction, optional exponent; no "inf", "nan",
-  // hexadecimal or trailing text), then stored in aValue.
-  static bool isDecimalNumber(const std::string& aText, double& aValue);
-  // True when aText is a whole number written with digits only (0 or more).
-  static bool isWholeNumber(const std::string& aText);
-  // aText with every control byte (below 0x20, and 0x7f) written as \xNN, so
-  // that text taken from a file or the command line can be printed on a
-  // terminal without sending it escape sequences.
-  static std::string printable(const std::string& aText);
-
-  // aOut becomes a three-channel copy of aIn: a grey image in all three
-  // channels (channels aIn lacks repeat its last one; none gives black).
-  static void toThreeChannels(const CTensor<float>& aIn, CTensor<float>& aOut);
+  // --- Segmentation sampling (CUtilityImages.cpp).
 
   // aImg(ix, iy, iz) = aImgO(k * ix, k * iy, iz) for every element of aImg;
   // positions outside aImgO are clamped to its last row, column and layer.
   static void downsample_fac(CTensor<float>& aImg, CTensor<float>& aImgO, int k);
 
-  // --- Labels from colours. A pixel whose first three layers all equal 255
-  // (white) carries no label; every other colour is a label. Entry k of
-  // mapLabelToColor is the red, green, blue colour of label k.
+  // --- Labels from colours (CUtility.cpp). A pixel whose first three layers
+  // all equal 255 (white) carries no label; every other colour is a label.
+  // Entry k of mapLabelToColor is the red, green, blue colour of label k.
 
   // Appends every label colour of aInputColor (at least three layers) that is
   // not yet in mapLabelToColor, in raster order of first occurrence; returns
@@ -58,12 +47,13 @@ public:
   // Draws the points of frame aFrame of a track file into aLabelColor (the
   // image's extents, at least three layers) in the palette colour of their
   // track's label; other pixels keep their values. Points outside the image
-  // are skipped and counted on standard error. Returns false, after "File not
-  // found." on standard output, when the file cannot be opened. A malformed
-  // file or a label outside the palette throws EFileError and draws nothing.
+  // are skipped and counted on standard error. Returns true once drawn. A file
+  // that cannot be opened throws ETrackFileNotFound (an EFileError; the
+  // programs report it as "File not found." on standard output), a malformed
+  // file or a label outside the palette EFileError; either draws nothing.
   static bool readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor);
 
-  // --- Confidence and distances.
+  // --- Confidence (CUtility.cpp) and distances (CUtilityImages.cpp).
 
   // aConfidenceMask(x, y) = 1 where some layer of aLabelFunction is exactly 1
   // at (x, y), else 0. The matrix keeps its extents; with no layers it is left
@@ -78,9 +68,10 @@ public:
   // (lower envelope of parabolas); d is resized to n.
   static void dt(CVector<float>& f, CVector<float>& d, int n);
 
-  // --- Label pictures. The colour of a pixel is the sum over the layers k of
-  // aLabelFunction of mapLabelToColor[k] times the membership in layer k.
-  // aInOut needs at least three layers; its width and height are painted.
+  // --- Label pictures (CUtilityImages.cpp). The colour of a pixel is the sum
+  // over the layers k of aLabelFunction of mapLabelToColor[k] times the
+  // membership in layer k. aInOut needs at least three layers; its width and
+  // height are painted.
 
   // Replaces the colour of every pixel whose confidence is exactly 1.
   static void plotSparseLabels(CTensor<float>& aInOut, CTensor<float>& aLabelFunction, CMatrix<float>& aConfidenceMask,

@@ -4,18 +4,24 @@
 #include <iostream>
 #include <new>
 
-#include "CUtility.h"
+#include "ETrackFileNotFound.h"
+#include "NText.h"
 
 ExitStatus reportFailure() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
     std::cerr << "Error: out of memory" << std::endl;
+  } catch (const ETrackFileNotFound& e) {
+    // A track file that cannot be opened has always been announced on
+    // standard output as well, after the progress line naming it.
+    std::cout << "File not found." << std::endl;
+    std::cerr << NText::printable(e.what()) << std::endl;
   } catch (const std::exception& e) {
     // The message may repeat file names and text from the files: control
     // bytes are escaped, so that a file cannot send escape sequences to the
     // terminal.
-    std::cerr << CUtility::printable(e.what()) << std::endl;
+    std::cerr << NText::printable(e.what()) << std::endl;
   } catch (...) {
     std::cerr << "Error: unexpected failure" << std::endl;
   }

@@ -199,7 +199,6 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
     std::vector<GridRecord>().swap(mGridRecords);
   }
 
-  if (mGroups > 1) mLabelImage.setSize(w, h, L);
   mGX.setSize(w, h);
   mGY.setSize(w, h);
   mImageLayout = false;

@@ -100,8 +100,9 @@ private:
   // Kernels (CFlatSolverKernels.h).
   struct NodeUpdate;
   void pixelLinkRow(int y);
-  void superpixelLinksOneGroup(int i);
-  void superpixelLinks(int i, float* aOwn, float* aOther);
+  void superpixelLinks(int i);
+  static void blockFromGroup(const float* aGroup, float* aRows);
+  static void groupFromBlock(const float* aRows, float* aGroup);
   float relaxationStep(int i, float aTotalWeight);
   void nodeWeights(int i);
   void gridRowWeights(int y);
@@ -244,7 +245,6 @@ private:
   std::vector<int> mBlockNeeds;
   long long mEpoch = 0;
 
-  CTensor<float> mLabelImage;  // pixel values for the pixel-layer weights
   CMatrix<float> mGX, mGY;
   // Layout from images: pixel links are not rows of mLinks (their rows are
   // empty) but the grid's; mConstX(x, y) and mConstY(x, y) are the constant

@@ -309,10 +309,6 @@ bool CFlatSolver::buildFromImages(const CTensor<float>& aValues, const std::vect
   for (int i = 0; i < (int)mBlockNeeds.size() * kBlockNodes; i++)
     if (mLinks.parent[i] + 1 > mBlockNeeds[i / kBlockNodes]) mBlockNeeds[i / kBlockNodes] = mLinks.parent[i] + 1;
 
-  if (mGroups > 1)
-    mLabelImage.setSize(w, h, L);
-  else
-    mLabelImage.setSize(0, 0, 0);
   mGX.setSize(w, h);
   mGY.setSize(w, h);
   mDataWeight.assign((size_t)mPixels, 0.0f);

@@ -36,12 +36,14 @@ inline FlatVec loadFlatVec(const float* p) {
   return x;
 }
 
-// 0 + the lanes 0 .. aLabels-1 of aTerms, in lane (label) order.
-inline float sumOfLanes(FlatVec aTerms, int aLabels) {
-  float sum = 0.0f;
-  for (int k = 0; k < aLabels; k++) sum += aTerms[k];
-  return sum;
+// aSum + the lanes 0 .. aLabels-1 of aTerms, in lane (label) order.
+inline float addLanes(float aSum, FlatVec aTerms, int aLabels) {
+  for (int k = 0; k < aLabels; k++) aSum += aTerms[k];
+  return aSum;
 }
+
+// 0 + the lanes 0 .. aLabels-1 of aTerms, in lane (label) order.
+inline float sumOfLanes(FlatVec aTerms, int aLabels) { return addLanes(0.0f, aTerms, aLabels); }
 
 // The node updates of one label group (node stride kLanes floats).
 struct CFlatSolver::NodeUpdate {
@@ -130,20 +132,29 @@ struct CFlatSolver::NodeUpdate {
   }
 };
 
-// Row y of the pixel link maps mGX, mGY of the one label group, read in
-// place: the labels of a pixel are the lanes of one vector, and the terms
-// are added up in label order as CSuperpixelLayer::diffusivities_fl adds
-// up its channels.
+// Row y of the pixel link maps mGX, mGY, read from the label groups in
+// place: the labels of a pixel are the lanes of one vector per group, and
+// the terms are added up in label order (group by group, lane by lane) as
+// CSuperpixelLayer::diffusivities_fl adds up its channels.
 inline void CFlatSolver::pixelLinkRow(int y) {
-  const int n = mWidth, m = mHeight, L = mLabels;
-  const float* const values = mValues.data();
+  const int n = mWidth, m = mHeight;
   float* const outX = mGX.data() + (size_t)y * n;
   float* const outY = mGY.data() + (size_t)y * n;
   static const CDerivative<float> derivative(3);
-  CSuperpixelLayer::pixelLinkTerms<FlatVec>(
-      y, n, m, derivative, [values, n](int x, int r) { return loadFlatVec(values + ((size_t)r * n + x) * kLanes); },
-      [outX, L](int x, FlatVec terms) { outX[x] = sumOfLanes(terms, L); },
-      [outY, L](int x, FlatVec terms) { outY[x] = sumOfLanes(terms, L); });
+  for (int g = 0; g < mGroups; g++) {
+    const float* const values = mValues.data() + (size_t)g * mNodes * kLanes;
+    const int lanes = mLabels - g * kLanes < kLanes ? mLabels - g * kLanes : kLanes;
+    auto value = [values, n](int x, int r) { return loadFlatVec(values + ((size_t)r * n + x) * kLanes); };
+    if (g == 0)
+      CSuperpixelLayer::pixelLinkTerms<FlatVec>(
+          y, n, m, derivative, value, [outX, lanes](int x, FlatVec terms) { outX[x] = sumOfLanes(terms, lanes); },
+          [outY, lanes](int x, FlatVec terms) { outY[x] = sumOfLanes(terms, lanes); });
+    else
+      CSuperpixelLayer::pixelLinkTerms<FlatVec>(
+          y, n, m, derivative, value,
+          [outX, lanes](int x, FlatVec terms) { outX[x] = addLanes(outX[x], terms, lanes); },
+          [outY, lanes](int x, FlatVec terms) { outY[x] = addLanes(outY[x], terms, lanes); });
+  }
   outX[n - 1] = 0.0f;
   if (y == m - 1)
     for (int x = 0; x < n; x++) outY[x] = 0.0f;
@@ -151,35 +162,26 @@ inline void CFlatSolver::pixelLinkRow(int y) {
   CSuperpixelLayer::diffusivities_fl(outY, n);
 }
 
-// Varying weights of superpixel i's neighbour and child links, one label
-// group: the labels of a node are one vector, the squared distance is
-// summed in label order, then the reciprocal roots of the row. A child's
-// parent weight equals its parent's weight towards it.
-inline void CFlatSolver::superpixelLinksOneGroup(int i) {
+// Varying weights of superpixel i's neighbour and child links: the labels
+// of a node are one vector per group, the squared distance is summed in
+// label order (group by group, lane by lane), then the reciprocal roots of
+// the row. A child's parent weight equals its parent's weight towards it.
+inline void CFlatSolver::superpixelLinks(int i) {
   const float* const values = mValues.data();
+  const size_t groupSize = (size_t)mNodes * kLanes;
   Links& l = mLinks;
-  const FlatVec own = loadFlatVec(values + (size_t)i * kLanes);
   for (int s = l.begin(i); s < l.parentAt(i); s++) {
-    const FlatVec d = own - loadFlatVec(values + (size_t)l.target[s] * kLanes);
-    l.varying[s] = squaredDistance(mLabels, [&d](int k) { return d[k]; });
+    const size_t t = (size_t)l.target[s];
+    float sum = 0.0f;
+    for (int g = 0, left = mLabels; g < mGroups; g++, left -= kLanes) {
+      const float* const group = values + g * groupSize;
+      const FlatVec d = loadFlatVec(group + (size_t)i * kLanes) - loadFlatVec(group + t * kLanes);
+      sum = addLanes(sum, d * d, left < kLanes ? left : kLanes);
+    }
+    l.varying[s] = sum;
   }
   CSuperpixelLayer::diffusivities_fl(l.varying.data() + l.begin(i), l.parentAt(i) - l.begin(i));
   for (int s = l.childBegin(i); s < l.parentAt(i); s++) l.varyingParent[l.target[s]] = l.varying[s];
-}
-
-// The same for any number of groups, through buffers of mLabels floats.
-inline void CFlatSolver::superpixelLinks(int i, float* aOwn, float* aOther) {
-  const int L = mLabels;
-  const size_t N = (size_t)mNodes;
-  Links& l = mLinks;
-  for (int k = 0; k < L; k++) aOwn[k] = mValues[valueIndex(k, i, N)];
-  for (int s = l.begin(i); s < l.parentAt(i); s++) {
-    const int t = l.target[s];
-    for (int k = 0; k < L; k++) aOther[k] = mValues[valueIndex(k, t, N)];
-    const float diff = diffusivityOf(aOwn, aOther, L, 1);
-    l.varying[s] = diff;
-    if (s >= l.childBegin(i)) l.varyingParent[t] = diff;
-  }
 }
 
 // Node i's step omega / aTotalWeight for this outer iteration; a total
@@ -248,49 +250,60 @@ inline void CFlatSolver::gridRowWeights(int y) {
   }
 }
 
+// The values of kBlockNodes nodes of one label group (node by node, four
+// labels each) as four rows of kBlockNodes (label by label), by four-by-four
+// transposes, and back.
+inline void CFlatSolver::blockFromGroup(const float* aGroup, float* aRows) {
+  for (int q = 0; q < kBlockNodes / 4; q++) {
+    const float* in = aGroup + q * 4 * kLanes;
+    __m128 r0 = _mm_loadu_ps(in), r1 = _mm_loadu_ps(in + 4), r2 = _mm_loadu_ps(in + 8), r3 = _mm_loadu_ps(in + 12);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(aRows + 0 * kBlockNodes + q * 4, r0);
+    _mm_storeu_ps(aRows + 1 * kBlockNodes + q * 4, r1);
+    _mm_storeu_ps(aRows + 2 * kBlockNodes + q * 4, r2);
+    _mm_storeu_ps(aRows + 3 * kBlockNodes + q * 4, r3);
+  }
+}
+
+inline void CFlatSolver::groupFromBlock(const float* aRows, float* aGroup) {
+  for (int q = 0; q < kBlockNodes / 4; q++) {
+    __m128 r0 = _mm_loadu_ps(aRows + 0 * kBlockNodes + q * 4);
+    __m128 r1 = _mm_loadu_ps(aRows + 1 * kBlockNodes + q * 4);
+    __m128 r2 = _mm_loadu_ps(aRows + 2 * kBlockNodes + q * 4);
+    __m128 r3 = _mm_loadu_ps(aRows + 3 * kBlockNodes + q * 4);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    float* out = aGroup + q * 4 * kLanes;
+    _mm_storeu_ps(out, r0);
+    _mm_storeu_ps(out + 4, r1);
+    _mm_storeu_ps(out + 8, r2);
+    _mm_storeu_ps(out + 12, r3);
+  }
+}
+
 // The simplex projection of the nodes [kBlockNodes b, kBlockNodes (b + 1)):
-// aBlock (mLabels * kBlockNodes floats) receives their values label by
-// label, the block's nodes side by side, and three vectors of four nodes
-// are projected at once.
+// aBlock (mGroups * kLanes * kBlockNodes floats) receives their values label
+// by label, the block's nodes side by side, and three vectors of four nodes
+// are projected at once. A group's lanes beyond the labels pass through
+// unchanged.
 inline void CFlatSolver::projectBlock(int b, float* aBlock) {
   const int L = mLabels;
   const size_t N = (size_t)mNodes;
   float* const values = mValues.data();
   const int firstNode = b * kBlockNodes;
   const int count = mNodes - firstNode < kBlockNodes ? mNodes - firstNode : kBlockNodes;
-  if (mGroups == 1 && count == kBlockNodes) {
-    // One group: every node's values are one vector of four; four-by-four
-    // transposes give the block's layout.
-    float* const src = values + (size_t)firstNode * kLanes;
-    for (int q = 0; q < kBlockNodes / 4; q++) {
-      __m128 r0 = _mm_loadu_ps(src + (q * 4 + 0) * kLanes), r1 = _mm_loadu_ps(src + (q * 4 + 1) * kLanes);
-      __m128 r2 = _mm_loadu_ps(src + (q * 4 + 2) * kLanes), r3 = _mm_loadu_ps(src + (q * 4 + 3) * kLanes);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      _mm_storeu_ps(aBlock + 0 * kBlockNodes + q * 4, r0);
-      _mm_storeu_ps(aBlock + 1 * kBlockNodes + q * 4, r1);
-      _mm_storeu_ps(aBlock + 2 * kBlockNodes + q * 4, r2);
-      _mm_storeu_ps(aBlock + 3 * kBlockNodes + q * 4, r3);
-    }
+  if (count == kBlockNodes) {
+    for (int g = 0; g < mGroups; g++)
+      blockFromGroup(values + ((size_t)g * N + firstNode) * kLanes, aBlock + (size_t)g * kLanes * kBlockNodes);
     projectOntoSimplexLanes<4, kBlockNodes / 4>(aBlock, L, kBlockNodes);
-    for (int q = 0; q < kBlockNodes / 4; q++) {
-      __m128 r0 = _mm_loadu_ps(aBlock + 0 * kBlockNodes + q * 4), r1 = _mm_loadu_ps(aBlock + 1 * kBlockNodes + q * 4);
-      __m128 r2 = _mm_loadu_ps(aBlock + 2 * kBlockNodes + q * 4), r3 = _mm_loadu_ps(aBlock + 3 * kBlockNodes + q * 4);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      _mm_storeu_ps(src + (q * 4 + 0) * kLanes, r0);
-      _mm_storeu_ps(src + (q * 4 + 1) * kLanes, r1);
-      _mm_storeu_ps(src + (q * 4 + 2) * kLanes, r2);
-      _mm_storeu_ps(src + (q * 4 + 3) * kLanes, r3);
-    }
+    for (int g = 0; g < mGroups; g++)
+      groupFromBlock(aBlock + (size_t)g * kLanes * kBlockNodes, values + ((size_t)g * N + firstNode) * kLanes);
     return;
   }
   for (int k = 0; k < L; k++) {
     const float* src = values + valueIndex(k, firstNode, N);
     for (int j = 0; j < count; j++) aBlock[(size_t)k * kBlockNodes + j] = src[(size_t)j * kLanes];
   }
-  if (count == kBlockNodes)
-    projectOntoSimplexLanes<4, kBlockNodes / 4>(aBlock, L, kBlockNodes);
-  else
-    for (int j = 0; j < count; j++) projectOntoSimplex(aBlock + j, L, kBlockNodes);
+  for (int j = 0; j < count; j++) projectOntoSimplex(aBlock + j, L, kBlockNodes);
   for (int k = 0; k < L; k++) {
     float* dst = values + valueIndex(k, firstNode, N);
     for (int j = 0; j < count; j++) dst[(size_t)j * kLanes] = aBlock[(size_t)k * kBlockNodes + j];

@@ -97,21 +97,11 @@ void CFlatSolver::waitFor(const std::atomic<long long>& aFlag, long long aValue)
 
 FLAT_SOLVER_CLONES
 void CFlatSolver::updateWeights() {
-  const int L = mLabels;
-  const size_t N = (size_t)mNodes;
   const int layers = (int)mLayerStart.size() - 1;
 
-  // Pixel layer: link maps of the current label image, rows independent.
-  if (mGroups == 1) {
+  // Pixel layer: link maps of the current label values, rows independent.
 #pragma omp parallel for schedule(static) num_threads(mThreads) if ((long long)mPixels >= kParallelCopyMin)
-    for (int y = 0; y < mHeight; y++) pixelLinkRow(y);
-  } else {
-    for (int k = 0; k < L; k++) {
-      float* dst = mLabelImage.data() + (size_t)k * mPixels;
-      for (int i = 0; i < mPixels; i++) dst[i] = mValues[valueIndex(k, i, N)];
-    }
-    CSuperpixelLayer::diffusivities_fl(mLabelImage, mGX, mGY);
-  }
+  for (int y = 0; y < mHeight; y++) pixelLinkRow(y);
   const float* gx = mGX.data();
   const float* gy = mGY.data();
   // Pixel links kept as rows (layout from a hierarchy) take their varying
@@ -128,17 +118,8 @@ void CFlatSolver::updateWeights() {
   for (int il = 1; il < layers; il++) {
     const int begin = mLayerStart[il];
     const int end = mLayerStart[il + 1];
-    if (mGroups == 1) {
 #pragma omp parallel for schedule(static) num_threads(mThreads)
-      for (int i = begin; i < end; i++) superpixelLinksOneGroup(i);
-      continue;
-    }
-#pragma omp parallel num_threads(mThreads)
-    {
-      std::vector<float> own(L), other(L);
-#pragma omp for schedule(static)
-      for (int i = begin; i < end; i++) superpixelLinks(i, own.data(), other.data());
-    }
+    for (int i = begin; i < end; i++) superpixelLinks(i);
   }
 
   if (mImageLayout) {
@@ -296,7 +277,7 @@ void CFlatSolver::innerIterations(int aCount) {
     const int thread = omp_get_thread_num();
 #pragma omp single
     shared.reset(new Barrier(threads, mWaits));
-    std::vector<float> block((size_t)(mLabels > kLanes ? mLabels : kLanes) * kBlockNodes);
+    std::vector<float> block((size_t)mGroups * kLanes * kBlockNodes);
     if (mGroups == 1 && threads > 1)
       overlappedIterations(aCount, thread, threads, *shared, block.data());
     else

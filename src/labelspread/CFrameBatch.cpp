@@ -1,9 +1,9 @@
 #include "CFrameBatch.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <omp.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +17,15 @@
 #include <iostream>
 #include <sstream>
 
+#include "COutputFile.h"
 #include "CTrackPoints.h"
+#include "CUtility.h"
 #include "EFileError.h"
+#include "ExitStatus.h"
 #include "Globals.h"
+#include "RunOutputs.h"
 
-std::vector<int> CFrameBatch::shardFrames(const RunInputs& aInputs) {
+std::vector<int> CFrameBatch::shardFrames(const RunArguments& aInputs) {
   std::vector<int> frames;
   const long long first = aInputs.frames.first();
   for (long long f = first + aInputs.shardIndex; f <= aInputs.frames.last(); f += aInputs.shardCount)
@@ -40,6 +44,22 @@ int CFrameBatch::cores() {
 }
 
 namespace {
+
+// The signals the batch takes in its loop: the stop signals and a frame's end.
+sigset_t batchEvents() {
+  sigset_t events;
+  sigemptyset(&events);
+  for (const int sig : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&events, sig);
+  return events;
+}
+
+// A frame process ended by SIGINT or SIGTERM, by its handler (status 128 +
+// the signal) or by the signal itself.
+bool stoppedBySignal(int aWaitStatus) {
+  if (WIFSIGNALED(aWaitStatus)) return WTERMSIG(aWaitStatus) == SIGINT || WTERMSIG(aWaitStatus) == SIGTERM;
+  return WIFEXITED(aWaitStatus) &&
+         (WEXITSTATUS(aWaitStatus) == 128 + SIGINT || WEXITSTATUS(aWaitStatus) == 128 + SIGTERM);
+}
 
 bool threadsSetByUser() {
   const char* threads = std::getenv("OMP_NUM_THREADS");
@@ -120,13 +140,18 @@ bool CFrameBatch::start(int aFrame, const CTrackPoints& aTracks, int aThreads, s
     return false;
   }
   if (pid == 0) {
+    // The frame ends (removing its temporary files) when the batch dies
+    // without stopping it, and takes stop signals again.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != mParent) _exit(kExitFailure);
+    sigprocmask(SIG_SETMASK, &mChildMask, nullptr);
     // The frame's own progress lines are not shown; its messages go to the
     // log, which the parent shows once the frame has finished.
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO);
     dup2(fileno(run.log), STDERR_FILENO);
     if (!threadsSetByUser()) omp_set_num_threads(aThreads);
-    RunInputs frame = mInputs;
+    RunArguments frame = mInputs;
     frame.hasFrames = false;
     frame.imageArg = run.image;
     frame.frameNo = aFrame;
@@ -150,24 +175,12 @@ void CFrameBatch::removeNewPictures(const Running& aRun, bool aKilled) const {
     // this frame wrote has another inode than before.
     if (after.exists && (!before.exists || after.device != before.device || after.inode != before.inode))
       unlink(aRun.pictures[i].c_str());
-    if (!aKilled) continue;
-    // A frame killed while writing leaves its temporary file NAME.tmpXXXXXX.
-    const std::string& path = aRun.pictures[i];
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) continue;
-    while (const dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-        unlink((dir + "/" + name).c_str());
-    }
-    closedir(d);
+    // A frame killed while writing leaves its temporary file.
+    if (aKilled) COutputFile::removeTemporaries(aRun.pictures[i]);
   }
 }
 
-bool CFrameBatch::finish(Running& aRun, int aWaitStatus) {
+bool CFrameBatch::finish(Running& aRun, int aWaitStatus, bool aStopping) {
   const double seconds = now() - aRun.start;
   const bool ok = WIFEXITED(aWaitStatus) && WEXITSTATUS(aWaitStatus) == 0;
   std::string messages;
@@ -178,11 +191,12 @@ bool CFrameBatch::finish(Running& aRun, int aWaitStatus) {
   }
   fclose(aRun.log);
   aRun.log = nullptr;
+  if (!ok) removeNewPictures(aRun, aStopping || WIFSIGNALED(aWaitStatus));
+  if (!ok && aStopping) return false;
   if (!messages.empty() && messages.back() != '\n') messages += '\n';
   if (WIFSIGNALED(aWaitStatus))
     messages += "Error: ended by signal " + std::to_string(WTERMSIG(aWaitStatus)) + " (" +
                 strsignal(WTERMSIG(aWaitStatus)) + ")\n";
-  if (!ok) removeNewPictures(aRun, WIFSIGNALED(aWaitStatus));
 
   clearRunningLine();
   std::istringstream lines(messages);
@@ -197,13 +211,35 @@ bool CFrameBatch::finish(Running& aRun, int aWaitStatus) {
   return ok;
 }
 
+void CFrameBatch::signalFrames(const std::vector<Running>& aRunning, int aSignal) {
+  // A frame not yet waited for keeps its process id, so no other process
+  // can be hit.
+  for (const Running& r : aRunning) {
+    kill(r.pid, aSignal);
+    if (aSignal != SIGKILL) kill(r.pid, SIGCONT);
+  }
+}
+
+int CFrameBatch::waitForEvent(double aSeconds, bool aFrameEnds) const {
+  sigset_t events = batchEvents();
+  if (!aFrameEnds) sigdelset(&events, SIGCHLD);
+  // A frame's end is also looked for every second, whatever became of its
+  // SIGCHLD.
+  const double wait = aSeconds < 0.0 || aSeconds > 1.0 ? 1.0 : std::max(0.0, aSeconds);
+  timespec timeout;
+  timeout.tv_sec = (time_t)wait;
+  timeout.tv_nsec = (long)((wait - (double)timeout.tv_sec) * 1e9);
+  const int sig = sigtimedwait(&events, nullptr, &timeout);
+  return sig == SIGINT || sig == SIGTERM ? sig : 0;
+}
+
 int CFrameBatch::run() {
   const std::vector<int> frames = shardFrames(mInputs);
   mTotal = (int)frames.size();
   mTerminal = !mInputs.quiet && isatty(STDOUT_FILENO) == 1;
 
   CTrackPoints tracks;
-  if (!tracks.read(mTrackFile.c_str())) throw EFileError("Error: cannot open track file " + mTrackFile);
+  tracks.read(mTrackFile.c_str());
 
   std::vector<int> toDo;
   int skipped = 0;
@@ -219,6 +255,17 @@ int CFrameBatch::run() {
   }
   mToDo = (int)toDo.size();
   mDone = skipped;
+  mFinished = skipped;
+  // One output folder for all frames unless the pattern numbers the
+  // directories: it is made before the first frame, so a folder that cannot
+  // be made is one error instead of one per frame.
+  if (!toDo.empty() && !mInputs.framePattern.inDirectory()) {
+    std::string dir, name, ending;
+    const std::string image = mInputs.framePattern.format(toDo.front());
+    CUtility::decomposeFileName(&image, &dir, &name, &ending);
+    makeResultFolder(resultFolder(mInputs, dir), mInputs.hasOutputDir);
+  }
+
   const int jobs = std::max(1, std::min(mInputs.jobs > 0 ? mInputs.jobs : defaultJobs(), std::max(1, mToDo)));
   const int threads = threadsPerFrame(jobs);
   if (!mInputs.quiet) {
@@ -230,13 +277,23 @@ int CFrameBatch::run() {
               << " each)" << std::endl;
   }
 
+  // From here SIGINT and SIGTERM are taken in the loop below (waitForEvent),
+  // between two of its steps; the frames' processes take them again at once.
+  signal(SIGCHLD, SIG_DFL);
+  const sigset_t events = batchEvents();
+  sigprocmask(SIG_BLOCK, &events, &mChildMask);
+  mParent = getpid();
+
   mStart = now();
   std::vector<int> failed;
   std::vector<Running> running;
   size_t next = 0;
+  int stopSignal = 0;
+  double stopAt = 0.0;
+  bool killed = false;
   showRunningLine();
-  while (next < toDo.size() || !running.empty()) {
-    while (running.size() < (size_t)jobs && next < toDo.size()) {
+  while ((stopSignal == 0 && next < toDo.size()) || !running.empty()) {
+    while (stopSignal == 0 && running.size() < (size_t)jobs && next < toDo.size()) {
       const int frame = toDo[next++];
       if (!start(frame, tracks, threads, running)) {
         failed.push_back(frame);
@@ -246,27 +303,69 @@ int CFrameBatch::run() {
     }
     if (running.empty()) continue;
     int waitStatus = 0;
-    const pid_t pid = waitpid(-1, &waitStatus, 0);
-    if (pid < 0) {
-      if (errno == EINTR) continue;
+    const pid_t pid = waitpid(-1, &waitStatus, WNOHANG);
+    if (pid < 0 && errno != EINTR) {
       // No child left to wait for: nothing that still runs can be reported.
       for (Running& r : running) {
-        failed.push_back(r.frame);
+        if (stopSignal == 0) failed.push_back(r.frame);
         if (r.log != nullptr) fclose(r.log);
       }
       running.clear();
       break;
     }
-    const auto it = std::find_if(running.begin(), running.end(), [pid](const Running& r) { return r.pid == pid; });
-    if (it == running.end()) continue;
-    if (!finish(*it, waitStatus)) failed.push_back(it->frame);
-    running.erase(it);
-    mDone++;
-    mProcessed++;
-    showRunningLine();
+    if (pid > 0) {
+      const auto it = std::find_if(running.begin(), running.end(), [pid](const Running& r) { return r.pid == pid; });
+      if (it == running.end()) continue;
+      Running ended = *it;
+      running.erase(it);
+      // Ctrl-C and a scheduler signal the frames together with the batch, and
+      // a frame may end before the batch's own signal is taken: a frame
+      // stopped by SIGINT or SIGTERM waits a moment for it.
+      if (stopSignal == 0 && stoppedBySignal(waitStatus)) {
+        stopSignal = waitForEvent(kStopGrace, false);
+        stopAt = now();
+        if (stopSignal != 0) signalFrames(running, stopSignal);
+      }
+      if (finish(ended, waitStatus, stopSignal != 0)) {
+        mFinished++;
+      } else if (stopSignal == 0) {
+        failed.push_back(ended.frame);
+      }
+      mDone++;
+      mProcessed++;
+      showRunningLine();
+      continue;
+    }
+    const double left = stopSignal == 0 ? -1.0 : stopAt + kStopWait - now();
+    const int sig = waitForEvent(left, true);
+    if (stopSignal == 0 && sig != 0) {
+      stopSignal = sig;
+      stopAt = now();
+      signalFrames(running, sig);
+    } else if (stopSignal != 0 && !killed && (sig != 0 || now() >= stopAt + kStopWait)) {
+      // A second signal, or frames that outlast the wait, end at once.
+      killed = true;
+      stopAt = now();
+      signalFrames(running, SIGKILL);
+    } else if (killed && now() >= stopAt + kStopWait) {
+      // Frames that not even SIGKILL ends (stuck in a hung file system) are
+      // given up; what they wrote is removed now.
+      for (Running& r : running) {
+        removeNewPictures(r, true);
+        fclose(r.log);
+      }
+      running.clear();
+    }
   }
   clearRunningLine();
 
+  if (stopSignal != 0) {
+    std::cerr << "Stopped by " << (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") << ": " << mFinished << " of "
+              << mTotal << " frame" << (mTotal == 1 ? "" : "s") << " finished";
+    if (!failed.empty()) std::cerr << ", " << failed.size() << " failed";
+    std::cerr << "; run it again with --skip-existing to label the rest" << std::endl;
+    return 128 + stopSignal;
+  }
   if (!mInputs.quiet)
     std::cout << "frames labelled:            " << mProcessed - (int)failed.size() << " of " << mTotal << " ("
               << skipped << " skipped, " << failed.size() << " failed) in " << std::fixed << std::setprecision(2)

@@ -1,11 +1,13 @@
 #ifndef LABELSPREAD_CFRAMEBATCH_H
 #define LABELSPREAD_CFRAMEBATCH_H
 
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "RunInputs.h"
+#include "RunArguments.h"
 
 class CTrackPoints;
 
@@ -15,21 +17,32 @@ class CTrackPoints;
 // the process-wide values of one frame never meet another's and a frame's
 // pictures are exactly those of the single run. At most `jobs` frames run at
 // a time, so at most that many frames are in memory. A frame that fails has
-// its new pictures removed; the others go on.
+// its new pictures removed; the others go on. SIGINT or SIGTERM stops the
+// batch: the signal goes on to the running frames, which are waited for
+// (kStopWait seconds at most, or until a second signal, then they are
+// killed); the unfinished frames' pictures and temporary files are removed,
+// one line tells how many frames finished, and the status is 128 + the
+// signal.
 class CFrameBatch {
 public:
   // The single-image run: loads, labels and writes; returns its exit status.
-  typedef int (*RunOne)(RunInputs& aInputs);
+  typedef int (*RunOne)(RunArguments& aInputs);
 
-  CFrameBatch(const RunInputs& aInputs, RunOne aRunOne) : mInputs(aInputs), mRunOne(aRunOne) {}
+  CFrameBatch(const RunArguments& aInputs, RunOne aRunOne) : mInputs(aInputs), mRunOne(aRunOne) {}
 
   // Runs the frames of the range and shard; returns 0 when none failed,
-  // kExitFailure when some did (listed on standard error). Throws EFileError
-  // when the track file cannot be read.
+  // kExitFailure when some did (listed on standard error), 130 or 143 when
+  // stopped by SIGINT or SIGTERM. Throws EFileError when the track file cannot
+  // be read or the output folder cannot be made.
   int run();
 
+  // Seconds a stopped batch waits for its running frames to end.
+  static const int kStopWait = 5;
+  // Seconds a frame stopped by a signal waits for the batch's own signal.
+  static constexpr double kStopGrace = 0.2;
+
   // Frames of the range that belong to the shard, in increasing order.
-  static std::vector<int> shardFrames(const RunInputs& aInputs);
+  static std::vector<int> shardFrames(const RunArguments& aInputs);
 
   // Processors this process may run on.
   static int cores();
@@ -61,14 +74,20 @@ private:
   // process could be started.
   bool start(int aFrame, const CTrackPoints& aTracks, int aThreads, std::vector<Running>& aRunning);
   // Reports how a finished frame went; removes the pictures of a failed one.
-  bool finish(Running& aRun, int aWaitStatus);
+  // A frame that did not finish while the batch stops is not reported.
+  bool finish(Running& aRun, int aWaitStatus, bool aStopping);
   void removeNewPictures(const Running& aRun, bool aKilled) const;
+  // Waits for a stop signal or, with aFrameEnds, for a frame to end, at most
+  // aSeconds (< 0: one second); returns the stop signal taken, or 0.
+  int waitForEvent(double aSeconds, bool aFrameEnds) const;
+  // Sends aSignal to every running frame.
+  static void signalFrames(const std::vector<Running>& aRunning, int aSignal);
 
   double now() const;
   void clearRunningLine();
   void showRunningLine();
 
-  const RunInputs& mInputs;
+  const RunArguments& mInputs;
   RunOne mRunOne;
   bool mTerminal = false;
   bool mLineShown = false;
@@ -76,7 +95,10 @@ private:
   int mDone = 0;       // finished, skipped included
   int mProcessed = 0;  // finished, skipped not included
   int mToDo = 0;       // frames to label (not skipped)
+  int mFinished = 0;   // labelled or skipped
+  int mParent = 0;     // process id of the batch
   double mStart = 0.0;
+  sigset_t mChildMask;  // the signal mask the frames' processes start with
 };
 
 #endif

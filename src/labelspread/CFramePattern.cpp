@@ -6,7 +6,7 @@
 
 bool CFramePattern::set(const std::string& aPattern, std::string& aWhy) {
   int conversions = 0;
-  size_t at = 0;
+  size_t at = 0, end = 0;  // the conversion's first and last character
   for (size_t i = 0; i < aPattern.size(); i++) {
     if (aPattern[i] != '%') continue;
     if (i + 1 < aPattern.size() && aPattern[i + 1] == '%') {
@@ -36,6 +36,7 @@ bool CFramePattern::set(const std::string& aPattern, std::string& aWhy) {
     }
     conversions++;
     at = i;
+    end = j;
     i = j;
   }
   if (conversions != 1) {
@@ -46,6 +47,11 @@ bool CFramePattern::set(const std::string& aPattern, std::string& aWhy) {
   mPattern = aPattern;
   const size_t slash = aPattern.rfind('/');
   mInDirectory = slash != std::string::npos && at < slash;
+  // The ending starts at the last "." of the file name; the precision's "."
+  // of the conversion is no part of the name.
+  size_t dot = aPattern.rfind('.');
+  if (dot != std::string::npos && dot > at && dot < end) dot = at == 0 ? std::string::npos : aPattern.rfind('.', at - 1);
+  mInEnding = dot != std::string::npos && (slash == std::string::npos || dot > slash) && at > dot;
   return true;
 }
 

@@ -19,10 +19,14 @@ public:
   // True when the conversion lies in the directory part (before the last
   // "/"), so every frame has the same file name in its own directory.
   bool inDirectory() const { return mInDirectory; }
+  // True when the conversion lies in the file ending (after the last "." of
+  // the file name), so every frame has the same name before its ending.
+  bool inEnding() const { return mInEnding; }
 
 private:
   std::string mPattern;
   bool mInDirectory = false;
+  bool mInEnding = false;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "CTensor.h"
 #include "CVector.h"
 #include "RunInputs.h"
+#include "SparseLabels.h"
 
 // Width or height of resolution level il (0 coarsest, 3 full resolution)
 // for a full-resolution extent aSize: aSize * 2^(il - 3), truncated.
@@ -42,17 +43,21 @@ void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
 // segmentations segpyramid would make).
 void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
 
+// Label of every pixel of a hard labelling aLab in raster order: the
+// first layer at 1, -1 when none is.
+std::vector<int> hardLabelIndices(const CTensor<float>& aLab);
+
 // Writes NAME_dense_soft.ppm, NAME_dense.ppm and, for an output choice above
 // 0, NAME_denseOUT.ppm into the output folder (.png with PNG pictures
 // chosen); on request also NAME_dense_soft.npy (aLab as it is, before the
 // hard labelling) and NAME_dense_index.png (the hard labels as palette
-// indices). aLab is made hard in place.
-void writeDenseResults(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
-                       std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab);
+// indices). With a class table the layers of every result are the
+// table's classes. aLab is made hard in place (or released).
+void writeDenseResults(const RunInputs& aInputs, const PictureOutputs& aOutputs, SparseLabels& aSparse,
+                       CTensor<float>& aLab);
 
 // The whole second half of a run: the progress line, the levels, the time
 // line and the result pictures.
-void runLevelLoop(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
-                  std::vector<CVector<int>>& mapLabelToColor);
+void runLevelLoop(RunInputs& aInputs, const PictureOutputs& aOutputs, SparseLabels& aSparse);
 
 #endif

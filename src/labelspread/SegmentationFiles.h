@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "CTensor.h"
+#include "InputRules.h"
 
 // Most segmentation files --make-segmentations makes for one image (as many
 // as segpyramid makes).
-const int kMaxMadeSegmentations = 100;
+const int kMaxMadeSegmentations = NInputRules::kMaxSegmentations;
 
 // When one of the files aPaths (NAME_seg0 ... NAME_seg<n-1> of the image
 // aImage, finest first) does not exist, builds the n nested segmentations of

@@ -4,54 +4,93 @@
 #include <string>
 #include <vector>
 
+#include "CClassTable.h"
 #include "CMatrix.h"
 #include "CTensor.h"
 #include "CVector.h"
-#include "RunInputs.h"
+#include "RunArguments.h"
 
 // The sparse labels of a run at full resolution.
 struct SparseLabels {
-  // Entry k: red, green, blue of label k; labels numbered in raster order of
-  // the first occurrence of their colour.
+  // Entry k: red, green, blue of label k.
   std::vector<CVector<int>> mapLabelToColor;
   // Label functions: the image's width and height, one layer per label
   // (mLabNo layers); 1 in the layer of a labelled pixel's label, else 0.
   CTensor<float> aLabels;
   // Confidence: the image's width and height; 1 where a label is given, else 0.
   CMatrix<float> aConf;
+  // What label k stands for: its colour (0xRRGGBB), its marker value, or
+  // with a class table its class index.
+  std::vector<long long> keys;
+  // With a class table: the result's planes (class indices 0 to the
+  // largest) and the colour of every class index (black for an index the
+  // table does not have); else 0 and empty.
+  int classPlanes = 0;
+  std::vector<CVector<int>> classColours;
 };
 
-// Most labels a run takes. Every label is a colour of the pictures and a
-// number that fits one byte (a palette picture holds 256 entries); the work
-// and memory of a run grow with the label count, so a picture in which far
-// more pixels differ (a photograph given as sparse labels) is refused before
-// any per-label work.
-const int kMaxLabels = 256;
+// The strokes of a label picture or a marker array, pixel by pixel.
+struct Strokes {
+  static const long long kNone = -1;
+  int xSize = 0, ySize = 0;
+  // Raster order: kNone, or the stroke's colour 0xRRGGBB (keysAreColours),
+  // or its marker value.
+  std::vector<long long> keys;
+  bool keysAreColours = true;
+  // The picture had alpha; partly transparent pixels, which carry no label.
+  bool hasAlpha = false;
+  long long partlyTransparent = 0;
+  // Drawn by a tool (not from a track file's palette): many colours there
+  // are most likely antialiased edges.
+  bool drawnByHand = true;
+};
 
-// Throws (after reporting) when aCount labels of an aXSize x aYSize image
-// would need more memory than this machine has; aWhat says what holds them
-// ("sparse labels NAME hold 7 distinct colours").
-void requireLabelMemory(long long aCount, int aXSize, int aYSize, const std::string& aWhat);
+// The strokes of a label picture of 1 (grey), 2 (grey, alpha), 3 (colour)
+// or 4 (colour, alpha) layers, values 0..255. Without alpha a pixel is a
+// stroke unless it is white; with alpha, alpha decides: 255 is a stroke
+// whatever the colour (white too), 0 none, and any other alpha (the
+// blended edge of an antialiased stroke) none either, counted.
+void strokesFromPicture(const CTensor<float>& aPicture, Strokes& aStrokes);
 
-// Numbers the label colours of aInputTracks (three layers; white is no
-// label) in raster order of first occurrence and fills aSparse: colour list,
-// label functions and confidence, all of aInputTracks' width and height.
-// Returns the label count, 0 when every pixel is white. Throws EFileError
-// (naming aSource) for more than kMaxLabels labels or labels that cannot fit
-// in memory.
-int labelsFromColours(CTensor<float>& aInputTracks, const std::string& aSource, SparseLabels& aSparse);
+// The strokes of an aXSize x aYSize marker array in raster order: 0 no
+// label, k > 0 label k. Throws EFileError for a value that is no marker.
+void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSize, Strokes& aStrokes);
+
+// Turns strokes into labels and fills aSparse (label functions, confidence,
+// colours and keys, all of the strokes' width and height); returns the
+// label count, 0 when there is no stroke. Labels are numbered by the class
+// table aClasses when given (colour strokes snap to it, see CClassTable;
+// the pixels near no class or two are left out, with a warning naming how
+// many and the most common colour, and an error when they are over half);
+// else markers by value and colours in raster order of first occurrence.
+// Over 32 stroke colours without a table give a warning (antialiased
+// strokes). aSource names the strokes in messages ("sparse labels
+// marks.png"). Throws EFileError, before any per-label work, for more
+// labels than NInputRules::requireLabelCount takes.
+int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
+                      SparseLabels& aSparse);
+
+// aOut becomes aLabelPlanes (one layer per label) laid out as the class
+// planes of aSparse: the layer of label k at plane keys[k], every class
+// without a label all 0.
+void toClassPlanes(const SparseLabels& aSparse, const CTensor<float>& aLabelPlanes, CTensor<float>& aOut);
+
+// Path of the sparse-label image aLabelsArg of an image in aInputDir: a
+// relative name in aInputDir, an absolute path as given. A relative path
+// whose joined form does not exist but that exists from the working
+// directory is taken from there; aFromWorkingDirectory says so.
+std::string sparseLabelPath(const std::string& aLabelsArg, const std::string& aInputDir,
+                            bool& aFromWorkingDirectory);
+
+// Reads the sparse labels named by mTrackFile (a sparse-label image, see
+// sparseLabelPath and strokesFromPicture, or a track file at
+// aArguments.frameNo), numbers them by the class table of --classes when
+// given, sets mLabNo, fills aSparse and prints the progress lines. Throws
+// EFileError when the labels cannot be read, do not fit the input image,
+// hold no label (or more than --index can number).
+void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse);
 
 // Most labels the label-index picture (--index) can number.
 const int kMaxIndexLabels = 256;
-
-// Reads the sparse labels named by mTrackFile (a sparse-label image in the
-// input image's directory, where a transparent pixel carries no label, or a
-// track file at aInputs.frameNo), sets mLabNo and fills aSparse; then, all
-// inputs being checked, creates the output folder, writes the picture of the
-// initial labels into it and prints the progress lines. Throws EFileError
-// when the labels cannot be read, do not fit the input image, hold
-// no label (or more than --index can number), or the output cannot be
-// written.
-void loadSparseLabels(const RunInputs& aInputs, SparseLabels& aSparse);
 
 #endif

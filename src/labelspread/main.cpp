@@ -3,20 +3,16 @@
 #include "COutputFile.h"
 #include "CFrameBatch.h"
 #include "ExitStatus.h"
-#include "LevelLoop.h"
-#include "RunInputs.h"
-#include "SparseLabels.h"
+#include "LabelImage.h"
+#include "RunArguments.h"
 
 namespace {
 
-// One image: loads the inputs and the sparse labels, labels every pixel and
-// writes the pictures; returns the exit status (a failure reported).
-int runOne(RunInputs& inputs) {
+// One image: reads its inputs, labels every pixel and writes the pictures;
+// returns the exit status (a failure reported).
+int runOne(RunArguments& aArguments) {
   try {
-    loadInputs(inputs);
-    SparseLabels sparse;
-    loadSparseLabels(inputs, sparse);
-    runLevelLoop(inputs, sparse.aLabels, sparse.aConf, sparse.mapLabelToColor);
+    labelImage(aArguments);
     return kExitOk;
   } catch (...) {
     return reportFailure();
@@ -26,7 +22,7 @@ int runOne(RunInputs& inputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  COutputFile::reportSizeLimitAsError();
+  COutputFile::setUpProcess();
   // Arrays of a quarter mebibyte and more get pages of their own and give
   // them back when freed. Left to itself the allocator raises this limit
   // after the first large array is freed and keeps the later ones in its
@@ -34,11 +30,11 @@ int main(int argc, char** argv) {
   // while the next level's arrays are made.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   try {
-    RunInputs inputs;
-    const int status = parseCommandLine(argc, argv, inputs);
+    RunArguments arguments;
+    const int status = parseCommandLine(argc, argv, arguments);
     if (status >= 0) return status;
-    if (inputs.hasFrames) return CFrameBatch(inputs, runOne).run();
-    return runOne(inputs);
+    if (arguments.hasFrames) return CFrameBatch(arguments, runOne).run();
+    return runOne(arguments);
   } catch (...) {
     return reportFailure();
   }

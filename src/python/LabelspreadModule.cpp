@@ -24,20 +24,20 @@
 #include "CStreamCapture.h"
 #include "CTensor.h"
 #include "CUtility.h"
+#include "ETrackFileNotFound.h"
+#include "InputRules.h"
 #include "LevelLoop.h"
+#include "ModuleLock.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
+#include "StudioBindings.h"
 
 namespace py = pybind11;
 
 namespace {
 
-const int kMaxCount = 100;       // segpyramid: segmentations at most
-const int kMaxFinest = 1000000;  // segpyramid: finest segment count at most
-
-// The shared code keeps its run in process-wide values and reports on the
-// process-wide standard streams: one call at a time.
-std::mutex coreLock;
+const int kMaxCount = NInputRules::kMaxSegmentations;
+const int kMaxFinest = NInputRules::kMaxFinestSegments;
 
 // A track file that cannot be opened; raised as FileNotFoundError.
 class FileMissing : public std::runtime_error {
@@ -65,7 +65,7 @@ std::string bare(const std::string& aMessage) {
 // well.
 template <class Work>
 std::string runShared(Work&& aWork, bool aInputFault) {
-  std::lock_guard<std::mutex> lock(coreLock);
+  std::lock_guard<std::mutex> lock(moduleLock());
   CStreamCapture capture;
   std::string message;
   try {
@@ -116,65 +116,102 @@ py::array asArray(const py::handle& aObject, const std::string& aName) {
 
 bool isUint8(const py::array& a) { return a.dtype().kind() == 'u' && a.dtype().itemsize() == 1; }
 bool isInteger(const py::array& a) { return a.dtype().kind() == 'u' || a.dtype().kind() == 'i'; }
+bool isFloat(const py::array& a) { return a.dtype().kind() == 'f'; }
 
-// An H x W x 3 (or H x W when aGreyAllowed) uint8 array as a tensor of
-// width W, height H and 3 (or 1) layers, values 0..255.
-CTensor<float> pictureFromArray(const py::array& a, const std::string& aName) {
+// aArray as a C-ordered array of T. Running out of memory on the way is
+// MemoryError; any other failure TypeError (aWhat says what was tried).
+template <class T>
+py::array_t<T, py::array::c_style | py::array::forcecast> converted(const py::array& aArray, const std::string& aWhat) {
+  auto c = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(aArray);
+  if (!c) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::type_error(aWhat);
+  }
+  return c;
+}
+
+// An H x W x L (or H x W) array of values 0..255 as a tensor of width W,
+// height H and L (or 1) layers.
+template <class T>
+CTensor<float> tensorFromArray(const py::array& a, const std::string& aName, float aScale) {
   const py::ssize_t h = a.shape(0), w = a.shape(1);
-  const int layers = a.ndim() == 3 ? 3 : 1;
-  auto c = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(a);
-  if (!c) throw py::type_error(aName + " cannot be read as uint8");
+  const int layers = a.ndim() == 3 ? (int)a.shape(2) : 1;
+  auto c = converted<T>(a, "cannot read " + aName + " of " + dtypeText(a));
   CTensor<float> t((int)w, (int)h, layers);
-  const std::uint8_t* src = c.data();
+  const T* src = c.data();
   for (int z = 0; z < layers; z++)
     for (py::ssize_t y = 0; y < h; y++)
-      for (py::ssize_t x = 0; x < w; x++) t((int)x, (int)y, z) = (float)src[(y * w + x) * layers + z];
+      for (py::ssize_t x = 0; x < w; x++) t((int)x, (int)y, z) = (float)src[(y * w + x) * layers + z] * aScale;
   return t;
 }
 
-// The input image: H x W or H x W x 3 uint8, at least one pixel, at most
+// An H x W x 3 or 4 (or H x W) uint8 array as a tensor of width W, height
+// H and as many layers, values 0..255.
+CTensor<float> pictureFromArray(const py::array& a, const std::string& aName) {
+  return tensorFromArray<std::uint8_t>(a, aName, 1.0f);
+}
+
+// The input image: H x W, H x W x 3 or H x W x 4 (alpha dropped), uint8 or
+// floats from 0 to 1 (rounded to 0..255), at least one pixel, at most
 // INT_MAX pixels (the containers index pixels with int).
 CTensor<float> imageFromArray(const py::handle& aObject) {
   py::array a = asArray(aObject, "image");
-  if (!isUint8(a)) throw py::type_error("image must be a uint8 array, got " + dtypeText(a));
-  if (!(a.ndim() == 2 || (a.ndim() == 3 && a.shape(2) == 3)))
-    throw py::value_error("image must be H x W (grey) or H x W x 3 (colour), got shape " + shapeText(a));
+  if (!isUint8(a) && !isFloat(a))
+    throw py::type_error("image must be a uint8 array, or floats from 0 to 1, got " + dtypeText(a));
+  if (!(a.ndim() == 2 || (a.ndim() == 3 && (a.shape(2) == 3 || a.shape(2) == 4))))
+    throw py::value_error("image must be H x W (grey), H x W x 3 (colour) or H x W x 4 (colour and alpha), got shape " +
+                          shapeText(a));
   if (a.shape(0) < 1 || a.shape(1) < 1) throw py::value_error("image has no pixel: shape " + shapeText(a));
   if ((long long)a.shape(0) * (long long)a.shape(1) > INT_MAX)
     throw py::value_error("image of shape " + shapeText(a) + " has more pixels than " + std::to_string(INT_MAX));
-  return pictureFromArray(a, "image");
+  if (a.ndim() == 3 && a.shape(2) == 4) {
+    py::tuple colours = py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                       py::slice(py::none(), py::none(), py::none()), py::slice(0, 3, 1));
+    a = a[colours];
+  }
+  if (isUint8(a)) return pictureFromArray(a, "image");
+  CTensor<float> image = tensorFromArray<double>(a, "image", 1.0f);
+  for (long long i = 0; i < image.size(); i++) {
+    const float v = image.data()[i];
+    if (!(v >= 0.0f && v <= 1.0f))
+      throw py::value_error("image of floats must hold values from 0 to 1 (as scikit-image keeps them), got " +
+                            py::repr(py::float_(v)).cast<std::string>());
+    image.data()[i] = std::nearbyint(v * 255.0f);
+  }
+  return image;
 }
 
 // Throws unless an array that stands for a picture of the input image has
-// its height and width, worded as the program words a file of the wrong size.
+// its height and width, naming both shapes as numpy does.
 void requireSameSize(const py::array& a, const CTensor<float>& aImage, const std::string& aName) {
-  if (a.shape(0) != aImage.ySize() || a.shape(1) != aImage.xSize())
-    throw py::value_error(aName + " is " + std::to_string(a.shape(1)) + " x " + std::to_string(a.shape(0)) +
-                          ", the input image is " + std::to_string(aImage.xSize()) + " x " +
-                          std::to_string(aImage.ySize()));
+  const std::string problem = NInputRules::sizeProblem(aName, (int)a.shape(1), (int)a.shape(0), aImage.xSize(),
+                                                       aImage.ySize(), NInputRules::SizeWording::kArray);
+  if (!problem.empty()) throw py::value_error(problem);
 }
 
 // An H x W integer array copied to 64-bit values in raster order.
 std::vector<long long> idsFromArray(const py::array& a) {
-  auto c = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(a);
-  if (!c) throw py::type_error("cannot read an array of " + dtypeText(a) + " as integers");
+  auto c = converted<long long>(a, "cannot read an array of " + dtypeText(a) + " as integers");
   return std::vector<long long>(c.data(), c.data() + c.size());
 }
 
 // Either kind of labels or segmentation: a picture or an array of numbers.
 struct Layer {
   bool isPicture = false;
-  CTensor<float> picture;       // H x W x 3 picture as the programs read it
+  CTensor<float> picture;       // H x W x 3 (or 4, with alpha) picture as the programs read it
   std::vector<long long> ids;   // H x W numbers in raster order
 };
 
+// aAlpha: an H x W x 4 picture (colour and alpha) is taken too.
 Layer layerFromArray(const py::handle& aObject, const CTensor<float>& aImage, const std::string& aName,
-                     const char* aNumbers) {
+                     const char* aNumbers, bool aAlpha) {
   py::array a = asArray(aObject, aName);
   Layer layer;
+  const std::string pictures = aAlpha ? "H x W x 3 or H x W x 4 (colour and alpha)" : "H x W x 3";
   if (a.ndim() == 3) {
-    if (a.shape(2) != 3)
-      throw py::value_error(aName + " as a picture must be H x W x 3, got shape " + shapeText(a));
+    if (!(a.shape(2) == 3 || (aAlpha && a.shape(2) == 4)))
+      throw py::value_error(aName + " as a picture must be " + pictures + ", got shape " + shapeText(a));
     if (!isUint8(a)) throw py::type_error(aName + " as a picture must be uint8, got " + dtypeText(a));
     requireSameSize(a, aImage, aName);
     layer.isPicture = true;
@@ -182,7 +219,7 @@ Layer layerFromArray(const py::handle& aObject, const CTensor<float>& aImage, co
     return layer;
   }
   if (a.ndim() != 2)
-    throw py::value_error(aName + " must be H x W (" + aNumbers + ") or H x W x 3 (a uint8 picture), got shape " +
+    throw py::value_error(aName + " must be H x W (" + aNumbers + ") or " + pictures + " (a uint8 picture), got shape " +
                           shapeText(a));
   if (!isInteger(a))
     throw py::type_error(aName + " as an H x W array must hold integers (" + aNumbers + "), got " + dtypeText(a));
@@ -191,38 +228,57 @@ Layer layerFromArray(const py::handle& aObject, const CTensor<float>& aImage, co
   return layer;
 }
 
-// Labels from a marker array: 0 no label, k > 0 label k; the labels are
-// numbered by value. aNumbers gets the marker value of every label.
-int labelsFromMarkers(const std::vector<long long>& aMarkers, int aXSize, int aYSize, SparseLabels& aSparse,
-                      std::vector<long long>& aNumbers) {
-  aNumbers.clear();
-  for (long long v : aMarkers) {
-    if (v < 0)
-      throw py::value_error("labels: a marker is " + std::to_string(v) + "; 0 means no label, k > 0 label k");
-    if (v > INT32_MAX)
-      throw py::value_error("labels: a marker is " + std::to_string(v) + ", above the int32 range of the result");
-    if (v > 0) aNumbers.push_back(v);
-  }
-  std::sort(aNumbers.begin(), aNumbers.end());
-  aNumbers.erase(std::unique(aNumbers.begin(), aNumbers.end()), aNumbers.end());
-  const int count = (int)aNumbers.size();
-  if (count == 0) return 0;
-  requireLabelMemory(count, aXSize, aYSize,
-                     "labels hold " + std::to_string(count) + " distinct marker values");
-  aSparse.mapLabelToColor.clear();
-  aSparse.aLabels.setSize(aXSize, aYSize, count);
-  aSparse.aLabels.fill(0.0f);
-  for (int y = 0; y < aYSize; y++)
-    for (int x = 0; x < aXSize; x++) {
-      const long long v = aMarkers[(size_t)y * aXSize + x];
-      if (v <= 0) continue;
-      const int k = (int)(std::lower_bound(aNumbers.begin(), aNumbers.end(), v) - aNumbers.begin());
-      aSparse.aLabels(x, y, k) = 1.0f;
+// The classes argument as rows of text fields, as a class table file's
+// lines give them: each entry (index, name, colour) with the colour
+// (r, g, b) or "#RRGGBB", or a line "INDEX NAME R G B".
+void classRows(const py::handle& aClasses, std::vector<std::vector<std::string>>& aRows,
+               std::vector<std::string>& aNames) {
+  if (py::isinstance<py::str>(aClasses) || !py::isinstance<py::sequence>(aClasses))
+    throw py::type_error("classes must be a list of (index, name, colour) entries");
+  py::sequence list = py::reinterpret_borrow<py::sequence>(aClasses);
+  for (size_t i = 0; i < list.size(); i++) {
+    const std::string name = "classes[" + std::to_string(i) + "]";
+    std::vector<std::string> fields;
+    py::object entry = list[i];
+    if (py::isinstance<py::str>(entry)) {
+      std::string line = entry.cast<std::string>(), field;
+      for (char c : line + " ") {
+        if (c != ' ' && c != '\t') {
+          field += c;
+        } else if (!field.empty()) {
+          fields.push_back(field);
+          field.clear();
+        }
+      }
+    } else {
+      if (!py::isinstance<py::sequence>(entry) || py::len(entry) != 3)
+        throw py::type_error(name + " must be (index, name, colour), got " + py::repr(entry).cast<std::string>());
+      py::sequence e = py::reinterpret_borrow<py::sequence>(entry);
+      fields.push_back(std::to_string(wholeNumber(e[0], name + " index")));
+      fields.push_back(py::str(e[1]).cast<std::string>());
+      if (py::isinstance<py::str>(e[2])) {
+        fields.push_back(e[2].cast<std::string>());
+      } else {
+        if (!py::isinstance<py::sequence>(e[2]) || py::len(e[2]) != 3)
+          throw py::type_error(name + " colour must be (r, g, b) or \"#RRGGBB\"");
+        for (py::handle c : e[2]) fields.push_back(std::to_string(wholeNumber(c, name + " colour")));
+      }
     }
-  aSparse.aConf.setSize(aXSize, aYSize);
-  aSparse.aConf.fill(0.0f);
-  CUtility::labelFunction2confidenceMask(aSparse.aLabels, aSparse.aConf);
-  return count;
+    aRows.push_back(fields);
+    aNames.push_back(name);
+  }
+}
+
+// Shared-code warnings (one a line on standard error) as Python warnings.
+void warn(const std::string& aWarnings) {
+  size_t start = 0;
+  while (start < aWarnings.size()) {
+    size_t end = aWarnings.find('\n', start);
+    if (end == std::string::npos) end = aWarnings.size();
+    if (end > start)
+      py::module_::import("warnings").attr("warn")(bare(aWarnings.substr(start, end - start)), py::arg("stacklevel") = 2);
+    start = end + 1;
+  }
 }
 
 // A segmentation given by segment ids, painted as segpyramid paints its
@@ -242,16 +298,24 @@ CTensor<float> paintSegments(const std::vector<long long>& aIds, const CTensor<f
 }
 
 py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::handle& aSegmentations,
-                 double aAlpha, bool aQuality) {
-  if (!(aAlpha >= 0.0 && (float)aAlpha < 1.0f))
-    throw py::value_error("alpha must be at least 0 and below 1, got " + py::repr(py::float_(aAlpha)).cast<std::string>());
+                 double aAlpha, bool aQuality, const py::handle& aClasses) {
+  if (!NInputRules::alphaOk(aAlpha))
+    throw py::value_error(NInputRules::alphaProblem("alpha", py::repr(py::float_(aAlpha)).cast<std::string>()));
 
   RunInputs inputs;
   inputs.aIImage = imageFromArray(aImage);
   inputs.aAlpha = (float)aAlpha;
   inputs.quality = aQuality;
   const CTensor<float>& image = inputs.aIImage;
-  Layer labels = layerFromArray(aLabels, image, "labels", "markers: 0 no label, k > 0 label k");
+  Layer labels = layerFromArray(aLabels, image, "labels", "markers: 0 no label, k > 0 label k", true);
+  const bool picture = labels.isPicture, hasClasses = !aClasses.is_none();
+  std::vector<std::vector<std::string>> classFields;
+  std::vector<std::string> classNames;
+  if (hasClasses) {
+    classRows(aClasses, classFields, classNames);
+    if (!labels.isPicture)
+      throw py::type_error("classes number the colours of a labels picture; markers are numbers already");
+  }
   std::vector<Layer> segs;
   if (!aSegmentations.is_none()) {
     if (py::isinstance<py::array>(aSegmentations) || py::isinstance<py::str>(aSegmentations) ||
@@ -259,28 +323,33 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
       throw py::type_error("segmentations must be a list of arrays, finest first");
     py::sequence list = py::reinterpret_borrow<py::sequence>(aSegmentations);
     for (size_t i = 0; i < list.size(); i++)
-      segs.push_back(layerFromArray(list[i], image, "segmentations[" + std::to_string(i) + "]", "segment ids"));
+      segs.push_back(
+          layerFromArray(list[i], image, "segmentations[" + std::to_string(i) + "]", "segment ids", false));
   }
 
   const int xSize = image.xSize(), ySize = image.ySize();
   SparseLabels sparse;
-  std::vector<long long> numbers;  // label number of every layer
   CTensor<float> soft;
   std::vector<std::int32_t> hard((size_t)xSize * ySize, 0);
+  std::string warnings;
   {
     py::gil_scoped_release release;
     // The labels and segmentations as the program holds them; faults of
     // the arrays are ValueError.
-    runShared(
+    warnings = runShared(
         [&]() {
-          if (labels.isPicture) {
-            const int count = labelsFromColours(labels.picture, "labels", sparse);
-            if (count == 0) throw py::value_error("labels hold no label (every pixel is white)");
-            for (int k = 1; k <= count; k++) numbers.push_back(k);
-          } else if (labelsFromMarkers(labels.ids, xSize, ySize, sparse, numbers) == 0) {
-            throw py::value_error("labels hold no label (every marker is 0)");
-          }
+          CClassTable table;
+          if (hasClasses) table = CClassTable::fromRows(classFields, classNames, "classes");
+          Strokes strokes;
+          if (labels.isPicture)
+            strokesFromPicture(labels.picture, strokes);
+          else
+            strokesFromMarkers(std::move(labels.ids), xSize, ySize, strokes);
           labels = Layer();
+          if (labelsFromStrokes(strokes, hasClasses ? &table : nullptr, "labels", sparse) == 0)
+            throw py::value_error(strokes.keysAreColours
+                                      ? "labels hold no label (every pixel is white or not fully opaque)"
+                                      : "labels hold no label (every marker is 0)");
           inputs.aSegs.clear();
           inputs.aSegs.push_back(image);
           for (Layer& s : segs) {
@@ -290,22 +359,25 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
           inputs.NoSegFiles = (int)segs.size();
         },
         true);
-    runShared(
+    // Label k is returned as its marker value, its class index, or k + 1.
+    warnings += runShared(
         [&]() {
           computeSoftLabelling(inputs, sparse.aLabels, sparse.aConf, soft);
           CTensor<float> binary(soft);
           CProjection::binary(binary);
-          const int count = binary.zSize();
-          for (int y = 0; y < ySize; y++)
-            for (int x = 0; x < xSize; x++)
-              for (int k = 0; k < count; k++)
-                if (binary(x, y, k) == 1.0f) {
-                  hard[(size_t)y * xSize + x] = (std::int32_t)numbers[k];
-                  break;
-                }
+          const std::vector<int> labelOf = hardLabelIndices(binary);
+          const bool numbered = sparse.classPlanes > 0 || !picture;
+          for (size_t i = 0; i < labelOf.size(); i++)
+            if (labelOf[i] >= 0) hard[i] = (std::int32_t)(numbered ? sparse.keys[labelOf[i]] : labelOf[i] + 1);
+          if (sparse.classPlanes > 0) {
+            CTensor<float> planes;
+            toClassPlanes(sparse, soft, planes);
+            soft = planes;
+          }
         },
         false);
   }
+  warn(warnings);
 
   py::array_t<float> softArray({(py::ssize_t)soft.zSize(), (py::ssize_t)ySize, (py::ssize_t)xSize});
   std::memcpy(softArray.mutable_data(), soft.data(), sizeof(float) * (size_t)soft.size());
@@ -316,14 +388,12 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
 
 py::list segpyramid(const py::handle& aImage, long long aCount, const py::handle& aFinest) {
   if (aCount < 1 || aCount > kMaxCount)
-    throw py::value_error("count must be a whole number from 1 to " + std::to_string(kMaxCount) + ", got " +
-                          std::to_string(aCount));
+    throw py::value_error(NInputRules::rangeProblem("count", 1, kMaxCount, std::to_string(aCount)));
   long long finest = 0;
   if (!aFinest.is_none()) {
     finest = wholeNumber(aFinest, "finest");
     if (finest < 1 || finest > kMaxFinest)
-      throw py::value_error("finest must be a whole number from 1 to " + std::to_string(kMaxFinest) + ", got " +
-                            std::to_string(finest));
+      throw py::value_error(NInputRules::rangeProblem("finest", 1, kMaxFinest, std::to_string(finest)));
   }
   const CTensor<float> image = imageFromArray(aImage);
   CSegPyramid pyramid;
@@ -350,7 +420,7 @@ py::list segpyramid(const py::handle& aImage, long long aCount, const py::handle
 py::array trackLabels(const py::handle& aTrackFile, long long aFrame, const py::handle& aShape) {
   py::object path = py::module_::import("os").attr("fspath")(aTrackFile);
   const std::string file = py::isinstance<py::bytes>(path) ? path.cast<std::string>() : py::str(path).cast<std::string>();
-  if (aFrame < 0) throw py::value_error("Frame number must be positive integer, got " + std::to_string(aFrame));
+  if (aFrame < 0) throw py::value_error(std::string(NInputRules::kNegativeFrame) + ", got " + std::to_string(aFrame));
   // A frame beyond the int range is clamped, as the program reads it.
   const int frame = aFrame > INT_MAX ? INT_MAX : (int)aFrame;
   if (!py::isinstance<py::sequence>(aShape) || py::isinstance<py::str>(aShape))
@@ -371,19 +441,15 @@ py::array trackLabels(const py::handle& aTrackFile, long long aFrame, const py::
         [&]() {
           canvas.setSize((int)w, (int)h, 3);
           canvas.fill(255.0f);
-          if (!CUtility::readTracks(file.c_str(), frame, canvas))
+          try {
+            CUtility::readTracks(file.c_str(), frame, canvas);
+          } catch (const ETrackFileNotFound&) {
             throw FileMissing("cannot open track file " + file);
+          }
         },
         true);
   }
-  size_t start = 0;
-  while (start < warnings.size()) {
-    size_t end = warnings.find('\n', start);
-    if (end == std::string::npos) end = warnings.size();
-    if (end > start)
-      py::module_::import("warnings").attr("warn")(bare(warnings.substr(start, end - start)), py::arg("stacklevel") = 2);
-    start = end + 1;
-  }
+  warn(warnings);
 
   py::array_t<std::uint8_t> out({(py::ssize_t)h, (py::ssize_t)w, (py::ssize_t)3});
   std::uint8_t* dst = out.mutable_data();
@@ -410,13 +476,21 @@ PYBIND11_MODULE(labelspread, m) {
   });
 
   m.def("spread", &spread, py::arg("image"), py::arg("labels"), py::arg("segmentations") = py::none(),
-        py::arg("alpha") = 0.3, py::arg("quality") = false,
-        "spread(image, labels, segmentations=None, alpha=0.3, quality=False) -> (soft, hard)\n"
+        py::arg("alpha") = 0.3, py::arg("quality") = false, py::arg("classes") = py::none(),
+        "spread(image, labels, segmentations=None, alpha=0.3, quality=False, classes=None) -> (soft, hard)\n"
         "\n"
-        "image: H x W or H x W x 3 uint8.\n"
+        "image: H x W, H x W x 3 or H x W x 4 (alpha dropped); uint8, or floats from 0\n"
+        "  to 1 (as scikit-image keeps them).\n"
         "labels: H x W integer markers (0 no label, k > 0 label k; labels ordered by\n"
         "  value), or an H x W x 3 uint8 picture of label colours on pure white (labels\n"
-        "  numbered 1, 2, ... in raster order of each colour's first pixel).\n"
+        "  numbered 1, 2, ... in raster order of each colour's first pixel), or an\n"
+        "  H x W x 4 uint8 picture with alpha: alpha 255 is a label whatever the colour\n"
+        "  (white too), any other alpha none.\n"
+        "classes: the class table as a list of (index, name, colour) entries, colour\n"
+        "  (r, g, b) or \"#RRGGBB\" (or lines \"INDEX NAME R G B\"), as labelspread\n"
+        "  --classes reads it: stroke colours within 40 of one class colour are that\n"
+        "  class; soft then has one layer per class index (0 to the largest) and hard\n"
+        "  holds class indices.\n"
         "segmentations: list, finest first, of H x W integer segment ids (each segment\n"
         "  painted in its mean image colour, as segpyramid paints) or H x W x 3 uint8\n"
         "  segmentation pictures.\n"
@@ -438,4 +512,6 @@ PYBIND11_MODULE(labelspread, m) {
         "The points of one frame of a track file drawn in their label colours on pure\n"
         "white, as labelspread reads a track file; pass it to spread() as labels.\n"
         "shape: (H, W) or an image's shape. Points outside are skipped with a warning.");
+
+  bindStudio(m);
 }

@@ -11,15 +11,18 @@
 #include "CTensor.h"
 #include "CUtility.h"
 #include "ExitStatus.h"
+#include "InputRules.h"
+#include "NText.h"
 
 namespace {
 
-const int kMaxCount = 100;
-const int kMaxFinest = 1000000;
+const int kMaxCount = NInputRules::kMaxSegmentations;
+const int kMaxFinest = NInputRules::kMaxFinestSegments;
 
 void printUsage(std::ostream& aOut) {
   aOut << "usage: segpyramid IMAGE.ppm [COUNT [FINEST_SEGMENTS]]" << std::endl
-       << "Writes COUNT nested superpixel segmentations of the image next to it, as" << std::endl
+       << "Writes COUNT nested superpixel segmentations of the image next to it (with" << std::endl
+       << "--output-dir DIR into DIR, made with its parents), as" << std::endl
        << "IMAGE_seg0.ppm (finest) ... IMAGE_seg<COUNT-1>.ppm, each segment painted in" << std::endl
        << "its mean colour." << std::endl
        << "(A PNG image gives PNG files with its ending, a JPEG image PNG files ending in .png.)" << std::endl
@@ -43,12 +46,16 @@ bool parseCount(const char* aText, long long aLow, long long aHigh, int& aValue)
 }  // namespace
 
 int main(int argc, char** argv) {
-  COutputFile::reportSizeLimitAsError();
+  COutputFile::setUpProcess();
   try {
-    CCommandLine commandLine("segpyramid", {});
+    CCommandLine commandLine("segpyramid", {{"output-dir", true}, {"ignore-orientation", false}});
     std::ostringstream help;
     printUsage(help);
-    help << "Options (before the positional arguments): -h, --help; --version; -- ends the options." << std::endl
+    help << "Options (before the positional arguments): -h, --help; --version; -- ends the options;" << std::endl
+         << "  --output-dir DIR: the files go into DIR (made with its parents), not next to" << std::endl
+         << "  the image;" << std::endl
+         << "  --ignore-orientation: a JPEG image's pixels as stored, not turned to the EXIF" << std::endl
+         << "  orientation viewers show (the segmentation files follow the image)." << std::endl
          << "Example: segpyramid examples/scene.ppm 3" << std::endl;
     const int status = commandLine.parse(argc, argv, help.str());
     if (status >= 0) return status;
@@ -61,15 +68,13 @@ int main(int argc, char** argv) {
     }
     int count = 3;
     if (argc > 2 && !parseCount(args[2], 1, kMaxCount, count)) {
-      std::cerr << "Error: COUNT (argument 2) must be a whole number from 1 to " << kMaxCount << ", got \""
-                << CUtility::printable(args[2]) << "\"" << std::endl;
-      return kExitUsage;
+      return commandLine.usageError(
+          NInputRules::rangeProblem("COUNT (argument 2)", 1, kMaxCount, "\"" + NText::printable(args[2]) + "\""));
     }
     int finest = 0;
     if (argc > 3 && !parseCount(args[3], 1, kMaxFinest, finest)) {
-      std::cerr << "Error: FINEST_SEGMENTS (argument 3) must be a whole number from 1 to " << kMaxFinest
-                << ", got \"" << CUtility::printable(args[3]) << "\"" << std::endl;
-      return kExitUsage;
+      return commandLine.usageError(NInputRules::rangeProblem("FINEST_SEGMENTS (argument 3)", 1, kMaxFinest,
+                                                              "\"" + NText::printable(args[3]) + "\""));
     }
 
     const std::string imageArg = args[1];
@@ -77,12 +82,25 @@ int main(int argc, char** argv) {
     CUtility::decomposeFileName(&imageArg, &dir, &name, &ending);
     const std::string imagePath = dir + name + ending;
     CTensor<float> image;
-    const CImageFile::Format format = image.readFromPPM(imagePath.c_str());
+    const bool raw = commandLine.has("ignore-orientation");
+    int orientation = 1;
+    const CImageFile::Format format =
+        image.readFromPPM(imagePath.c_str(), raw ? CImageFile::kRawOrientation : 0, &orientation);
+    const std::string note = CImageFile::orientationNote(orientation, !raw);
+    if (!note.empty()) std::cout << "load input file:            " << NText::printable(imagePath) << note << std::endl;
     // PNG and JPEG images get PNG segmentation files; a JPEG image's are
     // named .png, since their colours must stay exact.
     const bool png = format != CImageFile::kNetpbm;
     if (format == CImageFile::kJpeg) ending = ".png";
     if (finest == 0) finest = CSegPyramid::defaultFinestSegments(image.xSize(), image.ySize());
+    // --output-dir: the files go into that folder, made once the image is read.
+    if (commandLine.has("output-dir")) {
+      const std::string folder = commandLine.value("output-dir");
+      if (folder.empty()) return commandLine.usageError("--output-dir needs the path of a folder");
+      COutputFile::createFolder(folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder,
+                                true, "output folder");
+      dir = folder.back() == '/' ? folder : folder + "/";
+    }
 
     CSegPyramid pyramid;
     pyramid.build(image, count, finest);
@@ -94,7 +112,7 @@ int main(int argc, char** argv) {
         picture.writeToPNG(path.c_str());
       else
         picture.writeToPPM(path.c_str());
-      std::cout << "write superpixel file:      " << CUtility::printable(path) << " (" << pyramid.segments(level) << " segments)"
+      std::cout << "write superpixel file:      " << NText::printable(path) << " (" << pyramid.segments(level) << " segments)"
                 << std::endl;
     }
     return kExitOk;

@@ -12,6 +12,7 @@
 #include "CUtility.h"
 #include "EFileError.h"
 #include "ExitStatus.h"
+#include "NText.h"
 #include "Palette.h"
 
 namespace NTrackraster {
@@ -45,10 +46,6 @@ const CPoint* pointAtFrame(const CSimpleTrack& aTrack, int aFrame) {
 
 bool readTracks(const char* aFilename) {
   CTrackFileReader in(aFilename);
-  if (!in.isOpen()) {
-    std::cout << "File not found." << std::endl;
-    return false;
-  }
   CVector<int> table(kFileLabels);
   for (int i = 0; i < kFileLabels; i++) table(i) = -1;
   // Tracks and points are collected in growing lists: the counts in the file
@@ -122,7 +119,7 @@ void getSegmentation(CTensor<float>& aLabels, int aFrame) {
     if (track.mLabel >= 0 && track.mLabel < layers) work((int)p->mx, (int)p->my, track.mLabel) = 1.0f;
   }
   if (outside > 0)
-    std::cerr << "Warning: track file " << CUtility::printable(mTrackFile) << ": " << outside << " point" << (outside == 1 ? "" : "s")
+    std::cerr << "Warning: track file " << NText::printable(mTrackFile) << ": " << outside << " point" << (outside == 1 ? "" : "s")
               << " of frame " << aFrame << " outside the " << mXSize << " x " << mYSize << " image "
               << (outside == 1 ? "is" : "are") << " skipped" << std::endl;
 
@@ -177,6 +174,8 @@ const char* const kHelp =
     "Options (before the positional arguments):\n"
     "  --frames FIRST:LAST  every frame from FIRST to LAST, the track file read\n"
     "                 once; each label image as the run with that FRAME writes it\n"
+    "  --ignore-orientation  size the label images by a JPEG image's pixels as\n"
+    "                 stored, not by the EXIF orientation viewers show\n"
     "  -h, --help     this help\n"
     "  --version      the version\n"
     "  --             ends the options\n"
@@ -228,7 +227,7 @@ void writeLabelImage(int aFrame, int aFileLabels) {
   char suffix[64];
   snprintf(suffix, sizeof(suffix), "_labels%04d.ppm", aFrame);
   const std::string outPath = mInputDir + mInputImg + suffix;
-  std::cout << "write label image:      " << CUtility::printable(outPath) << std::endl;
+  std::cout << "write label image:      " << NText::printable(outPath) << std::endl;
   output.writeToPPM(outPath.c_str());
 }
 
@@ -238,7 +237,7 @@ const long long kMaxFrames = 10000000;
 }  // namespace
 
 int run(int argc, char** argv) {
-  CCommandLine commandLine("trackraster", {{"frames", true}});
+  CCommandLine commandLine("trackraster", {{"frames", true}, {"ignore-orientation", false}});
   const int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
   const std::vector<std::string>& args = commandLine.positional();
@@ -248,7 +247,7 @@ int run(int argc, char** argv) {
   if (hasFrames) {
     if (!frames.parse(commandLine.value("frames")))
       return commandLine.usageError("--frames takes FIRST:LAST, two whole numbers with FIRST not above LAST, got \"" +
-                                    CUtility::printable(commandLine.value("frames")) + "\"");
+                                    NText::printable(commandLine.value("frames")) + "\"");
     if (frames.count() > kMaxFrames)
       return commandLine.usageError("--frames " + commandLine.value("frames") + " gives " +
                                     std::to_string(frames.count()) + " frames, at most " + std::to_string(kMaxFrames) +
@@ -263,26 +262,29 @@ int run(int argc, char** argv) {
   mInputImg = args[0];
   mTrackFile = args[1];
   double frameValue;
-  if (!hasFrames && (!CUtility::isDecimalNumber(args[2], frameValue) || frameValue <= -1.0))
+  if (!hasFrames && (!NText::isDecimalNumber(args[2], frameValue) || frameValue <= -1.0))
     return commandLine.usageError("FRAME (argument 3) must be a number, 0 or more, got \"" +
-                                  CUtility::printable(args[2]) + "\"");
+                                  NText::printable(args[2]) + "\"");
   // A fraction is cut off: 3.9 is frame 3.
-  const int frame = hasFrames ? frames.first() : CUtility::truncatedInt(args[2].c_str());
+  const int frame = hasFrames ? frames.first() : NText::truncatedInt(args[2].c_str());
   CUtility::decomposeFileName(&mInputImg, &mInputDir, &mInputImg, &mInputEnd);
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
   {
     // Only the image's size is used.
     CTensor<float> image;
-    image.readFromPPM(imagePath.c_str());
-    std::cout << "load input file:        " << CUtility::printable(imagePath) << std::endl;
+    const bool raw = commandLine.has("ignore-orientation");
+    int orientation = 1;
+    image.readFromPPM(imagePath.c_str(), raw ? CImageFile::kRawOrientation : 0, &orientation);
+    std::cout << "load input file:        " << NText::printable(imagePath)
+              << CImageFile::orientationNote(orientation, !raw) << std::endl;
     mXSize = image.xSize();
     mYSize = image.ySize();
     mZSize = image.zSize();
   }
 
-  std::cout << "read Track file:        " << CUtility::printable(mTrackFile) << std::endl;
-  if (!readTracks(mTrackFile.c_str())) throw EFileError("Error: cannot open track file " + mTrackFile);
+  std::cout << "read Track file:        " << NText::printable(mTrackFile) << std::endl;
+  readTracks(mTrackFile.c_str());
 
   const int fileLabels = mLabNo;
   if (!hasFrames) {

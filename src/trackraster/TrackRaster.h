@@ -27,9 +27,10 @@ extern std::string mTrackFile;          // argument 2
 
 // Reads a track file into mTracks, renumbering the labels 0, 1, ... in the
 // order of their first appearance (mapToProperLabel) and setting mLabNo to
-// their count (1 for a file without tracks). Returns false, after "File not
-// found." on standard output, when the file cannot be opened. A malformed
-// file or a label outside 0 .. kFileLabels - 1 throws EFileError and changes
+// their count (1 for a file without tracks). Returns true once read. A file
+// that cannot be opened throws ETrackFileNotFound (an EFileError; the
+// program reports it as "File not found." on standard output), a malformed
+// file or a label outside 0 .. kFileLabels - 1 EFileError; either changes
 // nothing.
 bool readTracks(const char* aFilename);
 

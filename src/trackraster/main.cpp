@@ -3,7 +3,7 @@
 #include "TrackRaster.h"
 
 int main(int argc, char** argv) {
-  COutputFile::reportSizeLimitAsError();
+  COutputFile::setUpProcess();
   try {
     return NTrackraster::run(argc, argv);
   } catch (...) {

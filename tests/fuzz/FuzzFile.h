@@ -2,7 +2,12 @@
 #define FUZZFILE_H
 
 // The readers under test take file names: each fuzz input is written to a
-// temporary file of this process, removed again when the object goes.
+// temporary file of this process, removed again when the object goes. Built
+// with FUZZ_THROUGH_PIPE, the input is fed through a pipe instead, as from
+// `cat input | program /dev/stdin`: the file name is /dev/fd/N of the pipe's
+// read end, and a thread writes the input into it.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +15,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 // Ends the run as a crash (which the fuzzer and the replay test report) when
 // a property of a target does not hold.
@@ -20,6 +27,14 @@
       abort();                                                                    \
     }                                                                             \
   } while (0)
+
+// The readers report bad files on the standard streams; silence them.
+inline void silenceFuzzStreams() {
+  std::cerr.setstate(std::ios::badbit);
+  std::cout.setstate(std::ios::badbit);
+}
+
+#ifndef FUZZ_THROUGH_PIPE
 
 class FuzzFile {
 public:
@@ -32,15 +47,49 @@ public:
   }
   ~FuzzFile() { unlink(mPath.c_str()); }
   const char* path() const { return mPath.c_str(); }
-
-  // The readers report bad files on the standard streams; silence them.
-  static void silenceStreams() {
-    std::cerr.setstate(std::ios::badbit);
-    std::cout.setstate(std::ios::badbit);
-  }
+  static void silenceStreams() { silenceFuzzStreams(); }
 
 private:
   std::string mPath;
 };
+
+#else
+
+class FuzzFile {
+public:
+  FuzzFile(const char*, const uint8_t* aData, size_t aSize) : mData(aData, aData + aSize) {
+    if (pipe(mFds) != 0) abort();
+    mPath = "/dev/fd/" + std::to_string(mFds[0]);
+    mWriter = std::thread([this] {
+      // A reader that stops early closes the pipe: the write then fails
+      // instead of ending the process with SIGPIPE.
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+      for (size_t done = 0; done < mData.size();) {
+        const ssize_t n = write(mFds[1], mData.data() + done, mData.size() - done);
+        if (n <= 0) break;
+        done += (size_t)n;
+      }
+      close(mFds[1]);
+    });
+  }
+  // Closing the last read end ends a write still waiting for the reader.
+  ~FuzzFile() {
+    close(mFds[0]);
+    mWriter.join();
+  }
+  const char* path() const { return mPath.c_str(); }
+  static void silenceStreams() { silenceFuzzStreams(); }
+
+private:
+  std::vector<uint8_t> mData;
+  int mFds[2] = {-1, -1};
+  std::string mPath;
+  std::thread mWriter;
+};
+
+#endif
 
 #endif

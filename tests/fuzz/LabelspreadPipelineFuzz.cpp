@@ -27,8 +27,11 @@
 #include "EFileError.h"
 #include "EInvalidFileFormat.h"
 #include "FuzzFile.h"
+#include "InputRules.h"
+#include "LabelImage.h"
 #include "LevelLoop.h"
-#include "RunInputs.h"
+#include "NImage.h"
+#include "RunArguments.h"
 #include "SparseLabels.h"
 #include "TrackRaster.h"
 
@@ -93,10 +96,10 @@ bool labelCountFits(const std::string& aName) {
   CTensor<float> image;
   if (!smallImage(aName, image)) return true;  // refused by the run itself
   CTensor<float> colours;
-  CUtility::toThreeChannels(image, colours);
+  NImage::toThreeChannels(image, colours);
   std::vector<CVector<int>> list;
   const int count = CUtility::getNumberOfLabels(colours, list);
-  return count <= kLabels || count > kMaxLabels;
+  return count <= kLabels || count > NInputRules::kMaxLabels;
 }
 
 // segpyramid's work on the image: nested segmentation files.
@@ -118,13 +121,10 @@ int run(std::vector<std::string> aArgs, int (*aMain)(int, char**)) {
 }
 
 int labelspreadRun(int argc, char** argv) {
-  RunInputs inputs;
-  const int status = parseCommandLine(argc, argv, inputs);
+  RunArguments arguments;
+  const int status = parseCommandLine(argc, argv, arguments);
   if (status >= 0) return status;
-  loadInputs(inputs);
-  SparseLabels sparse;
-  loadSparseLabels(inputs, sparse);
-  runLevelLoop(inputs, sparse.aLabels, sparse.aConf, sparse.mapLabelToColor);
+  labelImage(arguments);
   return 0;
 }
 

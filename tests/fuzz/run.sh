@@ -26,6 +26,11 @@ declare -A extra=(
   [LabelspreadPipelineFuzz]="$(sources labelspread) $(sources trackraster) $(sources segpyramid)"
 )
 
+# The readers' targets also run fed through a pipe (FuzzFile.h), as inputs
+# arrive from `cat file | program /dev/stdin`: NAMEPipeFuzz is NAMEFuzz.cpp
+# built with FUZZ_THROUGH_PIPE, on NAMEFuzz's seed corpus.
+pipe_fed=(ImageReaderFuzz TrackReaderFuzz TrackrasterReaderFuzz)
+
 # Every listed target must exist, with its seed corpus: a missing one is a
 # failure, not a target quietly left out.
 for target in "${!extra[@]}"; do
@@ -37,21 +42,38 @@ for target in "${!extra[@]}"; do
   done
 done
 
+# fuzz NAME SOURCE_TARGET CORPUS_NAME [EXTRA CLANG FLAGS...]: builds and runs
+# one target; a failure is reported and remembered in status.
 status=0
-for target in "${!extra[@]}"; do
+fuzz() {
+  local name=$1 source=$2 corpus=$3
+  shift 3
   # shellcheck disable=SC2086
-  clang++ "${flags[@]}" "$root/tests/fuzz/$target.cpp" "${lib[@]}" ${extra[$target]} "${libs[@]}" -o "$out/$target"
-  corpus_seed="$root/tests/fuzz/corpus/${target%Fuzz}"
-  work="$out/corpus-$target"
+  clang++ "${flags[@]}" "$@" "$root/tests/fuzz/$source.cpp" "${lib[@]}" ${extra[$source]} "${libs[@]}" -o "$out/$name"
+  local work="$out/corpus-$name"
   mkdir -p "$work"
-  echo "fuzzing $target for $seconds s"
-  if ! "$out/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$out/$target-" "$work" "$corpus_seed" > "$out/$target.log" 2>&1; then
-    echo "FAILED: $target (see $out/$target.log)"
-    tail -40 "$out/$target.log"
+  echo "fuzzing $name for $seconds s"
+  # shellcheck disable=SC2086
+  if ! "$out/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 $run_flags \
+       -print_final_stats=1 -artifact_prefix="$out/$name-" "$work" "$root/tests/fuzz/corpus/$corpus" \
+       > "$out/$name.log" 2>&1; then
+    echo "FAILED: $name (see $out/$name.log)"
+    tail -40 "$out/$name.log"
     status=1
   else
-    grep -E 'stat::number_of_executed_units|Done' "$out/$target.log" | head -2 || true
+    grep -E 'stat::number_of_executed_units|Done' "$out/$name.log" | head -2 || true
   fi
+}
+
+run_flags=""
+for target in "${!extra[@]}"; do
+  fuzz "$target" "$target" "${target%Fuzz}"
+done
+# Fed through a pipe, a reader may not allocate what a header announces
+# before the stream has delivered enough bytes to hold it: no single
+# allocation for the small inputs fuzzed here comes near this limit.
+run_flags="-malloc_limit_mb=1024"
+for target in "${pipe_fed[@]}"; do
+  fuzz "${target%Fuzz}PipeFuzz" "$target" "${target%Fuzz}" -DFUZZ_THROUGH_PIPE
 done
 exit $status

@@ -1,9 +1,12 @@
 """The Python module against the programs built from the same code."""
 import os
 import re
+import struct
 import subprocess
 import sys
+import textwrap
 import threading
+import zlib
 
 import numpy as np
 import pytest
@@ -35,6 +38,19 @@ def write_pnm(path, image):
     with open(path, "wb") as f:
         f.write(magic + b"\n%d %d\n255\n" % (image.shape[1], image.shape[0]))
         f.write(np.ascontiguousarray(image, np.uint8).tobytes())
+
+
+def write_png(path, rgba):
+    """An 8-bit RGBA PNG file."""
+    h, w = rgba.shape[:2]
+    raw = b"".join(b"\x00" + np.ascontiguousarray(rgba[y], np.uint8).tobytes() for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
 def scene(grey=False, h=40, w=48):
@@ -195,10 +211,12 @@ def bad_track_file(tmp_path):
 
 ERROR_CASES = [
     # (call, exception, message pattern)
-    (lambda img, mk, tmp: labelspread.spread(img.astype(np.float32), mk), TypeError, "image must be a uint8"),
+    (lambda img, mk, tmp: labelspread.spread(img.astype(np.int32), mk), TypeError, "image must be a uint8"),
+    (lambda img, mk, tmp: labelspread.spread(img.astype(np.float32), mk), ValueError, "from 0 to 1"),
     (lambda img, mk, tmp: labelspread.spread(img[:, :, :2], mk), ValueError, r"H x W x 3.*\(40, 48, 2\)"),
     (lambda img, mk, tmp: labelspread.spread(img[:0], mk[:0]), ValueError, "no pixel"),
-    (lambda img, mk, tmp: labelspread.spread(img, mk[:, :10]), ValueError, "labels is 10 x 40, the input image is 48 x 40"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk[:, :10]), ValueError,
+     r"labels has shape \(40, 10\), the input image \(40, 48\)"),
     (lambda img, mk, tmp: labelspread.spread(img, mk.astype(float)), TypeError, "integers"),
     (lambda img, mk, tmp: labelspread.spread(img, np.zeros_like(mk)), ValueError, "no label"),
     (lambda img, mk, tmp: labelspread.spread(img, np.full(img.shape, 255, np.uint8)), ValueError, "no label"),
@@ -209,7 +227,17 @@ ERROR_CASES = [
     (lambda img, mk, tmp: labelspread.spread(img, mk, alpha=1.0), ValueError, "at least 0 and below 1"),
     (lambda img, mk, tmp: labelspread.spread(img, mk, alpha=float("nan")), ValueError, "at least 0 and below 1"),
     (lambda img, mk, tmp: labelspread.spread(img, mk, mk), TypeError, "list of arrays"),
-    (lambda img, mk, tmp: labelspread.spread(img, mk, [mk.T]), ValueError, r"segmentations\[0\] is 40 x 48"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk, [mk.T]), ValueError, r"segmentations\[0\] has shape \(48, 40\)"),
+    # More than 256 labels are refused before any per-label work, with the
+    # program's message.
+    (lambda img, mk, tmp: labelspread.spread(img, np.arange(img.shape[0] * img.shape[1]).reshape(img.shape[:2]) % 1000),
+     ValueError, "labels hold 999 distinct marker values, each one a label: at most 256 labels are supported"),
+    (lambda img, mk, tmp: labelspread.spread(img, mk, classes=[(1, "a", (1, 2, 3))]), TypeError, "markers"),
+    (lambda img, mk, tmp: labelspread.spread(img, np.full(img.shape, 255, np.uint8), classes=[(1, "a", (1, 2))]),
+     TypeError, r"classes\[0\] colour"),
+    (lambda img, mk, tmp: labelspread.spread(img, np.full(img.shape, 255, np.uint8), classes=["1 a #0000FF", "1 b 1 2 3"]),
+     ValueError, r"classes, classes\[1\]: index 1 is given twice"),
+    (lambda img, mk, tmp: labelspread.spread(img, np.zeros(img.shape[:2] + (4,), np.uint8)), ValueError, "no label"),
     (lambda img, mk, tmp: labelspread.spread(img, mk, [mk, mk.astype(np.float32)]), TypeError,
      r"segmentations\[1\]"),
     (lambda img, mk, tmp: labelspread.segpyramid(img, 0), ValueError, "from 1 to 100, got 0"),
@@ -232,26 +260,112 @@ def test_bad_arguments_raise(tmp_path, case):
 
 
 def test_more_labels_than_memory_allows():
-    # Every pixel its own label: the label planes alone would take far more
-    # memory than any machine has; refused before they are allocated.
-    side = 1000
+    # 256 labels on a large image: their planes would take more memory than
+    # this machine has (256 planes of 8000 x 8000 floats, four times over:
+    # 262 GB); refused before they are allocated.
+    side = 8000
     image = np.zeros((side, side), np.uint8)
-    markers = np.arange(1, side * side + 1, dtype=np.int32).reshape(side, side)
+    markers = np.zeros((side, side), np.uint8)
+    markers[0, :256] = np.arange(256)
+    markers[1, 0] = 255
     with pytest.raises(ValueError, match="more than this machine has"):
         labelspread.spread(image, markers)
 
 
+def test_out_of_memory_while_converting_is_memory_error():
+    # 20000 x 20000 arrays under a 4 GiB address limit: converting them runs
+    # out of memory, which is MemoryError as in segpyramid().
+    script = textwrap.dedent("""
+        import resource, numpy as np, labelspread
+        side = 20000
+        image = np.zeros((side, side), np.uint8)
+        markers = np.zeros((side, side), np.int32)
+        markers[5, 5] = 1
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+        try:
+            labelspread.spread(image, markers)
+        except MemoryError:
+            print("MemoryError")
+        except Exception as e:
+            print(type(e).__name__, e)
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert result.stdout.strip() == "MemoryError", result.stdout + result.stderr
+
+
+def strokes_with_alpha(h, w):
+    """Strokes on a transparent layer: white and blue at full alpha, an
+    antialiased edge at half alpha beside the blue one."""
+    rgba = np.zeros((h, w, 4), np.uint8)
+    rgba[10:h - 10, 4] = (255, 255, 255, 255)
+    rgba[10:h - 10, w - 5] = (0, 0, 255, 255)
+    rgba[10:h - 10, w - 6] = (0, 0, 255, 128)
+    rgba[10:h - 10, w // 2] = (0, 150, 0, 255)
+    return rgba
+
+
+def test_alpha_rule_as_the_program(tmp_path):
+    """An RGBA label picture gives the labels the program gives the same PNG."""
+    if not program_supports("--soft"):
+        pytest.skip("labelspread without --soft")
+    image, _, _ = scene()
+    rgba = strokes_with_alpha(*image.shape[:2])
+    write_pnm(tmp_path / "pic.ppm", image)
+    write_png(tmp_path / "strokes.png", rgba)
+    out = run_program(tmp_path, ["pic.ppm", "0", "strokes.png", "0", "0.3", "0"], soft=True)
+    soft, hard = labelspread.spread(image, rgba)
+    assert soft.shape[0] == 3  # white, green, blue: the half-transparent edge is no label
+    assert np.array_equal(soft.view(np.uint32), np.load(out / "pic_dense_soft.npy").view(np.uint32))
+    assert hard[20, 4] == 1 and hard[20, -5] == 3
+
+
+def test_classes_as_the_program(tmp_path):
+    """classes= numbers the labels as --classes does: the same planes, one
+    per class index, those without strokes all 0; hard holds class indices."""
+    if not program_supports("--classes"):
+        pytest.skip("labelspread without --classes")
+    image, picture, _ = scene()
+    picture[12, 4] = (205, 10, 5)   # near class 4's colour: snapped to it
+    picture[13, 4] = (250, 250, 250)  # near no class: left out, with a warning
+    classes = [(4, "red", (200, 0, 0)), (2, "green", "#009600"), (7, "blue", (0, 0, 255)), (9, "unused", (9, 9, 9))]
+    (tmp_path / "classes.txt").write_text("".join(
+        f"{i} {n} {c if isinstance(c, str) else ' '.join(map(str, c))}\n" for i, n, c in classes))
+    write_pnm(tmp_path / "pic.ppm", image)
+    write_pnm(tmp_path / "marks.ppm", picture)
+    result = subprocess.run([LABELSPREAD_BIN, "--soft", "--classes", "classes.txt", "pic.ppm", "0", "marks.ppm"],
+                            cwd=tmp_path, capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "1 of " in result.stderr
+    with pytest.warns(UserWarning, match="1 of .* stroke pixels"):
+        soft, hard = labelspread.spread(image, picture, classes=classes)
+    assert soft.shape == (10,) + image.shape[:2]
+    expected = np.load(tmp_path / "KestrumResults" / "pic_dense_soft.npy")
+    assert np.array_equal(soft.view(np.uint32), expected.view(np.uint32))
+    assert not soft[[0, 1, 3, 5, 6, 8, 9]].any()
+    assert set(np.unique(hard)) == {2, 4, 7}
+    assert hard[20, 4] == 4 and hard[20, 24] == 2 and hard[20, -5] == 7
+
+
+def test_rgba_and_float_images_as_scikit_image_keeps_them():
+    image, _, markers = scene()
+    soft, hard = labelspread.spread(image, markers)
+    rgba = np.dstack([image, np.full(image.shape[:2], 77, np.uint8)])
+    for other in (rgba, image / 255.0, (image / 255.0).astype(np.float32)):
+        soft2, hard2 = labelspread.spread(other, markers)
+        assert np.array_equal(soft2.view(np.uint32), soft.view(np.uint32)) and np.array_equal(hard2, hard)
+
+
 def test_readme_example(tmp_path):
-    """The README's Python example runs as written (from the source tree)."""
+    """The Python example of docs/python.md runs as written (from the source tree)."""
     pytest.importorskip("PIL")
-    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+    with open(os.path.join(SOURCE_DIR, "docs", "python.md")) as f:
         readme = f.read()
     block = re.search(r"```python\n(.*?)```", readme, re.S)
-    assert block, "README has no python example"
+    assert block, "docs/python.md has no python example"
     env = dict(os.environ, MPLBACKEND="Agg")
     result = subprocess.run([sys.executable, "-c",
                              block.group(1).replace("examples/", os.path.join(SOURCE_DIR, "examples") + "/")],
                             cwd=tmp_path, capture_output=True, text=True, env=env)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "[    0  7240 69560]" in result.stdout  # the object's pixels, as the README says
+    assert "[    0  7240 69560]" in result.stdout  # the object's pixels, as docs/python.md says
     assert (tmp_path / "object.png").exists()

@@ -1,6 +1,8 @@
 #include "TestFiles.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,8 +16,45 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "EFileError.h"
+#include "EInvalidFileFormat.h"
 
 namespace testfiles {
+
+std::string readThroughPipe(const std::string& aBytes, CTensor<float>& aImage, int aFlags) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  std::thread writer([&] {
+    // Once the reader has stopped, a write fails instead of ending the
+    // process with SIGPIPE.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    for (size_t done = 0; done < aBytes.size();) {
+      const ssize_t n = write(fds[1], aBytes.data() + done, aBytes.size() - done);
+      if (n <= 0) break;
+      done += (size_t)n;
+    }
+    close(fds[1]);
+  });
+  const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+  std::string err;
+  try {
+    aImage.readFromPPM(path.c_str(), aFlags);
+  } catch (const EFileError& e) {
+    err = e.what();
+  } catch (const EInvalidFileFormat& e) {
+    err = e.what();
+  }
+  // A reader that stops early leaves the writer blocked on a full pipe:
+  // closing the last read end ends its write.
+  close(fds[0]);
+  writer.join();
+  return err;
+}
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
@@ -116,6 +155,7 @@ RunResult run(const std::string& aProgram, const std::vector<std::string>& aArgs
     execv(aProgram.c_str(), argv.data());
     _exit(127);
   }
+  if (aSetup.whileRunning) aSetup.whileRunning((int)pid);
   int status = 0;
   struct rusage usage;
   memset(&usage, 0, sizeof(usage));

@@ -1,6 +1,7 @@
 #ifndef TESTFILES_H
 #define TESTFILES_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ bool exists(const std::string& aPath);
 // Names of the entries of a directory, sorted.
 std::vector<std::string> listDir(const std::string& aPath);
 
+// Reads aBytes as an image through a pipe (a writer thread feeds it while
+// the reader reads /dev/fd/N) with the reading flags aFlags; returns the
+// reader's message, "" when the image was read.
+std::string readThroughPipe(const std::string& aBytes, CTensor<float>& aImage, int aFlags = 0);
+
 // Binary P6 (or P5 when aChannels is 1) file text for interleaved samples.
 std::string ppmBytes(int aXSize, int aYSize, const std::vector<unsigned char>& aSamples, int aChannels = 3);
 // A tensor as a P6 file.
@@ -50,6 +56,9 @@ struct RunSetup {
   std::string input;             // standard input (a pipe holding these bytes, at most 64 kB)
   int timeLimit = 0;             // seconds after which the program is killed (0: none)
   long fileSizeLimit = 0;        // largest file the program may write, in bytes (0: no limit)
+  // Called with the program's process id once it has started; run() then
+  // waits for the program to end (to signal a running program).
+  std::function<void(int aPid)> whileRunning;
 };
 
 // Runs aProgram with aArgs in directory aWorkDir ("" for the current one),

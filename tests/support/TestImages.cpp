@@ -65,8 +65,12 @@ std::string pngBytes(const Png& aPng) {
   return out;
 }
 
-std::string jpegBytes(int aW, int aH, int aChannels, const std::vector<unsigned char>& aSamples, int aQuality,
-                      bool aProgressive) {
+namespace {
+
+// Encodes rows of aChannels interleaved samples in aInSpace as aFileSpace;
+// aSetup adjusts the parameters last.
+std::string encodeJpeg(int aW, int aH, int aChannels, J_COLOR_SPACE aInSpace, const std::vector<unsigned char>& aSamples,
+                       int aQuality, void (*aSetup)(jpeg_compress_struct*, const void*), const void* aSetupData) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errors;
   cinfo.err = jpeg_std_error(&errors);
@@ -77,10 +81,10 @@ std::string jpegBytes(int aW, int aH, int aChannels, const std::vector<unsigned 
   cinfo.image_width = aW;
   cinfo.image_height = aH;
   cinfo.input_components = aChannels;
-  cinfo.in_color_space = aChannels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.in_color_space = aInSpace;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, aQuality, TRUE);
-  if (aProgressive) jpeg_simple_progression(&cinfo);
+  if (aSetup != nullptr) aSetup(&cinfo, aSetupData);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<unsigned char*>(aSamples.data()) + (size_t)cinfo.next_scanline * aW * aChannels;
@@ -91,6 +95,105 @@ std::string jpegBytes(int aW, int aH, int aChannels, const std::vector<unsigned 
   jpeg_destroy_compress(&cinfo);
   free(buffer);
   return out;
+}
+
+void progressive(jpeg_compress_struct* aInfo, const void*) { jpeg_simple_progression(aInfo); }
+
+struct CmykSetup {
+  bool ycck, adobeMarker;
+};
+
+void cmykSetup(jpeg_compress_struct* aInfo, const void* aData) {
+  const CmykSetup* s = static_cast<const CmykSetup*>(aData);
+  jpeg_set_colorspace(aInfo, s->ycck ? JCS_YCCK : JCS_CMYK);
+  aInfo->write_Adobe_marker = s->adobeMarker ? TRUE : FALSE;
+}
+
+}  // namespace
+
+std::string jpegBytes(int aW, int aH, int aChannels, const std::vector<unsigned char>& aSamples, int aQuality,
+                      bool aProgressive) {
+  return encodeJpeg(aW, aH, aChannels, aChannels == 1 ? JCS_GRAYSCALE : JCS_RGB, aSamples, aQuality,
+                    aProgressive ? progressive : nullptr, nullptr);
+}
+
+std::string cmykJpegBytes(int aW, int aH, const std::vector<unsigned char>& aSamples, bool aYcck, bool aAdobeMarker) {
+  const CmykSetup setup = {aYcck, aAdobeMarker};
+  return encodeJpeg(aW, aH, 4, JCS_CMYK, aSamples, 100, cmykSetup, &setup);
+}
+
+std::string withExifOrientation(const std::string& aJpeg, int aOrientation, bool aBigEndian) {
+  // TIFF header, a directory of one entry (orientation: tag 0x0112, type 3
+  // SHORT, count 1, the value in the first two bytes of the value field),
+  // and no next directory.
+  auto u16 = [aBigEndian](unsigned v) {
+    return aBigEndian ? std::string{(char)(v >> 8), (char)(v & 0xff)} : std::string{(char)(v & 0xff), (char)(v >> 8)};
+  };
+  auto u32 = [&u16, aBigEndian](unsigned v) {
+    return aBigEndian ? u16(v >> 16) + u16(v & 0xffff) : u16(v & 0xffff) + u16(v >> 16);
+  };
+  const std::string tiff = std::string(aBigEndian ? "MM" : "II") + u16(42) + u32(8) + u16(1) + u16(0x0112) + u16(3) +
+                           u32(1) + u16((unsigned)aOrientation) + u16(0) + u32(0);
+  const std::string data = std::string("Exif\0\0", 6) + tiff;
+  const unsigned length = (unsigned)data.size() + 2;
+  const std::string segment = std::string("\xff\xe1", 2) + (char)(length >> 8) + (char)(length & 0xff) + data;
+  return aJpeg.substr(0, 2) + segment + aJpeg.substr(2);
+}
+
+std::string withPngSize(const std::string& aPng, unsigned aW, unsigned aH) {
+  // Signature (8 bytes), then the header chunk: length, "IHDR", width and
+  // height (big endian) among 13 data bytes, CRC-32 of type and data.
+  std::string s = aPng;
+  auto put32 = [&s](size_t aAt, unsigned aValue) {
+    for (int k = 0; k < 4; k++) s[aAt + k] = (char)(aValue >> (24 - 8 * k));
+  };
+  put32(16, aW);
+  put32(20, aH);
+  unsigned crc = 0xffffffffu;
+  for (size_t i = 12; i < 29; i++) {
+    crc ^= (unsigned char)s[i];
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  put32(29, crc ^ 0xffffffffu);
+  return s;
+}
+
+std::string withJpegSize(const std::string& aJpeg, unsigned aW, unsigned aH) {
+  // The baseline frame header: marker, length, precision, height, width.
+  std::string s = aJpeg;
+  const size_t sof = s.find("\xff\xc0");
+  if (sof == std::string::npos) abort();
+  s[sof + 5] = (char)(aH >> 8);
+  s[sof + 6] = (char)(aH & 0xff);
+  s[sof + 7] = (char)(aW >> 8);
+  s[sof + 8] = (char)(aW & 0xff);
+  return s;
+}
+
+std::vector<unsigned char> storedForOrientation(const std::vector<unsigned char>& aUpright, int aW, int aH,
+                                                int aChannels, int aOrientation) {
+  const bool turned = aOrientation >= 5;
+  const int sw = turned ? aH : aW, sh = turned ? aW : aH;
+  std::vector<unsigned char> stored;
+  for (int y = 0; y < sh; y++)
+    for (int x = 0; x < sw; x++) {
+      // Where the tag says stored pixel (x, y) is shown: where row 0 and
+      // column 0 of the stored picture go.
+      int ux, uy;
+      switch (aOrientation) {
+        case 2: ux = sw - 1 - x, uy = y; break;           // row 0 top, column 0 right
+        case 3: ux = sw - 1 - x, uy = sh - 1 - y; break;  // row 0 bottom, column 0 right
+        case 4: ux = x, uy = sh - 1 - y; break;           // row 0 bottom, column 0 left
+        case 5: ux = y, uy = x; break;                    // row 0 left, column 0 top
+        case 6: ux = sh - 1 - y, uy = x; break;           // row 0 right, column 0 top
+        case 7: ux = sh - 1 - y, uy = sw - 1 - x; break;  // row 0 right, column 0 bottom
+        case 8: ux = y, uy = sw - 1 - x; break;           // row 0 left, column 0 bottom
+        default: ux = x, uy = y; break;                   // row 0 top, column 0 left
+      }
+      const size_t at = ((size_t)uy * aW + ux) * aChannels;
+      stored.insert(stored.end(), aUpright.begin() + (long)at, aUpright.begin() + (long)(at + aChannels));
+    }
+  return stored;
 }
 
 namespace {

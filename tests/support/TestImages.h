@@ -29,6 +29,30 @@ std::string pngBytes(const Png& aPng);
 std::string jpegBytes(int aW, int aH, int aChannels, const std::vector<unsigned char>& aSamples, int aQuality = 95,
                       bool aProgressive = false);
 
+// A four-channel JPEG of interleaved C, M, Y, K samples as stored (Adobe's
+// files store them inverted, 255 for no ink): colour transform YCCK or none
+// (CMYK); with aAdobeMarker the APP14 segment that says which.
+std::string cmykJpegBytes(int aW, int aH, const std::vector<unsigned char>& aSamples, bool aYcck, bool aAdobeMarker);
+
+// aJpeg with an EXIF segment (APP1) right after its start marker whose first
+// directory holds the orientation aOrientation, in big- or little-endian
+// byte order.
+std::string withExifOrientation(const std::string& aJpeg, int aOrientation, bool aBigEndian = true);
+
+// aPng (a PNG file's bytes) with the width and height in its header chunk
+// replaced, the chunk's checksum made to fit: a file announcing a size its
+// data does not hold.
+std::string withPngSize(const std::string& aPng, unsigned aW, unsigned aH);
+// aJpeg (a baseline JPEG file's bytes) with the width and height in its
+// frame header replaced.
+std::string withJpegSize(const std::string& aJpeg, unsigned aW, unsigned aH);
+
+// The samples a camera stores for the picture aUpright (aW x aH, aChannels
+// interleaved) when it tags it with EXIF orientation aOrientation: the
+// picture turned back, aH x aW for orientations 5 to 8.
+std::vector<unsigned char> storedForOrientation(const std::vector<unsigned char>& aUpright, int aW, int aH,
+                                                int aChannels, int aOrientation);
+
 // Reads an 8-bit palette PNG as it is stored: the indices (width * height)
 // and the palette (RGB triples). False when the file is not such a PNG.
 bool readIndexedPng(const std::string& aBytes, int& aW, int& aH, std::vector<unsigned char>& aIndices,

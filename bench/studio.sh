@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Time from the end of a stroke to the new labelling in labelspread-studio,
+# on the server and in headless Chromium (bench/studio.py says how).
+#
+#   bash bench/studio.sh
+#
+# Builds a Release tree with the Python module (build-bench unless
+# BENCH_BUILD is set); BENCH_SIZE (default 640x480), BENCH_LABELS (default 4),
+# BENCH_MODE (quality or default, default quality), BENCH_THREADS sets
+# OMP_NUM_THREADS (default: unset), BENCH_WORK the folder of the scene
+# (default /tmp/labelspread-bench-studio). Needs python3-flask, python3-pil,
+# python3-selenium, chromium and chromium-driver.
+set -euo pipefail
+
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+work="${BENCH_WORK:-/tmp/labelspread-bench-studio}"
+size="${BENCH_SIZE:-640x480}"
+[ -n "${BENCH_THREADS:-}" ] && export OMP_NUM_THREADS="$BENCH_THREADS"
+
+buildRelease
+cmake --build "$build" -j2 --target labelspread_python >/dev/null
+mkdir -p "$work"
+/usr/bin/python3 "$root/bench/studio.py" "$build" "$work" "${size%x*}" "${size#*x}" "${BENCH_LABELS:-4}" \
+  "${BENCH_MODE:-quality}"

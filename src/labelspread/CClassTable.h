@@ -1,0 +1,52 @@
+#ifndef LABELSPREAD_CCLASSTABLE_H
+#define LABELSPREAD_CCLASSTABLE_H
+
+#include <string>
+#include <vector>
+
+// The classes of a data set (--classes FILE): one class a line,
+//
+//   INDEX NAME R G B      or      INDEX NAME #RRGGBB
+//
+// INDEX a whole number from 0 to 255 (the class's number in every result),
+// NAME one word, the colour its strokes are drawn in. Blank lines and lines
+// starting with "#" are skipped. Indices, names and colours are each
+// unique. Stroke colours are matched to the table by snap().
+class CClassTable {
+public:
+  struct Entry {
+    int index = 0;
+    std::string name;
+    int red = 0, green = 0, blue = 0;
+  };
+
+  // A stroke colour within this distance (Euclidean, 0..255 per channel)
+  // of a class colour is that class: the blended edges of antialiased
+  // strokes, slight colour noise.
+  static const int kSnapDistance = 40;
+  // snap() results other than an entry's position.
+  static const int kNearNone = -1;
+  static const int kNearTwo = -2;
+
+  // Reads the table file aPath; throws EFileError naming the file and line.
+  static CClassTable read(const std::string& aPath);
+  // The table from rows of fields (INDEX, NAME, then R G B or #RRGGBB);
+  // aRowNames name the rows in messages ("line 3", "classes[2]"), aSource
+  // the table. Throws EFileError.
+  static CClassTable fromRows(const std::vector<std::vector<std::string>>& aRows,
+                              const std::vector<std::string>& aRowNames, const std::string& aSource);
+
+  const std::vector<Entry>& entries() const { return mEntries; }
+  // The class planes of a result: one per index from 0 to the largest.
+  int planes() const { return mPlanes; }
+  // The position in entries() of the class whose colour is aRed, aGreen,
+  // aBlue exactly or, failing that, the one class within kSnapDistance;
+  // kNearNone or kNearTwo otherwise.
+  int snap(int aRed, int aGreen, int aBlue) const;
+
+private:
+  std::vector<Entry> mEntries;  // ordered by index
+  int mPlanes = 0;
+};
+
+#endif

@@ -1,0 +1,284 @@
+#include "RunArguments.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "CCommandLine.h"
+#include "CUtility.h"
+#include "EFileError.h"
+#include "Globals.h"
+#include "InputRules.h"
+#include "ExitStatus.h"
+#include "SegmentationFiles.h"
+#include "NText.h"
+
+namespace {
+
+// The synopsis and the positional arguments: the start of the help, and
+// what a run with too few arguments prints.
+const char* const kUsage =
+    "usage: labelspread [OPTIONS] IMAGE LEVELS LABELS [FRAME [ALPHA [OUTPUT [FOLDER]]]]\n"
+    "\n"
+    "Spreads the labelled pixels of LABELS over every pixel of IMAGE, guided by\n"
+    "the segmentation files IMAGE_seg0 ... IMAGE_seg<LEVELS-1>.\n"
+    "\n"
+    "  IMAGE   input image (PPM, PGM, PNG or JPEG)\n"
+    "  LEVELS  number of segmentation files NAME_seg0 ... to read (0: none)\n"
+    "  LABELS  sparse-label image: strokes in label colours on white or on\n"
+    "          transparent pixels (looked for in IMAGE's directory; an absolute\n"
+    "          path is taken as given), or a track file ending in .dat (opened\n"
+    "          as given; needs FRAME)\n"
+    "  FRAME   frame of the track file [ignored for a label image]\n"
+    "  ALPHA   weight of the data term, at least 0 and below 1 [0.3]\n"
+    "  OUTPUT  0: soft and hard labelling; 1: also the result over the image;\n"
+    "          2: as 1 with the labelled pixels drawn on it [0]\n"
+    "  FOLDER  parent of the output folder KestrumResults [IMAGE's directory]\n";
+
+const char* const kOptions =
+    "\n"
+    "Options (before the positional arguments):\n"
+    "  --classes FILE the class table: one class a line, INDEX NAME R G B or\n"
+    "                 INDEX NAME #RRGGBB; labels are then numbered by INDEX in\n"
+    "                 every result, and a stroke colour within 40 of exactly one\n"
+    "                 class colour is that class (other stroke pixels are left\n"
+    "                 out and counted; over half left out stops the run)\n"
+    "  --output-dir DIR  write the results into DIR itself (made with its\n"
+    "                 parents) instead of FOLDER/KestrumResults\n"
+    "  --format FMT   pictures as ppm (the default) or png\n"
+    "  --index        also write NAME_dense_index.png: one 8-bit channel whose\n"
+    "                 value k is label k, with a palette of the label colours\n"
+    "  --soft         also write NAME_dense_soft.npy: the soft memberships as a\n"
+    "                 float32 NumPy array of shape (labels, height, width)\n"
+    "  --quality      label by colour-weighted links at full resolution with a\n"
+    "                 colour model of the labelled pixels (better on photographs\n"
+    "                 and textures); ALPHA and the segmentation files are not used\n"
+    "  --make-segmentations  make missing segmentation files from the image, as\n"
+    "                 segpyramid IMAGE LEVELS does, next to the image\n"
+    "  --frames FIRST:LAST  label the frames FIRST to LAST of a video in one run:\n"
+    "                 labelspread --frames FIRST:LAST IMAGE_PATTERN LEVELS TRACKFILE\n"
+    "                             [ALPHA [OUTPUT [FOLDER]]]\n"
+    "                 IMAGE_PATTERN holds one integer conversion (clip_%04d.ppm);\n"
+    "                 frame f gives the same files as the run\n"
+    "                 labelspread pattern(f) LEVELS TRACKFILE f ALPHA OUTPUT FOLDER\n"
+    "  --jobs N       with --frames: frames labelled at the same time, the cores\n"
+    "                 shared out among them [one per core, one thread each; with\n"
+    "                 OMP_NUM_THREADS=T, the cores divided by T, at least 1]\n"
+    "  --skip-existing  with --frames: leave frames whose pictures all exist\n"
+    "  --shard K/N    with --frames: only frames f with (f - FIRST) mod N = K\n"
+    "  --quiet        with --frames: no progress lines\n"
+    "  --ignore-orientation  keep a JPEG image's pixels as stored instead of\n"
+    "                 turning them to the EXIF orientation viewers show\n"
+    "  -h, --help     this help\n"
+    "  --version      the version\n"
+    "  --             ends the options\n"
+    "\n"
+    "In a sparse-label image with alpha (PNG), alpha decides: a fully opaque\n"
+    "pixel is a label whatever its colour (white too), a fully or partly\n"
+    "transparent one is none.\n"
+    "\n"
+    "Status with --frames: 0 when every frame was labelled, 2 when some failed\n"
+    "(listed at the end; the others are done), 130 or 143 when stopped by SIGINT\n"
+    "or SIGTERM (frames not finished leave no pictures; --skip-existing resumes).\n"
+    "\n"
+    "Examples:\n"
+    "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n"
+    "  labelspread --format png --index --soft photo.png 3 strokes.png\n"
+    "  labelspread --classes classes.txt --output-dir out photos/a.jpg 3 a_marks.png\n"
+    "  labelspread --frames 0:19 --jobs 2 video/clip_%04d.ppm 3 video/clip_tracks.dat\n";
+
+// Too few positional arguments: which one is missing, then the synopsis.
+int printUsage(size_t aGiven) {
+  static const char* const kNames[] = {"IMAGE (argument 1)", "LEVELS (argument 2)", "LABELS (argument 3)"};
+  std::cout << "labelspread: " << kNames[aGiven] << " is missing" << std::endl
+            << std::endl
+            << kUsage << std::endl
+            << "Run labelspread --help for the options." << std::endl;
+  return kExitUsage;
+}
+
+// Most frames one run labels (a longer range is split with --shard).
+const long long kMaxShardFrames = 10000000;
+
+// Batch options and their values (see the help text).
+int parseFrameOptions(const CCommandLine& aCommandLine, RunArguments& aArguments) {
+  aArguments.hasFrames = aCommandLine.has("frames");
+  if (!aArguments.hasFrames) {
+    for (const char* name : {"jobs", "skip-existing", "shard", "quiet"})
+      if (aCommandLine.has(name)) return aCommandLine.usageError(std::string("option --") + name + " needs --frames");
+    return -1;
+  }
+  if (!aArguments.frames.parse(aCommandLine.value("frames")))
+    return aCommandLine.usageError("--frames takes FIRST:LAST, two whole numbers with FIRST not above LAST, got \"" +
+                                   NText::printable(aCommandLine.value("frames")) + "\"");
+  if (aCommandLine.has("jobs")) {
+    const std::string jobs = aCommandLine.value("jobs");
+    if (!CFrameRange::parseWhole(jobs, aArguments.jobs) || aArguments.jobs < 1 || aArguments.jobs > 4096)
+      return aCommandLine.usageError("--jobs takes a whole number from 1 to 4096, got \"" +
+                                     NText::printable(jobs) + "\"");
+  }
+  if (aCommandLine.has("shard")) {
+    const std::string shard = aCommandLine.value("shard");
+    const size_t slash = shard.find('/');
+    if (slash == std::string::npos || !CFrameRange::parseWhole(shard.substr(0, slash), aArguments.shardIndex) ||
+        !CFrameRange::parseWhole(shard.substr(slash + 1), aArguments.shardCount) || aArguments.shardCount < 1 ||
+        aArguments.shardIndex >= aArguments.shardCount)
+      return aCommandLine.usageError("--shard takes K/N, whole numbers with K below N, got \"" +
+                                     NText::printable(shard) + "\"");
+  }
+  const long long shardFrames =
+      (aArguments.frames.count() - aArguments.shardIndex + aArguments.shardCount - 1) / aArguments.shardCount;
+  if (shardFrames > kMaxShardFrames)
+    return aCommandLine.usageError("--frames " + aCommandLine.value("frames") + " gives " +
+                                   std::to_string(shardFrames) + " frames to one run, at most " +
+                                   std::to_string(kMaxShardFrames) + " are taken; split them with --shard");
+  aArguments.skipExisting = aCommandLine.has("skip-existing");
+  aArguments.quiet = aCommandLine.has("quiet");
+  return -1;
+}
+
+}  // namespace
+
+int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
+  CCommandLine commandLine("labelspread", {{"soft", false},
+                                           {"quality", false},
+                                           {"index", false},
+                                           {"format", true},
+                                           {"make-segmentations", false},
+                                           {"frames", true},
+                                           {"jobs", true},
+                                           {"skip-existing", false},
+                                           {"shard", true},
+                                           {"quiet", false},
+                                           {"classes", true},
+                                           {"output-dir", true},
+                                           {"ignore-orientation", false}});
+  int status = commandLine.parse(argc, argv, std::string(kUsage) + kOptions);
+  if (status >= 0) return status;
+  status = parseFrameOptions(commandLine, aArguments);
+  if (status >= 0) return status;
+  aArguments.makeSegmentations = commandLine.has("make-segmentations");
+  aArguments.ignoreOrientation = commandLine.has("ignore-orientation");
+  aArguments.classesFile = commandLine.value("classes");
+  if (commandLine.has("classes") && aArguments.classesFile.empty())
+    return commandLine.usageError("--classes needs the path of a class table");
+  aArguments.hasOutputDir = commandLine.has("output-dir");
+  aArguments.outputDir = commandLine.value("output-dir");
+  if (aArguments.hasOutputDir && aArguments.outputDir.empty())
+    return commandLine.usageError("--output-dir needs the path of a folder");
+  const std::vector<std::string>& args = commandLine.positional();
+  if (args.size() < 3) return printUsage(args.size());
+  aArguments.imageArg = args[0];
+  mInputImg = args[0];
+  if (!NText::isWholeNumber(args[1]))
+    return commandLine.usageError("LEVELS (argument 2) must be a whole number, 0 or more, got \"" +
+                                  NText::printable(args[1]) + "\"");
+  // A count beyond the int range is clamped instead of wrapping round to some
+  // other, possibly small, count.
+  const long long levels = strtoll(args[1].c_str(), nullptr, 10);
+  aArguments.NoSegFiles = levels > INT_MAX ? INT_MAX : levels < INT_MIN ? INT_MIN : (int)levels;
+  if (aArguments.makeSegmentations && aArguments.NoSegFiles > kMaxMadeSegmentations)
+    return commandLine.usageError("--make-segmentations makes at most " + std::to_string(kMaxMadeSegmentations) +
+                                  " segmentation files, LEVELS is " + args[1]);
+  aArguments.labelsArg = args[2];
+  mTrackFile = args[2];
+  CUtility::getEnding(&mTrackFile, &mInputEnd);
+  // With --frames the frame number comes from the range, so the arguments
+  // after the track file move up by one.
+  size_t shift = 0;
+  if (aArguments.hasFrames) {
+    if (mInputEnd != ".dat")
+      return commandLine.usageError("--frames needs a track file (ending in .dat) as argument 3, got " +
+                                    NText::printable(args[2]));
+    if (args.size() > 6)
+      return commandLine.usageError("--frames takes at most 6 arguments: IMAGE_PATTERN LEVELS TRACKFILE [ALPHA "
+                                    "[OUTPUT [FOLDER]]]");
+    std::string why;
+    if (!aArguments.framePattern.set(args[0], why))
+      return commandLine.usageError("image pattern " + NText::printable(args[0]) + ": " + why);
+    if (aArguments.framePattern.inDirectory() && (args.size() > 5 || aArguments.hasOutputDir) &&
+        aArguments.frames.count() > 1)
+      return commandLine.usageError("image pattern " + NText::printable(args[0]) + " numbers the directories, so with " +
+                                    (aArguments.hasOutputDir ? "--output-dir" : "FOLDER") +
+                                    " every frame would write the same pictures");
+    if (aArguments.framePattern.inEnding() && aArguments.frames.count() > 1)
+      return commandLine.usageError("image pattern " + NText::printable(args[0]) +
+                                    " numbers the file ending, which the pictures' names leave out, so every frame "
+                                    "would write the same pictures; put the number before the ending "
+                                    "(clip_%04d.ppm)");
+    aArguments.frameNo = aArguments.frames.first();
+    shift = 1;
+  } else if (mInputEnd == ".dat") {
+    if (args.size() == 3) {
+      std::cout << "Error: Need frame number in track file" << std::endl;
+      return kExitUsage;
+    }
+    double frame;
+    if (!NText::isDecimalNumber(args[3], frame))
+      return commandLine.usageError("FRAME (argument 4) must be a number, got \"" + NText::printable(args[3]) +
+                                    "\"");
+    // A fraction is cut off: 3.9 is frame 3.
+    aArguments.frameNo = NText::truncatedInt(args[3].c_str());
+    if (aArguments.frameNo < 0) {
+      std::cout << "Error: " << NInputRules::kNegativeFrame << std::endl;
+      return kExitUsage;
+    }
+  } else {
+    aArguments.frameNo = -1;
+  }
+  if (!aArguments.classesFile.empty() && mInputEnd == ".dat")
+    return commandLine.usageError("--classes numbers the stroke colours of a sparse-label image; a track file's "
+                                  "labels are numbered by the file");
+  aArguments.outputs.softOutput = commandLine.has("soft");
+  aArguments.quality = commandLine.has("quality");
+  aArguments.outputs.indexOutput = commandLine.has("index");
+  if (commandLine.has("format")) {
+    const std::string format = commandLine.value("format");
+    if (format != "png" && format != "ppm")
+      return commandLine.usageError("--format takes png or ppm, not " + NText::printable(format));
+    aArguments.outputs.pngPictures = format == "png";
+  }
+  const size_t alphaAt = 4 - shift, outputAt = 5 - shift, folderAt = 6 - shift;
+  double alpha = 0.3;
+  if (args.size() > alphaAt && !(NText::isDecimalNumber(args[alphaAt], alpha) && NInputRules::alphaOk(alpha)))
+    return commandLine.usageError(NInputRules::alphaProblem("alpha (argument " + std::to_string(alphaAt + 1) + ")",
+                                                            NText::printable(args[alphaAt])));
+  aArguments.aAlpha = (float)alpha;
+  double output = 0.0;
+  if (args.size() > outputAt && !(NText::isDecimalNumber(args[outputAt], output) && output >= 0.0))
+    return commandLine.usageError("OUTPUT (argument " + std::to_string(outputAt + 1) + ") must be a number, 0 or more, got \"" +
+                                  NText::printable(args[outputAt]) + "\"");
+  // Truncated toward zero (1.7 is 1); every choice from 1 up writes the overlay.
+  aArguments.outputs.outChoice = args.size() > outputAt ? NText::truncatedInt(args[outputAt].c_str()) : 0;
+  mShowInit = aArguments.outputs.outChoice == 2;
+  aArguments.hasFolderArg = args.size() > folderAt;
+  aArguments.folderArg = aArguments.hasFolderArg ? args[folderAt] : std::string();
+  return -1;
+}
+
+std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir) {
+  if (aArguments.hasOutputDir)
+    return aArguments.outputDir.back() == '/' ? aArguments.outputDir : aArguments.outputDir + "/";
+  return (aArguments.hasFolderArg ? aArguments.folderArg : aInputDir) + "KestrumResults/";
+}
+
+std::vector<std::string> outputPictures(const RunArguments& aArguments, const std::string& aImagePath) {
+  std::string dir, name, imageEnding;
+  CUtility::decomposeFileName(&aImagePath, &dir, &name, &imageEnding);
+  const std::string base = resultFolder(aArguments, dir) + name;
+  const std::string ending = aArguments.outputs.pngPictures ? ".png" : ".ppm";
+  std::vector<std::string> pictures = {base + "_initialLabels" + ending, base + "_dense_soft" + ending,
+                                       base + "_dense" + ending};
+  if (aArguments.outputs.softOutput) pictures.push_back(base + "_dense_soft.npy");
+  if (aArguments.outputs.indexOutput) pictures.push_back(base + "_dense_index.png");
+  if (aArguments.outputs.outChoice > 0) pictures.push_back(base + "_denseOUT" + ending);
+  return pictures;
+}
+

@@ -1,0 +1,6 @@
+#include "ModuleLock.h"
+
+std::mutex& moduleLock() {
+  static std::mutex lock;
+  return lock;
+}

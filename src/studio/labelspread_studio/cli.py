@@ -1,0 +1,84 @@
+"""labelspread-studio [--host 127.0.0.1] [--port N] [--no-browser] PATH"""
+import argparse
+import ipaddress
+import secrets
+import sys
+import threading
+import webbrowser
+
+from werkzeug.serving import WSGIRequestHandler, make_server
+
+from .folder import Folder, FolderError
+from .server import create_app
+
+
+class QuietHandler(WSGIRequestHandler):
+    """No line per request on the terminal; errors are still reported."""
+
+    def log_request(self, code="-", size="-"):
+        pass
+
+
+def host_names(host, port):
+    """Host header values this server answers to: the loopback names and the
+    address it listens on, with the port."""
+    names = {"127.0.0.1", "localhost", "[::1]"}
+    try:
+        address = ipaddress.ip_address(host)
+        if not address.is_unspecified:
+            names.add("[%s]" % host if address.version == 6 else host)
+    except ValueError:
+        names.add(host.lower())
+    return {"%s:%d" % (n, port) for n in names}
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="labelspread-studio",
+        description="Annotation page for labelspread: draw strokes on an image in the browser, watch the "
+                    "labelling follow, save the files labelspread reads and writes.",
+        epilog="example: labelspread-studio photos/")
+    parser.add_argument("--host", default="127.0.0.1",
+                        help="address to listen on (default 127.0.0.1, this machine only)")
+    parser.add_argument("--port", type=int, default=0, help="port (default: a free one)")
+    parser.add_argument("--no-browser", action="store_true", help="print the link but open no browser")
+    parser.add_argument("path", metavar="PATH", help="an image (PPM, PGM, PNG, JPEG) or a folder of images")
+    args = parser.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        parser.error("--port must be from 0 to 65535")
+    try:
+        Folder(args.path)
+    except FolderError as e:
+        print("labelspread-studio: " + str(e), file=sys.stderr)
+        return 2
+
+    token = secrets.token_urlsafe(32)
+    try:
+        server = make_server(args.host, args.port, None, threaded=True, request_handler=QuietHandler)
+    except OSError as e:
+        print("labelspread-studio: cannot listen on %s port %d: %s" % (args.host, args.port, e), file=sys.stderr)
+        return 2
+    port = server.server_port
+    server.app = create_app(args.path, token, host_names(args.host, port))
+    if args.host not in ("127.0.0.1", "localhost", "::1"):
+        print("labelspread-studio: warning: listening on %s, so other machines can reach this server; "
+              "the token in the link is all that keeps them out" % args.host, file=sys.stderr)
+    shown = "127.0.0.1" if args.host in ("0.0.0.0", "::", "localhost") else args.host
+    if ":" in shown:
+        shown = "[%s]" % shown
+    url = "http://%s:%d/?token=%s" % (shown, port, token)
+    print(url, flush=True)
+    if not args.no_browser:
+        threading.Thread(target=webbrowser.open, args=(url,), daemon=True).start()
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+        server.app.config["STUDIO_ENGINE"].stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,157 @@
+"""The folder the studio was given: which images it lists, where each one's
+files are, and the rule that nothing outside the folder is read or written
+(no '..', no absolute names, no symbolic link leading out)."""
+import os
+import tempfile
+
+from PIL import Image
+
+IMAGE_ENDINGS = (".ppm", ".pgm", ".png", ".jpg", ".jpeg")
+# The programs' output folder of an image: its folder followed by this name.
+RESULT_FOLDER = "KestrumResults"
+# Largest image the studio opens (pixels); a larger one is listed as such.
+MAX_PIXELS = 4096 * 4096
+# Most segmentation files NAME_seg0 ... that the default mode reads.
+MAX_SEGMENTATIONS = 16
+
+
+class FolderError(Exception):
+    """A request that would leave the folder, or a file that cannot be used."""
+
+
+def _inside(path, root):
+    real = os.path.realpath(path)
+    return real == root or real.startswith(root + os.sep)
+
+
+def _stem_ending(name):
+    stem, ending = os.path.splitext(name)
+    return stem, ending.lower()
+
+
+def write_atomically(path, data):
+    """Writes data to a temporary file beside path and renames it into place,
+    so a failed write leaves no partial file."""
+    handle, temporary = tempfile.mkstemp(prefix=os.path.basename(path)[:100] + ".tmp", dir=os.path.dirname(path))
+    try:
+        with os.fdopen(handle, "wb") as f:
+            f.write(data)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+class Folder:
+    def __init__(self, path):
+        path = os.path.abspath(path)
+        if os.path.isdir(path):
+            self.root, self.only = os.path.realpath(path), None
+        elif os.path.isfile(path):
+            self.root, self.only = os.path.realpath(os.path.dirname(path)), os.path.basename(path)
+        else:
+            raise FolderError("no such image or folder: " + path)
+        self._probes = {}
+
+    def _file(self, name):
+        """The path of a plain file name in the folder that resolves inside it,
+        else None."""
+        if not name or name in (".", "..") or "/" in name or "\0" in name or os.sep in name:
+            return None
+        path = os.path.join(self.root, name)
+        if not os.path.isfile(path) or not _inside(path, self.root):
+            return None
+        return path
+
+    def names(self):
+        """Images of the folder in name order; the segmentation files and the
+        strokes of a listed image are its companions, not images."""
+        if self.only is not None:
+            return [self.only] if self._file(self.only) else []
+        try:
+            entries = sorted(os.listdir(self.root))
+        except OSError:
+            return []
+        images = [n for n in entries if _stem_ending(n)[1] in IMAGE_ENDINGS and self._file(n)]
+        stems = {_stem_ending(n)[0] for n in images}
+
+        def companion(name):
+            stem = _stem_ending(name)[0]
+            for mark in ("_seg", "_labels"):
+                base, found, rest = stem.rpartition(mark)
+                if found and base in stems and (mark == "_labels" and rest == "" or rest.isdigit()):
+                    return True
+            return False
+
+        return [n for n in images if not companion(n)]
+
+    def image_path(self, name):
+        if name not in self.names():
+            raise FolderError("no image " + repr(name) + " in the folder")
+        return self._file(name)
+
+    def probe(self, name):
+        """(width, height, problem) from the file's header alone; problem is
+        None for an image that can be opened."""
+        path = self.image_path(name)
+        st = os.stat(path)
+        key = (name, st.st_mtime_ns, st.st_size)
+        if key not in self._probes:
+            try:
+                with Image.open(path) as im:
+                    w, h = im.size
+                problem = None
+                if w * h > MAX_PIXELS:
+                    problem = "%d x %d is larger than the %d pixels the studio opens" % (w, h, MAX_PIXELS)
+            except Exception as e:  # any file PIL cannot parse is listed as unreadable
+                w = h = 0
+                problem = "not a readable image (" + str(e).splitlines()[0][:200] + ")"
+            self._probes[key] = (w, h, problem)
+        return self._probes[key]
+
+    def result_dir(self, create=False):
+        """The image folder's result folder; refused when it is not a folder
+        inside the given one (a symbolic link leading out)."""
+        path = os.path.join(self.root, RESULT_FOLDER)
+        if os.path.lexists(path):
+            if not os.path.isdir(path) or not _inside(path, self.root):
+                raise FolderError(RESULT_FOLDER + " is not a folder inside " + self.root)
+        elif create:
+            os.mkdir(path)
+        return path
+
+    def result_file(self, name, suffix):
+        """Path of the result NAME + suffix of image name (which need not exist
+        yet); refused when an existing one leads out of the folder."""
+        path = os.path.join(self.result_dir(), _stem_ending(name)[0] + suffix)
+        if os.path.lexists(path) and not _inside(path, self.root):
+            raise FolderError(os.path.basename(path) + " leads out of the folder")
+        return path
+
+    def saved_strokes(self, name):
+        """Path of the image's saved strokes when they exist, else None."""
+        try:
+            path = self.result_file(name, "_labels.png")
+        except FolderError:
+            return None
+        return path if os.path.isfile(path) else None
+
+    def segmentations(self, name):
+        """Paths of the image's segmentation files NAME_seg0, NAME_seg1, ... that
+        exist one after another (the ending of the image, or .png for a JPEG
+        image, as labelspread looks for them)."""
+        path = self.image_path(name)
+        stem, ending = os.path.splitext(name)
+        with open(path, "rb") as f:
+            if f.read(1) == b"\xff":
+                ending = ".png"
+        found = []
+        while len(found) < MAX_SEGMENTATIONS:
+            seg = self._file("%s_seg%d%s" % (stem, len(found), ending))
+            if seg is None:
+                break
+            found.append(seg)
+        return found

@@ -1,0 +1,231 @@
+// Stroke files as annotation and paint tools make them, through the
+// program: antialiased strokes, strokes on a transparent layer, class tables
+// that number the labels, and where the files are looked for and written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CTensor.h"
+#include "TestFiles.h"
+#include "TestImages.h"
+
+using testfiles::RunResult;
+using testfiles::TempDir;
+
+namespace {
+
+const int kW = 24, kH = 16;
+
+// A kW x kH picture of RGBA pixels: opaque white (PPM) or fully
+// transparent (PNG) where nothing is drawn.
+struct Strokes {
+  std::map<std::pair<int, int>, std::vector<unsigned>> pixels;  // (x, y) -> r, g, b, a
+
+  Strokes& draw(int aX0, int aX1, int aY0, int aY1, unsigned r, unsigned g, unsigned b, unsigned a = 255) {
+    for (int y = aY0; y <= aY1; y++)
+      for (int x = aX0; x <= aX1; x++) pixels[{x, y}] = {r, g, b, a};
+    return *this;
+  }
+  std::string ppm() const {
+    std::vector<unsigned char> s((size_t)kW * kH * 3, 255);
+    for (const auto& p : pixels)
+      for (int c = 0; c < 3; c++) s[((size_t)p.first.second * kW + p.first.first) * 3 + c] = (unsigned char)p.second[c];
+    return testfiles::ppmBytes(kW, kH, s);
+  }
+  std::string png() const {
+    testimages::Png png;
+    png.w = kW;
+    png.h = kH;
+    png.kind = testimages::kRgba;
+    png.samples.assign((size_t)kW * kH * 4, 0);
+    for (const auto& p : pixels)
+      for (int c = 0; c < 4; c++) png.samples[((size_t)p.first.second * kW + p.first.first) * 4 + c] = p.second[c];
+    return testimages::pngBytes(png);
+  }
+};
+
+// The scene: a dark left and a bright right half.
+std::string scene() {
+  std::vector<unsigned char> s;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++)
+      for (int c = 0; c < 3; c++) s.push_back(x < kW / 2 ? 40 : 210);
+  return testfiles::ppmBytes(kW, kH, s);
+}
+
+const char* kClasses =
+    "# index name colour\n"
+    "1 sky #3080FF\n"
+    "2 tree 0 160 0\n"
+    "\n"
+    "3 road 128 128 128\n"
+    "5 car 255 0 0\n";
+// Two classes whose colours are 60 apart: a colour halfway is near both.
+const char* kCloseClasses = "1 maple 200 0 0\n2 cherry 200 60 0\n3 lake 0 0 255\n";
+
+// The first plane count and the planes of a float32 .npy file.
+std::vector<std::vector<float>> npyPlanes(const std::string& aPath) {
+  const std::string bytes = testfiles::readFile(aPath);
+  const size_t headerLength = (unsigned char)bytes[8] | ((unsigned char)bytes[9] << 8);
+  const int planes = atoi(bytes.c_str() + bytes.find("'shape': (") + 10);
+  std::vector<std::vector<float>> out(planes, std::vector<float>((size_t)kW * kH));
+  for (int k = 0; k < planes; k++)
+    memcpy(out[k].data(), bytes.data() + 10 + headerLength + (size_t)k * kW * kH * 4, (size_t)kW * kH * 4);
+  return out;
+}
+
+// The index picture's value at every pixel.
+std::vector<unsigned char> indexPicture(const std::string& aPath) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> indices, palette;
+  EXPECT_TRUE(testimages::readIndexedPng(testfiles::readFile(aPath), w, h, indices, palette));
+  return indices;
+}
+
+int colourAt(const std::string& aPath, int aX, int aY) {
+  CTensor<float> picture;
+  picture.readFromPPM(aPath.c_str());
+  return (int)picture(aX, aY, 0) << 16 | (int)picture(aX, aY, 1) << 8 | (int)picture(aX, aY, 2);
+}
+
+struct StrokeCase {
+  std::string name;
+  std::string strokes;                  // the stroke file strokes.png (PNG or PPM bytes)
+  std::string classes;                  // the class table, "" for none
+  int status;
+  std::vector<std::string> out, err;    // texts standard output and error must contain
+  int labels;                           // the "number of labels" line
+  std::map<std::pair<int, int>, int> initial;  // colours of the initial labels picture
+  int leftIndex, rightIndex;            // the index picture's values on the left and right half
+  int planes;                           // planes of the .npy file
+  std::vector<int> zeroPlanes;          // planes all 0: classes without strokes
+};
+
+}  // namespace
+
+// Each stroke file with the labels it must give: the label count, the
+// initial labels (stroke pixels snapped to their class colour, others
+// white), the label numbers of the two halves, and the planes of the soft
+// result (one per class index of the table, those without strokes all 0).
+TEST(StrokeFiles, LabelsOfEachKindOfStrokeFile) {
+  // Antialiased: a solid core with blended edge pixels, some nearly the
+  // stroke colour (snapped), some halfway to white (left out).
+  const std::string antialiased = Strokes()
+                                      .draw(2, 3, 4, 11, 255, 0, 0)
+                                      .draw(1, 1, 4, 11, 255, 200, 200)
+                                      .draw(4, 4, 4, 11, 250, 20, 15)
+                                      .draw(20, 20, 4, 11, 0, 160, 0)
+                                      .draw(19, 19, 4, 9, 10, 150, 5)
+                                      .ppm();
+  Strokes many;
+  for (int i = 0; i < 40; i++) many.draw(i % 8, i % 8, i / 8, i / 8, 200, (unsigned)i, 0);
+  many.draw(20, 20, 4, 11, 0, 0, 255);
+  const std::vector<StrokeCase> cases = {
+      {"antialiased strokes with a class table", antialiased, kClasses, 0,
+       {"number of labels:  2\n", "class table:       classes.txt (4 classes, 2 drawn)\n"},
+       {"Warning: sparse labels strokes.png: 8 of 46 stroke pixels are within 40 of no class colour, or of two, and "
+        "carry no label; the most common of them is #FFC8C8 (8 pixels)"},
+       2, {{{2, 4}, 0xff0000}, {{4, 4}, 0xff0000}, {{1, 4}, 0xffffff}, {{19, 4}, 0x00a000}}, 5, 2, 6, {0, 1, 3, 4}},
+      {"white strokes on a transparent layer", Strokes().draw(3, 3, 2, 12, 255, 255, 255).draw(20, 20, 2, 12, 0, 0, 255)
+                                                   .draw(10, 10, 2, 12, 255, 0, 0, 128).png(),
+       "", 0, {"number of labels:  2\n"}, {}, 2, {{{3, 2}, 0xffffff}, {{20, 2}, 0x0000ff}, {{10, 2}, 0xffffff}}, 0, 1, 2, {}},
+      {"more stroke colours than classes, one far from all", Strokes().draw(2, 2, 2, 12, 255, 0, 0)
+                                                                 .draw(21, 21, 2, 12, 48, 128, 255)
+                                                                 .draw(12, 12, 2, 3, 255, 0, 255).png(),
+       kClasses, 0, {"number of labels:  2\n"}, {"2 of 24 stroke pixels", "#FF00FF (2 pixels)"}, 2,
+       {{{2, 2}, 0xff0000}, {{21, 2}, 0x3080ff}, {{12, 2}, 0xffffff}}, 5, 1, 6, {0, 2, 3, 4}},
+      {"a colour near two table colours", Strokes().draw(2, 2, 2, 12, 200, 0, 0).draw(4, 4, 2, 12, 200, 60, 0)
+                                              .draw(20, 20, 2, 12, 0, 0, 255).draw(3, 3, 2, 5, 200, 30, 0).ppm(),
+       kCloseClasses, 0, {"number of labels:  3\n"}, {"4 of 37 stroke pixels", "#C81E00 (4 pixels)"}, 3,
+       {{{2, 2}, 0xc80000}, {{4, 2}, 0xc83c00}, {{3, 2}, 0xffffff}}, -1, 3, 4, {0}},
+      {"no table, more than 32 colours", many.ppm(), "", 0, {"number of labels:  41\n"},
+       {"hold 41 stroke colours", "antialiased strokes", "--classes FILE"}, 41, {{{1, 0}, 0xc80100}}, -1, 40, 41, {}},
+      {"a table the strokes were not drawn with", antialiased, kCloseClasses, 2, {},
+       {"46 of 46 stroke pixels", "more than half", "the most common of them is #FF0000 (16 pixels)"}, 0, {}, 0, 0, 0, {}},
+  };
+  for (const StrokeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testfiles::writeFile(dir.file("pic.ppm"), scene());
+    testfiles::writeFile(dir.file("strokes.png"), c.strokes);
+    std::vector<std::string> args = {"--index", "--soft"};
+    if (!c.classes.empty()) {
+      testfiles::writeFile(dir.file("classes.txt"), c.classes);
+      args.insert(args.end(), {"--classes", "classes.txt"});
+    }
+    args.insert(args.end(), {"pic.ppm", "0", "strokes.png"});
+    const RunResult r = testfiles::run(LABELSPREAD_BIN, args, dir.path());
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    for (const std::string& text : c.out) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+    for (const std::string& text : c.err) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_FALSE(testfiles::exists(dir.file("KestrumResults")));
+      continue;
+    }
+    const std::string out = dir.file("KestrumResults/");
+    for (const auto& p : c.initial)
+      EXPECT_EQ(colourAt(out + "pic_initialLabels.ppm", p.first.first, p.first.second), p.second)
+          << std::hex << "at " << std::dec << p.first.first << "," << p.first.second;
+    const std::vector<unsigned char> indices = indexPicture(out + "pic_dense_index.png");
+    ASSERT_EQ(indices.size(), (size_t)kW * kH);
+    if (c.leftIndex >= 0) {
+      EXPECT_EQ(indices[(size_t)8 * kW + 1], c.leftIndex);
+    }
+    EXPECT_EQ(indices[(size_t)8 * kW + kW - 2], c.rightIndex);
+    const std::vector<std::vector<float>> planes = npyPlanes(out + "pic_dense_soft.npy");
+    ASSERT_EQ((int)planes.size(), c.planes);
+    for (int k : c.zeroPlanes)
+      for (float v : planes[k]) ASSERT_EQ(v, 0.0f) << "plane " << k;
+  }
+}
+
+// A label picture named with folders, or by an absolute path: the relative
+// path joined to the image's folder is taken when it exists (the rule for
+// label pictures); an absolute one as given; a relative one that exists
+// only from the working directory from there, said in the progress line.
+// --output-dir puts the results into its folder, made with its parents;
+// segpyramid --output-dir likewise.
+TEST(StrokeFiles, LabelPathsAndOutputFolders) {
+  TempDir dir;
+  testfiles::run("/bin/mkdir", {"-p", dir.file("photos/photos")});
+  testfiles::writeFile(dir.file("photos/pic.ppm"), scene());
+  const std::string red = Strokes().draw(2, 2, 2, 12, 255, 0, 0).draw(20, 20, 2, 12, 0, 0, 255).ppm();
+  const std::string green = Strokes().draw(2, 2, 2, 12, 0, 255, 0).draw(20, 20, 2, 12, 0, 0, 255).ppm();
+  testfiles::writeFile(dir.file("photos/s.ppm"), red);
+  testfiles::writeFile(dir.file("photos/photos/s.ppm"), green);
+  testfiles::writeFile(dir.file("elsewhere.ppm"), green);
+  struct PathCase {
+    std::string labels;
+    int firstColour;
+    std::string note;  // the progress line's note, "" for none
+  } cases[] = {
+      {"s.ppm", 0xff0000, ""},
+      {"photos/s.ppm", 0x00ff00, ""},  // photos/ + photos/s.ppm exists: the rule holds
+      {dir.file("photos/s.ppm"), 0xff0000, ""},
+      {"elsewhere.ppm", 0x00ff00, " (not in the image's folder as photos/elsewhere.ppm: read from the working directory)"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.labels);
+    const RunResult r =
+        testfiles::run(LABELSPREAD_BIN, {"--output-dir", "out/a/b", "photos/pic.ppm", "0", c.labels}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("read sparse label file:     " + c.labels + c.note + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(colourAt(dir.file("out/a/b/pic_initialLabels.ppm"), 2, 2), c.firstColour);
+  }
+  EXPECT_EQ(testfiles::listDir(dir.file("out/a/b")),
+            (std::vector<std::string>{"pic_dense.ppm", "pic_dense_soft.ppm", "pic_initialLabels.ppm"}));
+  EXPECT_FALSE(testfiles::exists(dir.file("photos/KestrumResults")));
+
+  // Found nowhere: the message names the path of the rule.
+  RunResult r = testfiles::run(LABELSPREAD_BIN, {"photos/pic.ppm", "0", "none.ppm"}, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("photos/none.ppm"), std::string::npos) << r.err;
+
+  r = testfiles::run(SEGPYRAMID_BIN, {"--output-dir", "segs/x", "photos/pic.ppm", "2"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testfiles::listDir(dir.file("segs/x")), (std::vector<std::string>{"pic_seg0.ppm", "pic_seg1.ppm"}));
+  EXPECT_FALSE(testfiles::exists(dir.file("photos/pic_seg0.ppm")));
+}

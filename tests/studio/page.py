@@ -1,0 +1,100 @@
+"""Driving the annotation page in Chromium as a person does: pointer strokes
+on the canvas, keys, the colour fields; shared by the tests and bench/."""
+import shutil
+import time
+
+import numpy as np
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions import interaction
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.actions.pointer_input import PointerInput
+
+
+def chromium_paths():
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    return browser, shutil.which("chromedriver")
+
+
+def start_chromium(user_data_dir):
+    """Headless Chromium as root may run it: no sandbox, no GPU, nothing
+    fetched from outside, a fresh profile."""
+    binary, driver_path = chromium_paths()
+    options = webdriver.ChromeOptions()
+    options.binary_location = binary
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--disable-dev-shm-usage", "--window-size=1400,900", "--user-data-dir=" + str(user_data_dir)):
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
+    driver.set_page_load_timeout(60)
+    return driver
+
+
+def wait_for(driver, script, timeout=120):
+    """Waits until the page's script (an expression) is true."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if driver.execute_script("return Boolean(" + script + ")"):
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + script + "; status: " +
+                         driver.execute_script("return document.getElementById('status').textContent"))
+
+
+LABELLING_SHOWN = ("studio.state.result && studio.state.shownSeq === studio.state.seq && "
+                   "!studio.state.pending")
+
+
+def open_page(driver, studio, image_name):
+    driver.get(studio.url)
+    wait_for(driver, "window.studio && studio.state.name === %r && studio.view.image" % image_name)
+
+
+def press(driver, *keys, modifiers=()):
+    chain = ActionChains(driver)
+    for m in modifiers:
+        chain.key_down(m)
+    for key in keys:
+        chain.send_keys(key)
+    for m in reversed(modifiers):
+        chain.key_up(m)
+    chain.perform()
+
+
+def draw(driver, points, kind=interaction.POINTER_MOUSE):
+    """One stroke through image pixels points, with a pointer of the given
+    kind, in small steps as a hand moves."""
+    screen = [driver.execute_script("return studio.imageToClient(%f, %f)" % (x + 0.5, y + 0.5)) for x, y in points]
+    builder = ActionBuilder(driver, mouse=PointerInput(kind, "pointer-" + kind))
+    pointer = builder.pointer_action
+    pointer.move_to_location(int(round(screen[0][0])), int(round(screen[0][1])))
+    pointer.pointer_down()
+    for (x0, y0), (x1, y1) in zip(screen, screen[1:]):
+        steps = max(1, int(np.hypot(x1 - x0, y1 - y0) / 4))
+        for k in range(1, steps + 1):
+            t = k / steps
+            pointer.move_to_location(int(round(x0 + t * (x1 - x0))), int(round(y0 + t * (y1 - y0))))
+    pointer.pointer_up()
+    builder.perform()
+
+
+def set_label_colours(driver, colours):
+    """Adds labels up to the count and gives them these colours through the
+    colour fields."""
+    while driver.execute_script("return studio.labels.labels.length") < len(colours):
+        driver.find_element("id", "add-label").click()
+    for k, colour in enumerate(colours):
+        field = driver.find_elements("css selector", "#label-list li input[type=color]")[k]
+        driver.execute_script(
+            "arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('change'))",
+            field, "#%02x%02x%02x" % colour)
+    assert driver.execute_script("return studio.labels.labels.map(l => l.colour)")[:len(colours)] == \
+        [list(c) for c in colours]
+
+
+def shown_labelling(driver):
+    return np.array(driver.execute_script("return Array.from(studio.state.result.hard)"), np.uint8)
+
+

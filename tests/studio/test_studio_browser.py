@@ -1,0 +1,135 @@
+"""The annotation page in a real headless Chromium, driven as a person uses
+it: pointer strokes on the canvas, keys, Save."""
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+from PIL import Image
+
+from conftest import ARTIFACTS, LABELSPREAD_BIN, make_scene
+from strokes_of_scene import scene_strokes
+
+pytest.importorskip("selenium")
+from selenium.webdriver.common.actions import interaction  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+from page import LABELLING_SHOWN, draw, open_page, press, set_label_colours, shown_labelling, wait_for  # noqa: E402
+
+
+def screenshot(driver, name):
+    driver.save_screenshot(os.path.join(ARTIFACTS, name + ".png"))
+
+
+def index_as_colours(path):
+    """The label-index picture in its palette's colours."""
+    with Image.open(path) as im:
+        assert im.mode == "P"
+        return np.asarray(im.convert("RGB"))
+
+
+def test_draw_scene_strokes_undo_save_and_reopen(tmp_path, studio_on, browser):
+    folder = tmp_path / "images"
+    folder.mkdir()
+    make_scene(folder)
+    # The strokes and the truth are the person's, not the folder's.
+    for name in ("scene_labels.ppm", "scene_truth.ppm"):
+        shutil.move(str(folder / name), str(tmp_path / name))
+    colours, strokes = scene_strokes(tmp_path / "scene_labels.ppm")
+    assert len(colours) == 4
+
+    studio = studio_on(folder)
+    open_page(browser, studio, "scene.ppm")
+    set_label_colours(browser, colours)
+    for field, name in zip(browser.find_elements("css selector", "#label-list li input[type=text]"),
+                           ("background", "box", "disc", "ellipse")):
+        field.clear()
+        field.send_keys(name + Keys.ENTER)
+    browser.find_element("id", "status").click()  # away from the name field
+    assert browser.execute_script("return studio.labels.labels.map(l => l.name)") == \
+        ["background", "box", "disc", "ellipse"]
+    press(browser, "[", "[")  # brush 5 -> 3 pixels
+    assert browser.execute_script("return studio.state.brush") == 3
+    for k, (label, segment) in enumerate(strokes):
+        press(browser, str(label + 1))
+        draw(browser, segment, interaction.POINTER_PEN if k % 3 == 1 else interaction.POINTER_MOUSE)
+    wait_for(browser, LABELLING_SHOWN)
+    screenshot(browser, "studio_scene_labelled")
+    for view in ("uncertainty", "soft"):
+        browser.find_element("css selector", "#view option[value=%s]" % view).click()
+        screenshot(browser, "studio_scene_" + view)
+    browser.find_element("css selector", "#view option[value=labelling]").click()
+    before = shown_labelling(browser)
+    seconds = browser.execute_script("return studio.state.timings")
+    print("stroke end to labelling on screen, s:", [round(t[0], 3) for t in seconds])
+
+    # One wrong stroke across the disc, then undo: the labelling before it.
+    press(browser, "1")
+    draw(browser, [(60, 95), (100, 95)])
+    wait_for(browser, LABELLING_SHOWN)
+    assert (shown_labelling(browser) != before).sum() > 100
+    press(browser, "z", modifiers=(Keys.CONTROL,))
+    wait_for(browser, LABELLING_SHOWN)
+    assert (shown_labelling(browser) == before).all()
+    press(browser, "z", modifiers=(Keys.CONTROL, Keys.SHIFT))
+    wait_for(browser, LABELLING_SHOWN)
+    assert (shown_labelling(browser) != before).sum() > 100
+    press(browser, "z", modifiers=(Keys.CONTROL,))
+    wait_for(browser, LABELLING_SHOWN)
+
+    press(browser, "s", modifiers=(Keys.CONTROL,))
+    wait_for(browser, "document.getElementById('status').dataset.state === 'saved'")
+    screenshot(browser, "studio_scene_saved")
+    results = folder / "KestrumResults"
+    for name in ("scene_labels.png", "scene_dense_index.png", "scene_dense.png"):
+        assert (results / name).is_file(), name
+    assert not list(results.glob("*.tmp*"))
+
+    # The saved index picture against the truth, and against labelspread's
+    # own run on the saved strokes.
+    truth = np.asarray(Image.open(tmp_path / "scene_truth.ppm").convert("RGB"))
+    saved = index_as_colours(results / "scene_dense_index.png")
+    scored = (truth != 255).any(axis=2)
+    accuracy = (saved == truth).all(axis=2)[scored].mean()
+    print("accuracy of the saved labelling:", accuracy)
+    assert accuracy >= 0.99
+    program = tmp_path / "program"
+    program.mkdir()
+    subprocess.run([LABELSPREAD_BIN, "--quality", "--format", "png", "--index", str(folder / "scene.ppm"), "3",
+                    "KestrumResults/scene_labels.png", "0", "0.3", "0", str(program) + "/"],
+                   check=True, capture_output=True)
+    assert (program / "KestrumResults" / "scene_dense_index.png").read_bytes() == \
+        (results / "scene_dense_index.png").read_bytes()
+
+    # Reopening the image brings the saved strokes back.
+    strokes_picture = np.asarray(Image.open(results / "scene_labels.png"))
+    browser.get(studio.base + "/")
+    wait_for(browser, "window.studio && studio.state.name === 'scene.ppm' && studio.state.strokes")
+    wait_for(browser, "document.querySelector('#image-list li.current').dataset.state === 'saved'")
+    markers = np.array(browser.execute_script("return Array.from(studio.state.strokes.markers)"), np.uint8)
+    markers = markers.reshape(strokes_picture.shape[:2])
+    assert ((markers > 0) == (strokes_picture[:, :, 3] > 0)).all()
+    label_colours = {l["id"]: tuple(l["colour"]) for l in browser.execute_script("return studio.labels.labels")}
+    for y, x in zip(*np.nonzero(markers)):
+        assert label_colours[markers[y, x]] == tuple(strokes_picture[y, x, :3])
+    wait_for(browser, LABELLING_SHOWN)
+    screenshot(browser, "studio_scene_reopened")
+
+
+def test_next_and_previous_walk_a_folder(tmp_path, studio_on, browser):
+    folder = tmp_path / "three"
+    folder.mkdir()
+    for name, width in (("a", 64), ("b", 80), ("c", 96)):
+        make_scene(folder, width, 48, 2, name)
+        os.unlink(folder / (name + "_truth.ppm"))
+    studio = studio_on(folder)
+    open_page(browser, studio, "a.ppm")
+    names = browser.execute_script("return studio.state.images.map(i => i.name)")
+    assert names == ["a.ppm", "b.ppm", "c.ppm"]
+    for key, name, width in (("n", "b.ppm", 80), (Keys.PAGE_DOWN, "c.ppm", 96), ("n", "c.ppm", 96),
+                             ("p", "b.ppm", 80), (Keys.PAGE_UP, "a.ppm", 64)):
+        press(browser, key)
+        wait_for(browser, "studio.state.name === %r && studio.view.width === %d" % (name, width))
+        assert browser.execute_script("return document.querySelector('#image-list li.current').dataset.name") == name
+    screenshot(browser, "studio_folder")

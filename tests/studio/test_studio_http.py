@@ -1,0 +1,135 @@
+"""The server's rules with plain HTTP requests: the token, the Host header,
+nothing outside the folder, bounded bodies, unreadable images."""
+import http.client
+import json
+import os
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from conftest import make_scene
+
+
+def request(studio, method, path, cookie=True, host=None, body=None, headers=None):
+    """One request with the raw path as given (no normalisation)."""
+    connection = http.client.HTTPConnection("127.0.0.1", studio.port, timeout=120)
+    all_headers = dict(headers or {})
+    all_headers["Host"] = host or "127.0.0.1:%d" % studio.port
+    if cookie:
+        all_headers["Cookie"] = "labelspread_studio=" + studio.token
+    connection.request(method, path, body=body, headers=all_headers)
+    response = connection.getresponse()
+    data = response.read()
+    connection.close()
+    return response.status, response.getheader("Set-Cookie"), data
+
+
+def strokes_body(header, markers):
+    text = json.dumps(header).encode()
+    return struct.pack("<I", len(text)) + text + np.ascontiguousarray(markers, np.uint8).tobytes()
+
+
+@pytest.fixture
+def folder(tmp_path):
+    """A scene, an unreadable file, a header-only picture too large to open,
+    a symbolic link to an image outside, and that outside image."""
+    inside = tmp_path / "inside"
+    inside.mkdir()
+    make_scene(inside, 64, 48, 2)
+    (inside / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\nnot really")
+    (inside / "huge.pgm").write_bytes(b"P5\n5000 5000\n255\n" + bytes(100))
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    make_scene(outside, 64, 48, 2, "secret")
+    os.symlink(outside / "secret.ppm", inside / "link.ppm")
+    return inside
+
+
+def test_token_then_cookie(folder, studio_on):
+    studio = studio_on(folder)
+    for path in ("/", "/api/images", "/static/main.js", "/api/pixels/scene.ppm"):
+        assert request(studio, "GET", path, cookie=False)[0] == 403, path
+    status, cookie, _ = request(studio, "GET", "/?token=" + studio.token, cookie=False)
+    assert status == 302 and cookie.startswith("labelspread_studio=" + studio.token)
+    assert "HttpOnly" in cookie and "SameSite=Strict" in cookie
+    assert request(studio, "GET", "/?token=wrong" + studio.token, cookie=False)[0] == 403
+    assert request(studio, "GET", "/api/images")[0] == 200
+
+
+@pytest.mark.parametrize("host", ["evil.example:80", "attacker.test", "127.0.0.1:1", "localhost"])
+def test_foreign_host_refused(folder, studio_on, host):
+    studio = studio_on(folder)
+    assert request(studio, "GET", "/api/images", host=host)[0] == 403
+    assert request(studio, "GET", "/api/images", host="localhost:%d" % studio.port)[0] == 200
+
+
+def test_listing_and_paths_stay_inside(folder, studio_on):
+    studio = studio_on(folder)
+    status, _, data = request(studio, "GET", "/api/images")
+    listed = {i["name"]: i for i in json.loads(data)["images"]}
+    # The link out of the folder is not followed; companions are not images.
+    assert sorted(listed) == ["broken.png", "huge.pgm", "scene.ppm", "scene_truth.ppm"]
+    assert listed["scene.ppm"]["problem"] is None
+    assert "not a readable image" in listed["broken.png"]["problem"]
+    assert "larger than" in listed["huge.pgm"]["problem"]
+    for path in ["/api/image/..%2F..%2Fetc%2Fpasswd", "/api/image/../../etc/passwd", "/api/pixels/%2Fetc%2Fpasswd",
+                 "/api/pixels//etc/passwd", "/static/../server.py", "/static/..%2Fserver.py",
+                 "/static//etc/passwd", "/api/image/link.ppm", "/api/pixels/link.ppm",
+                 "/api/image/scene_labels.ppm", "/api/image/..", "/api/image/%2e%2e"]:
+        assert request(studio, "GET", path)[0] == 404, path
+    # An unreadable image fails alone; the others still open.
+    assert request(studio, "GET", "/api/image/broken.png")[0] == 422
+    assert request(studio, "GET", "/api/image/huge.pgm")[0] == 422
+    status, _, data = request(studio, "GET", "/api/image/scene.ppm")
+    assert status == 200 and json.loads(data)["segmentations"] == 3
+
+
+def test_bodies_are_bounded_and_checked(folder, studio_on):
+    studio = studio_on(folder)
+    markers = np.zeros((48, 64), np.uint8)
+    markers[5:10, 5:20] = 1
+    markers[30:35, 30:50] = 2
+    big = {"Content-Length": str(64 * 1024 * 1024), "Content-Type": "application/octet-stream"}
+    assert request(studio, "POST", "/api/label/scene.ppm", body=b"x" * 1024, headers=big)[0] == 413
+    assert request(studio, "POST", "/api/label/scene.ppm", body=strokes_body({}, markers[1:]))[0] == 400
+    assert request(studio, "POST", "/api/label/scene.ppm", body=b"\xff\xff\xff\xff{}")[0] == 400
+    assert request(studio, "POST", "/api/save/scene.ppm",
+                   body=strokes_body({"colours": {"1": [255, 255, 255], "2": [0, 0, 255]}}, markers))[0] == 400
+    assert request(studio, "POST", "/api/save/scene.ppm",
+                   body=strokes_body({"colours": {"1": [0, 0, 255], "2": [0, 0, 255]}}, markers))[0] == 400
+    status, _, data = request(studio, "POST", "/api/label/scene.ppm", body=strokes_body({"seq": 7}, markers))
+    assert status == 200
+    size = struct.unpack("<I", data[:4])[0]
+    info = json.loads(data[4:4 + size])
+    assert info["seq"] == 7 and info["labels"] == [1, 2]
+    assert len(data) == 4 + size + 48 * 64 * 3
+
+
+def test_no_write_through_a_result_folder_leading_out(folder, studio_on, tmp_path):
+    target = tmp_path / "elsewhere"
+    target.mkdir()
+    os.symlink(target, folder / "KestrumResults")
+    studio = studio_on(folder)
+    markers = np.zeros((48, 64), np.uint8)
+    markers[5:10, 5:20] = 1
+    markers[30:35, 30:50] = 2
+    body = strokes_body({"colours": {"1": [200, 0, 0], "2": [0, 0, 255]}}, markers)
+    assert request(studio, "POST", "/api/save/scene.ppm", body=body)[0] == 404
+    assert os.listdir(target) == []
+    status, _, data = request(studio, "GET", "/api/images")
+    assert not any(i["saved"] for i in json.loads(data)["images"])
+
+
+def test_start_options(folder, studio_on, tmp_path):
+    result = subprocess.run([sys.executable, "-m", "labelspread_studio", "--no-browser", str(tmp_path / "none")],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 2 and "no such image or folder" in result.stderr
+    # One image: only it is listed. Another host than loopback warns.
+    studio = studio_on(folder / "scene.ppm", "--host", "0.0.0.0")
+    assert "warning" in studio.errors()
+    _, _, data = request(studio, "GET", "/api/images")
+    assert [i["name"] for i in json.loads(data)["images"]] == ["scene.ppm"]
+    assert studio.stop() == 0
