@@ -1,6 +1,8 @@
 #include "CGridConjugateGradient.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSystems)
     : mXSize(std::max(0, aXSize)), mYSize(std::max(0, aYSize)), mSystems(std::max(0, aSystems)) {
@@ -153,4 +155,113 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
     iterations = it;
   }
   return iterations;
+}
+
+namespace {
+
+// Conjugate gradients with Jacobi preconditioning on a small symmetric
+// matrix in compressed rows (aStart, aColumn, aValue; the diagonal stored
+// apart), one right-hand side, sequential.
+void solveSmall(const std::vector<int>& aStart, const std::vector<int>& aColumn, const std::vector<double>& aValue,
+                const std::vector<double>& aDiagonal, const std::vector<double>& aRhs, std::vector<double>& aX,
+                double aTolerance, int aMaxIterations) {
+  const size_t n = aDiagonal.size();
+  auto apply = [&](const std::vector<double>& aIn, std::vector<double>& aOut) {
+    for (size_t i = 0; i < n; i++) {
+      double s = aDiagonal[i] * aIn[i];
+      for (int e = aStart[i]; e < aStart[i + 1]; e++) s -= aValue[e] * aIn[aColumn[e]];
+      aOut[i] = s;
+    }
+  };
+  std::vector<double> r(n), z(n), p(n), q(n);
+  apply(aX, q);
+  double rz = 0.0, rr = 0.0, bb = 0.0;
+  for (size_t i = 0; i < n; i++) {
+    r[i] = aDiagonal[i] > 0.0 ? aRhs[i] - q[i] : 0.0;
+    z[i] = aDiagonal[i] > 0.0 ? r[i] / aDiagonal[i] : 0.0;
+    p[i] = z[i];
+    rz += r[i] * z[i];
+    rr += r[i] * r[i];
+    bb += aRhs[i] * aRhs[i];
+  }
+  for (int it = 0; it < aMaxIterations && rr > aTolerance * aTolerance * bb; it++) {
+    apply(p, q);
+    double pq = 0.0;
+    for (size_t i = 0; i < n; i++) pq += p[i] * q[i];
+    if (!(pq > 0.0)) break;
+    const double alpha = rz / pq;
+    double rzNew = 0.0;
+    rr = 0.0;
+    for (size_t i = 0; i < n; i++) {
+      aX[i] += alpha * p[i];
+      r[i] -= alpha * q[i];
+      z[i] = aDiagonal[i] > 0.0 ? r[i] / aDiagonal[i] : 0.0;
+      rzNew += r[i] * z[i];
+      rr += r[i] * r[i];
+    }
+    const double beta = rzNew / rz;
+    rz = rzNew;
+    for (size_t i = 0; i < n; i++) p[i] = z[i] + beta * p[i];
+  }
+}
+
+}  // namespace
+
+int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int aGroups, float aGroupTolerance,
+                                            float aTolerance, int aMaxIterations) {
+  const int w = mXSize, K = mSystems;
+  const float* right = mRight.data() + mPad;
+  const float* down = mDown.data() + mPad;
+  // P^T A P: a group's diagonal is its kept pixels' diagonals less twice the
+  // links inside it; links between groups add up.
+  std::vector<double> diagonal((size_t)aGroups, 0.0);
+  std::vector<std::map<int, double>> links((size_t)aGroups);
+  auto link = [&](int aG, int aH, float aWeight) {
+    if (aG == aH) {
+      diagonal[aG] -= 2.0 * aWeight;
+    } else {
+      links[aG][aH] += aWeight;
+      links[aH][aG] += aWeight;
+    }
+  };
+  for (long long i = 0; i < mPixels; i++) {
+    const int g = aGroup[i];
+    if (g < 0 || mInverse[i] == 0.0f) continue;
+    diagonal[g] += mDiagonal[i];
+    if (right[i] > 0.0f && aGroup[i + 1] >= 0) link(g, aGroup[i + 1], right[i]);
+    if (down[i] > 0.0f && aGroup[i + w] >= 0) link(g, aGroup[i + w], down[i]);
+  }
+  std::vector<int> start(1, 0), column;
+  std::vector<double> value;
+  for (int g = 0; g < aGroups; g++) {
+    // A group without kept pixels, or linked only inside itself, is left out.
+    if (!(diagonal[g] > 1e-12)) diagonal[g] = 0.0;
+    for (const auto& l : links[g])
+      if (diagonal[g] > 0.0) column.push_back(l.first), value.push_back(l.second);
+    start.push_back((int)column.size());
+  }
+  for (int g = 0; g < aGroups; g++)
+    for (int e = start[g]; e < start[g + 1]; e++)
+      if (diagonal[column[e]] == 0.0) value[e] = 0.0;
+  std::vector<double> rhs((size_t)aGroups), x((size_t)aGroups);
+  for (int k = 0; k < K; k++) {
+    std::fill(rhs.begin(), rhs.end(), 0.0);
+    std::fill(x.begin(), x.end(), 0.0);
+    std::vector<double> count((size_t)aGroups, 0.0);
+    for (long long i = 0; i < mPixels; i++) {
+      const int g = aGroup[i];
+      if (g < 0 || mInverse[i] == 0.0f) continue;
+      rhs[g] += mR[offset(k) + i];
+      x[g] += mX[offset(k) + i];
+      count[g] += 1.0;
+    }
+    for (int g = 0; g < aGroups; g++) x[g] = count[g] > 0.0 ? x[g] / count[g] : 0.0;
+    solveSmall(start, column, value, diagonal, rhs, x, aGroupTolerance, aMaxIterations);
+#pragma omp parallel for schedule(static)
+    for (long long i = 0; i < mPixels; i++) {
+      const int g = aGroup[i];
+      if (g >= 0 && mInverse[i] != 0.0f && diagonal[g] > 0.0) mX[offset(k) + i] = (float)x[g];
+    }
+  }
+  return solve(aTolerance, aMaxIterations);
 }

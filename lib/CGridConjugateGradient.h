@@ -46,9 +46,20 @@ public:
   float& value(int aSystem, long long i) { return mX[offset(aSystem) + i]; }
   float value(int aSystem, long long i) const { return mX[offset(aSystem) + i]; }
 
-  // Runs the iterations; returns how many were made (of the longest-running
-  // system). The right-hand sides are used up.
+  // Runs the iterations from the values as they are; returns how many were
+  // made (of the longest-running system). The right-hand sides are used up.
   int solve(float aTolerance, int aMaxIterations);
+
+  // The same from a start that is constant on groups of pixels (aGroup[i]
+  // in 0 .. aGroups - 1, or -1 for none): the systems aggregated over the
+  // groups (coarse matrix P^T A P, right-hand side P^T b, P spreading a
+  // group's value to its kept pixels) are solved by conjugate gradients to
+  // aGroupTolerance, every kept pixel of a group starts at its group's
+  // value, and solve() goes on from there. Groups that follow the weak links
+  // (segments of the image) take away what makes the plain iteration slow:
+  // whole regions that hang by weak links at a wrong value.
+  int solveFromGroups(const std::vector<int>& aGroup, int aGroups, float aGroupTolerance, float aTolerance,
+                      int aMaxIterations);
 
 private:
   long long offset(int aSystem) const { return (long long)aSystem * mStride + mPad; }

@@ -27,6 +27,8 @@ namespace {
 
 // The floor keeps every pixel linked, so each system has one solution.
 const float kFloorWeight = 1e-6f;
+// Tolerance of the solve on the segments that gives the start.
+const float kSegmentTolerance = 1e-4f;
 
 CTensor<float> smoothed(const CTensor<float>& aIn, float aSigma) {
   CTensor<float> out;
@@ -258,7 +260,9 @@ int solveLabels(const CQualityImage& aImage, const std::vector<int>& aGiven, con
       }
     }
   aSolver.setMatrix(right, down, diagonal);
-  return aSolver.solve(aTolerance, aMaxIterations);
+  if (aStart) return aSolver.solve(aTolerance, aMaxIterations);
+  return aSolver.solveFromGroups(aImage.segments(), aImage.segmentCount(), kSegmentTolerance, aTolerance,
+                                 aMaxIterations);
 }
 
 // Two halves of the labelled pixels for testing the colour model: the
@@ -342,6 +346,8 @@ CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<CTe
     if (i / mXSize + 1 < mYSize) mDown[i] = std::max(kFloorWeight, mDown[i]);
   }
   mCells = histogramCells(smoothed(lab, kModelSigma), kBins);
+  for (size_t s = 0; s < ids.size(); s++)
+    if (counts[s] > mSegmentCount) mSegmentCount = counts[s], mSegments = ids[s];
 }
 
 void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& aLabels, const CMatrix<float>& aConf,
@@ -359,12 +365,14 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   // other half with every factor.
   const std::vector<int> half = strokeHalves(given, w, h, K);
   std::vector<long long> correct(kPriorFactors.size(), 0);
+  bool anyHeld = false;
   for (int held = 0; held < 2; held++) {
     std::vector<int> training(given);
     bool any = false;
     for (long long i = 0; i < n; i++)
       if (half[i] == held) training[i] = -1, any = true;
     if (!any) continue;
+    anyHeld = true;
     const CTensor<float> prior = colourModel(aImage.cells(), training, bins, K, w, h, kModelSpread);
     for (size_t f = 0; f < kPriorFactors.size(); f++) {
       solveLabels(aImage, training, prior, gamma * kPriorFactors[f], nullptr, kTolerance, kMaxIterations, solver);
@@ -372,9 +380,11 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
         if (half[i] == held && strongestLabel(solver, i) == given[i]) correct[f]++;
     }
   }
-  size_t chosen = 0;
-  for (size_t f = 1; f < kPriorFactors.size(); f++)
-    if (correct[f] > correct[chosen]) chosen = f;
+  // With no stroke to hold out, the colour model decides only where no
+  // stroke reaches (the smallest factor above 0).
+  size_t chosen = anyHeld ? 0 : 1;
+  for (size_t f = 1; anyHeld && f < kPriorFactors.size(); f++)
+    if (correct[f] >= correct[chosen]) chosen = f;
   mPriorFactor = kPriorFactors[chosen];
 
   const CTensor<float> prior = colourModel(aImage.cells(), given, bins, K, w, h, kModelSpread);

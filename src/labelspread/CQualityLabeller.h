@@ -56,11 +56,18 @@ public:
   const std::vector<float>& down() const { return mDown; }
   // Colour-histogram cell of every pixel, 0 .. kBins^3 - 1.
   const std::vector<int>& cells() const { return mCells; }
+  // Segment number of every pixel in the finest segmentation (the one with
+  // the most segments), and the number of segments: the groups on which the
+  // solver finds its start.
+  const std::vector<int>& segments() const { return mSegments; }
+  int segmentCount() const { return mSegmentCount; }
 
 private:
   int mXSize = 0, mYSize = 0;
   std::vector<float> mRight, mDown;
   std::vector<int> mCells;
+  std::vector<int> mSegments;
+  int mSegmentCount = 0;
 };
 
 // The labelling of a prepared image.
@@ -79,7 +86,7 @@ private:
 // held-out strokes best: the labelled pixels' strokes (8-connected groups of
 // one label) are split into two halves, each half is labelled from the other
 // for every f, and the f with the most correct held-out pixels is taken (the
-// smallest on a tie). The values of all labels add up to 1 at every pixel.
+// largest on a tie; with no label of two strokes, the smallest above 0). The values of all labels add up to 1 at every pixel.
 //
 // The result is the same for any number of threads.
 class CQualityLabeller {
