@@ -183,20 +183,21 @@ void filter(const CMatrix<T>& aMatrix, CMatrix<T>& aResult, int aDummy, const CF
 }
 
 // Every layer of aIn filtered along x, then along y, with aFilter into aOut
-// (given aIn's extents); layers run in parallel, each by itself.
+// (given aIn's extents; aOut may be aIn); layers run in parallel, each by
+// itself.
 template <class T>
 void filterLayers(const CTensor<T>& aIn, CTensor<T>& aOut, const CFilter<T>& aFilter) {
   const int n = aIn.xSize(), m = aIn.ySize(), layers = aIn.zSize();
-  aOut.setSize(n, m, layers);
+  if (&aOut != &aIn) aOut.setSize(n, m, layers);
   const long long plane = (long long)n * m;
 #pragma omp parallel for schedule(static)
   for (int z = 0; z < layers; z++) {
-    CMatrix<T> layer(n, m), across(n, m), both(n, m);
+    CMatrix<T> layer(n, m), across(n, m);
     aIn.getMatrix(layer, z);
     filter(layer, across, aFilter, 1);
-    filter(across, both, 1, aFilter);
+    filter(across, layer, 1, aFilter);
     T* out = aOut.data() + z * plane;
-    for (long long i = 0; i < plane; i++) out[i] = both.data()[i];
+    for (long long i = 0; i < plane; i++) out[i] = layer.data()[i];
   }
 }
 

@@ -29,6 +29,9 @@ namespace {
 const float kFloorWeight = 1e-6f;
 // Tolerance of the solve on the segments that gives the start.
 const float kSegmentTolerance = 1e-4f;
+// Tolerance of the solves that label held-out strokes: only which label is
+// strongest there counts.
+const float kTestTolerance = 1e-2f;
 
 CTensor<float> smoothed(const CTensor<float>& aIn, float aSigma) {
   CTensor<float> out;
@@ -217,7 +220,8 @@ CTensor<float> colourModel(const std::vector<int>& aCell, const std::vector<int>
 #pragma omp parallel for schedule(static)
   for (long long i = 0; i < n; i++)
     for (int k = 0; k < K; k++) prob.data()[(size_t)k * n + i] = table[(size_t)aCell[i] * K + k];
-  return smoothed(prob, aSpread);
+  NFilter::filterLayers(prob, prob, CGaussian<float>(aSpread));
+  return prob;
 }
 
 // The K systems of the labelling: the links between free pixels, the
@@ -310,7 +314,7 @@ int strongestLabel(const CGridConjugateGradient& aSolver, long long i) {
 
 }  // namespace
 
-CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<CTensor<float>>& aSegmentations)
+CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<const CTensor<float>*>& aSegmentations)
     : mXSize(aImage.xSize()), mYSize(aImage.ySize()) {
   CTensor<float> lab;
   CColourConversion::rgbToLab(aImage, lab);
@@ -328,9 +332,9 @@ CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<CTe
       counts.push_back(pyramid.segments(l));
     }
   } else {
-    for (const CTensor<float>& picture : aSegmentations) {
+    for (const CTensor<float>* picture : aSegmentations) {
       int count = 0;
-      ids.push_back(segmentIds(picture, count));
+      ids.push_back(segmentIds(*picture, count));
       counts.push_back(count);
     }
   }
@@ -375,7 +379,7 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
     anyHeld = true;
     const CTensor<float> prior = colourModel(aImage.cells(), training, bins, K, w, h, kModelSpread);
     for (size_t f = 0; f < kPriorFactors.size(); f++) {
-      solveLabels(aImage, training, prior, gamma * kPriorFactors[f], nullptr, kTolerance, kMaxIterations, solver);
+      solveLabels(aImage, training, prior, gamma * kPriorFactors[f], nullptr, kTestTolerance, kMaxIterations, solver);
       for (long long i = 0; i < n; i++)
         if (half[i] == held && strongestLabel(solver, i) == given[i]) correct[f]++;
     }

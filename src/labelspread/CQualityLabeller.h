@@ -13,7 +13,7 @@
 // It runs in two parts so that an image can be labelled again and again (as
 // strokes change) without repeating what the image alone decides:
 //
-//   CQualityImage prepared(image, segmentations);         // once per image
+//   CQualityImage prepared(image, {&seg0, &seg1, &seg2});  // once per image
 //   CQualityLabeller labeller;
 //   labeller.label(prepared, labels, conf, K, soft);       // per set of labels
 //   labeller.label(prepared, labels2, conf2, K, soft2, &soft);  // from soft
@@ -46,7 +46,7 @@ public:
   // aImage: 1 or 3 layers, values 0..255, at least 1 x 1. aSegmentations:
   // pictures of the image's width and height, segments told apart by their
   // colour (any number of layers); none: kMadeSegmentations are made.
-  CQualityImage(const CTensor<float>& aImage, const std::vector<CTensor<float>>& aSegmentations);
+  CQualityImage(const CTensor<float>& aImage, const std::vector<const CTensor<float>*>& aSegmentations);
 
   int xSize() const { return mXSize; }
   int ySize() const { return mYSize; }

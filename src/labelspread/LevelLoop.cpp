@@ -207,10 +207,13 @@ void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
 
 void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
   const PhaseClock::time_point solveStart = PhaseClock::now();
-  // Element 0 of aSegs stands for the image; the files follow.
-  const std::vector<CTensor<float>> segmentations(aInputs.aSegs.begin() + std::min<size_t>(1, aInputs.aSegs.size()),
-                                                  aInputs.aSegs.end());
+  // Element 0 of aSegs stands for the image; the files follow. They are not
+  // needed once the image is prepared, and at large sizes their memory counts.
+  std::vector<const CTensor<float>*> segmentations;
+  for (size_t s = 1; s < aInputs.aSegs.size(); s++) segmentations.push_back(&aInputs.aSegs[s]);
   const CQualityImage prepared(aInputs.aIImage, segmentations);
+  aInputs.aSegs.resize(std::min<size_t>(1, aInputs.aSegs.size()));
+  aInputs.aSegs.shrink_to_fit();
   CQualityLabeller labeller;
   labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
   solverSeconds += secondsSince(solveStart);
