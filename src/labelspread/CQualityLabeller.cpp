@@ -29,9 +29,6 @@ namespace {
 const float kFloorWeight = 1e-6f;
 // Tolerance of the solve on the segments that gives the start.
 const float kSegmentTolerance = 1e-4f;
-// Tolerance of the solves that label held-out strokes: only which label is
-// strongest there counts.
-const float kTestTolerance = 1e-2f;
 
 CTensor<float> smoothed(const CTensor<float>& aIn, float aSigma) {
   CTensor<float> out;
@@ -379,7 +376,7 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
     anyHeld = true;
     const CTensor<float> prior = colourModel(aImage.cells(), training, bins, K, w, h, kModelSpread);
     for (size_t f = 0; f < kPriorFactors.size(); f++) {
-      solveLabels(aImage, training, prior, gamma * kPriorFactors[f], nullptr, kTestTolerance, kMaxIterations, solver);
+      solveLabels(aImage, training, prior, gamma * kPriorFactors[f], nullptr, kTolerance, kMaxIterations, solver);
       for (long long i = 0; i < n; i++)
         if (half[i] == held && strongestLabel(solver, i) == given[i]) correct[f]++;
     }
