@@ -9,8 +9,9 @@ it and adds the scene's strokes one at a time, as a person draws them:
   browser: the same strokes drawn with pointer actions in headless Chromium,
           the page's own time from the end of the stroke (pointer up) to the
           labelling drawn on the canvas.
-The first stroke also prepares the image, so it is reported apart; then the
-median and the largest of the others."""
+BENCH_STROKES (default 12) strokes are drawn. The first stroke also prepares
+the image, so it is reported apart; then the median and the largest of the
+others."""
 import json
 import os
 import shutil
@@ -29,6 +30,19 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "studio"))
 from strokes_of_scene import paint, scene_strokes  # noqa: E402
 
 BRUSH = 3
+
+
+def longest(strokes, count):
+    """At most count strokes, the longest of every label first, then the
+    longest others, in drawing order (the scene's strokes are cut into many
+    short pieces where they cross a segment border)."""
+    length = [np.hypot(b[0] - a[0], b[1] - a[1]) for _, (a, b) in strokes]
+    order = sorted(range(len(strokes)), key=lambda i: -length[i])
+    chosen = []
+    for label in sorted({s[0] for s in strokes}):
+        chosen.append(next(i for i in order if strokes[i][0] == label))
+    chosen += [i for i in order if i not in chosen][:max(0, count - len(chosen))]
+    return [strokes[i] for i in sorted(chosen)]
 
 
 def start_studio(build, folder):
@@ -96,6 +110,7 @@ def main():
     shutil.move(os.path.join(folder, "scene_labels.ppm"), strokes_file)
     os.unlink(os.path.join(folder, "scene_truth.ppm"))
     colours, strokes = scene_strokes(strokes_file)
+    strokes = longest(strokes, int(os.environ.get("BENCH_STROKES", "12")))
     print("%s x %s, %d labels, %d strokes, mode %s, %s" % (width, height, len(colours), len(strokes), mode,
                                                            os.environ.get("OMP_NUM_THREADS", "all") + " threads"))
     for name, measure in (("server", lambda url: server_side(url, "scene.ppm", (int(height), int(width)),

@@ -1,24 +1,16 @@
 #include "RunArguments.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cerrno>
 #include <climits>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 #include "CCommandLine.h"
 #include "CUtility.h"
-#include "EFileError.h"
+#include "ExitStatus.h"
 #include "Globals.h"
 #include "InputRules.h"
-#include "ExitStatus.h"
-#include "SegmentationFiles.h"
 #include "NText.h"
+#include "SegmentationFiles.h"
 
 namespace {
 

@@ -19,10 +19,9 @@
 #include "CImageFile.h"
 #include "CStreamCapture.h"
 #include "CTensor.h"
-#include "CUtility.h"
-#include "LevelLoop.h"
+#include "LabelImage.h"
 #include "ModuleLock.h"
-#include "RunInputs.h"
+#include "RunArguments.h"
 #include "SparseLabels.h"
 
 namespace py = pybind11;
@@ -85,17 +84,18 @@ py::array_t<std::uint8_t> readImage(const std::string& aPath, bool aExact) {
   return toArray(image);
 }
 
-// The sparse-label picture at aPath as labelspread reads it (transparent
-// pixels carry no label): markers H x W int32, 0 no label and k + 1 for the
+// The sparse-label picture at aPath as labelspread reads it (where it has
+// alpha, opaque pixels are strokes): markers H x W int32, 0 no label and k + 1 for the
 // program's label k, and the colour of each label in the program's order.
 py::tuple readStrokes(const std::string& aPath) {
   SparseLabels sparse;
   int count = 0;
   runOnFiles([&]() {
-    CTensor<float> picture, colours;
-    picture.readFromPPM(aPath.c_str(), CImageFile::kExactColours | CImageFile::kTransparentIsWhite);
-    CUtility::toThreeChannels(picture, colours);
-    count = labelsFromColours(colours, aPath, sparse);
+    CTensor<float> picture;
+    picture.readFromPPM(aPath.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
+    Strokes strokes;
+    strokesFromPicture(picture, strokes);
+    count = labelsFromStrokes(strokes, nullptr, "sparse labels " + aPath, sparse);
   });
   const int w = sparse.aConf.xSize(), h = sparse.aConf.ySize();
   py::array_t<std::int32_t> markers({(py::ssize_t)h, (py::ssize_t)w});
@@ -108,7 +108,10 @@ py::tuple readStrokes(const std::string& aPath) {
       dst[(size_t)y * w + x] = value;
     }
   py::list colours;
-  for (const CVector<int>& c : sparse.mapLabelToColor) colours.append(py::make_tuple(c(0), c(1), c(2)));
+  for (int k = 0; k < count; k++) {
+    const CVector<int>& c = sparse.mapLabelToColor[k];
+    colours.append(py::make_tuple(c(0), c(1), c(2)));
+  }
   return py::make_tuple(markers, colours);
 }
 
@@ -130,13 +133,10 @@ std::string runLabelspread(const std::string& aImage, const std::string& aLabels
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    RunInputs inputs;
-    if (parseCommandLine((int)args.size(), argv.data(), inputs) >= 0)
+    RunArguments arguments;
+    if (parseCommandLine((int)args.size(), argv.data(), arguments) >= 0)
       throw std::runtime_error("labelspread refused its arguments");
-    loadInputs(inputs);
-    SparseLabels sparse;
-    loadSparseLabels(inputs, sparse);
-    runLevelLoop(inputs, sparse.aLabels, sparse.aConf, sparse.mapLabelToColor);
+    labelImage(arguments);
   });
 }
 

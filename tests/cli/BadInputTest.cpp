@@ -607,6 +607,54 @@ TEST(BadInput, LabelspreadTooManyLabelsForMemory) {
   EXPECT_TRUE(testfiles::listDir(dir.file("KestrumResults")).empty());
 }
 
+// Antialiased strokes make a label of every blended colour. 200 stroke
+// colours cost no more than linearly more than 4 in every per-label stage:
+// the same strokes in 200 colours and in 4, each run on one thread, the
+// default run and the quality mode. (Linear is 50 times the processor time
+// of 4 labels plus what every run does once; up to four labels the solver
+// takes a faster path, so 200 labels take about 60 times as long.)
+TEST(BadInput, ManyStrokeColoursCostLinearly) {
+  const int n = 160, colours = 200;
+  auto strokes = [n](int aColours) {
+    std::vector<unsigned char> s((size_t)n * n * 3, 255);
+    for (int k = 0; k < 200; k++) {
+      const int c = k % aColours;
+      for (int x = 0; x < 5; x++) {
+        const size_t i = ((size_t)(3 + (k / 20) * 12) * n + 4 + (k % 20) * 6 + x) * 3;
+        s[i] = (unsigned char)c;
+        s[i + 1] = (unsigned char)(255 - c);
+        s[i + 2] = 60;
+      }
+    }
+    return testfiles::ppmBytes(n, n, s);
+  };
+  for (const char* mode : {"", "--quality"}) {
+    SCOPED_TRACE(*mode ? mode : "default run");
+    RunResult runs[2];
+    for (int many = 0; many < 2; many++) {
+      TempDir dir;
+      testfiles::writeFile(dir.file("pic.ppm"), colourImage(n, n));
+      testfiles::writeFile(dir.file("pic_seg0.ppm"), colourImage(n, n, 91));
+      testfiles::writeFile(dir.file("marks.ppm"), strokes(many ? colours : 4));
+      std::vector<std::string> args = {"pic.ppm", "1", "marks.ppm"};
+      if (*mode) args.insert(args.begin(), mode);
+      testfiles::RunSetup setup;
+      setup.env = {"OMP_NUM_THREADS=1"};
+      setup.timeLimit = kTimeLimitSeconds;
+      runs[many] = testfiles::run(LABELSPREAD_BIN, args, dir.path(), setup);
+      ASSERT_EQ(runs[many].status, 0) << runs[many].err;
+      EXPECT_NE(runs[many].out.find("number of labels:  " + std::to_string(many ? colours : 4) + "\n"),
+                std::string::npos);
+    }
+    // Twice linear at most: a stage that grows faster than the label count
+    // would go far beyond.
+    EXPECT_LT(runs[1].cpuSeconds, 100.0 * runs[0].cpuSeconds)
+        << runs[1].cpuSeconds << " s for 200 colours, " << runs[0].cpuSeconds << " s for 4";
+    EXPECT_LT(runs[1].peakKb, 100 * runs[0].peakKb) << runs[1].peakKb << " kB for 200 colours, " << runs[0].peakKb
+                                                   << " kB for 4";
+  }
+}
+
 // Pictures appear whole or not at all: a write that fails at the rename
 // leaves no temporary file, a failed run leaves the pictures of an earlier
 // run as they were, written pictures get the usual file mode (the umask

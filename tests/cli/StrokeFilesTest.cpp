@@ -229,3 +229,29 @@ TEST(StrokeFiles, LabelPathsAndOutputFolders) {
   EXPECT_EQ(testfiles::listDir(dir.file("segs/x")), (std::vector<std::string>{"pic_seg0.ppm", "pic_seg1.ppm"}));
   EXPECT_FALSE(testfiles::exists(dir.file("photos/pic_seg0.ppm")));
 }
+
+// A batch with --output-dir writes every frame's pictures into that one
+// folder (made with its parents, once); a pattern that numbers directories
+// would give every frame the same names there and is refused.
+TEST(StrokeFiles, OutputFolderOfABatch) {
+  TempDir dir;
+  for (int f = 0; f < 3; f++) testfiles::writeFile(dir.file("vid_" + std::to_string(f) + ".ppm"), scene());
+  testfiles::writeFile(dir.file("t.dat"), "3 2  0 3 2 2 0 2 2 1 2 2 2  1 3 20 5 0 20 5 1 20 5 2\n");
+  RunResult r = testfiles::run(LABELSPREAD_BIN, {"--frames", "0:2", "--output-dir", "out/x", "vid_%d.ppm", "0", "t.dat"},
+                               dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> expected;
+  for (int f = 0; f < 3; f++)
+    for (const char* suffix : {"_dense.ppm", "_dense_soft.ppm", "_initialLabels.ppm"})
+      expected.push_back("vid_" + std::to_string(f) + suffix);
+  EXPECT_EQ(testfiles::listDir(dir.file("out/x")), expected);
+  EXPECT_FALSE(testfiles::exists(dir.file("KestrumResults")));
+
+  r = testfiles::run(LABELSPREAD_BIN, {"--frames", "0:2", "--output-dir", "out/y", "f%d/pic.ppm", "0", "t.dat"},
+                     dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("numbers the directories, so with --output-dir every frame would write the same pictures"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(testfiles::exists(dir.file("out/y")));
+}

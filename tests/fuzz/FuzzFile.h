@@ -6,8 +6,6 @@
 // with FUZZ_THROUGH_PIPE, the input is fed through a pipe instead, as from
 // `cat input | program /dev/stdin`: the file name is /dev/fd/N of the pipe's
 // read end, and a thread writes the input into it.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "PipeFeed.h"
 
 // Ends the run as a crash (which the fuzzer and the replay test report) when
 // a property of a target does not hold.
@@ -60,20 +60,7 @@ public:
   FuzzFile(const char*, const uint8_t* aData, size_t aSize) : mData(aData, aData + aSize) {
     if (pipe(mFds) != 0) abort();
     mPath = "/dev/fd/" + std::to_string(mFds[0]);
-    mWriter = std::thread([this] {
-      // A reader that stops early closes the pipe: the write then fails
-      // instead of ending the process with SIGPIPE.
-      sigset_t pipeSignal;
-      sigemptyset(&pipeSignal);
-      sigaddset(&pipeSignal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-      for (size_t done = 0; done < mData.size();) {
-        const ssize_t n = write(mFds[1], mData.data() + done, mData.size() - done);
-        if (n <= 0) break;
-        done += (size_t)n;
-      }
-      close(mFds[1]);
-    });
+    mWriter = std::thread(feedPipe, mFds[1], mData.data(), mData.size());
   }
   // Closing the last read end ends a write still waiting for the reader.
   ~FuzzFile() {

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 mkdir -p "$out"
 flags=(-std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fopenmp
-       -I"$root/lib")
+       -I"$root/lib" -I"$root/tests/support")
 lib=("$root"/lib/*.cpp)
 # The PNG and JPEG decoders the image reader dispatches to.
 libs=(-lpng -ljpeg)

@@ -38,6 +38,7 @@ def test_draw_scene_strokes_undo_save_and_reopen(tmp_path, studio_on, browser):
         shutil.move(str(folder / name), str(tmp_path / name))
     colours, strokes = scene_strokes(tmp_path / "scene_labels.ppm")
     assert len(colours) == 4
+    truth_shape = (240, 320)
 
     studio = studio_on(folder)
     open_page(browser, studio, "scene.ppm")
@@ -77,6 +78,20 @@ def test_draw_scene_strokes_undo_save_and_reopen(tmp_path, studio_on, browser):
     assert (shown_labelling(browser) != before).sum() > 100
     press(browser, "z", modifiers=(Keys.CONTROL,))
     wait_for(browser, LABELLING_SHOWN)
+
+    # The eraser takes strokes away; undo puts them back.
+    markers = "Array.from(studio.state.strokes.markers)"
+    kept = browser.execute_script("return " + markers)
+    (x0, y0), (x1, y1) = strokes[0][1]
+    press(browser, "e", "]", "]", "]")
+    draw(browser, [(x0, y0), ((x0 + x1) / 2, (y0 + y1) / 2)])
+    press(browser, "e", "[", "[", "[")
+    erased = np.array(browser.execute_script("return " + markers)).reshape(truth_shape)
+    assert erased[int(y0), int(x0)] == 0 and (erased > 0).sum() < (np.array(kept) > 0).sum()
+    press(browser, "z", modifiers=(Keys.CONTROL,))
+    assert browser.execute_script("return " + markers) == kept
+    wait_for(browser, LABELLING_SHOWN)
+    assert (shown_labelling(browser) == before).all()
 
     press(browser, "s", modifiers=(Keys.CONTROL,))
     wait_for(browser, "document.getElementById('status').dataset.state === 'saved'")

@@ -133,3 +133,35 @@ def test_start_options(folder, studio_on, tmp_path):
     _, _, data = request(studio, "GET", "/api/images")
     assert [i["name"] for i in json.loads(data)["images"]] == ["scene.ppm"]
     assert studio.stop() == 0
+
+
+def test_save_then_a_failed_save_and_unusable_saved_strokes(folder, studio_on):
+    studio = studio_on(folder)
+    markers = np.zeros((48, 64), np.uint8)
+    markers[5:10, 5:20] = 3
+    markers[30:35, 30:50] = 9
+    body = strokes_body({"colours": {"3": [200, 0, 0], "9": [0, 0, 255]}, "mode": "default"}, markers)
+    status, _, data = request(studio, "POST", "/api/save/scene.ppm", body=body)
+    assert status == 200, data
+    results = folder / "KestrumResults"
+    saved = {name: (results / name).read_bytes() for name in ("scene_labels.png", "scene_dense_index.png")}
+    status, _, data = request(studio, "GET", "/api/image/scene.ppm")
+    strokes = json.loads(data)["strokes"]
+    assert strokes["colours"] == [[200, 0, 0], [0, 0, 255]]
+
+    # A segmentation file gone bad: the run fails with its message, and the
+    # strokes and results of the last save stay as they were.
+    (folder / "scene_seg1.ppm").write_bytes(b"P6\n64 48\n255\n" + bytes(10))
+    other = markers.copy()
+    other[40:45, 5:60] = 3
+    body = strokes_body({"colours": {"3": [200, 0, 0], "9": [0, 0, 255]}, "mode": "default"}, other)
+    status, _, data = request(studio, "POST", "/api/save/scene.ppm", body=body)
+    assert status == 422 and b"scene_seg1.ppm" in data
+    assert {name: (results / name).read_bytes() for name in saved} == saved
+    assert not [n for n in os.listdir(results) if ".tmp" in n]
+
+    # Saved strokes that cannot be read: the image opens without them.
+    (results / "scene_labels.png").write_bytes(b"\x89PNG\r\n\x1a\nbroken")
+    status, _, data = request(studio, "GET", "/api/image/scene.ppm")
+    info = json.loads(data)
+    assert status == 200 and info["strokes"] is None and "cannot be used" in info["strokes_problem"]

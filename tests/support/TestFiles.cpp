@@ -1,8 +1,6 @@
 #include "TestFiles.h"
 
 #include <dirent.h>
-#include <pthread.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,26 +18,14 @@
 
 #include "EFileError.h"
 #include "EInvalidFileFormat.h"
+#include "PipeFeed.h"
 
 namespace testfiles {
 
 std::string readThroughPipe(const std::string& aBytes, CTensor<float>& aImage, int aFlags) {
   int fds[2];
   if (pipe(fds) != 0) return "no pipe";
-  std::thread writer([&] {
-    // Once the reader has stopped, a write fails instead of ending the
-    // process with SIGPIPE.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    for (size_t done = 0; done < aBytes.size();) {
-      const ssize_t n = write(fds[1], aBytes.data() + done, aBytes.size() - done);
-      if (n <= 0) break;
-      done += (size_t)n;
-    }
-    close(fds[1]);
-  });
+  std::thread writer(feedPipe, fds[1], aBytes.data(), aBytes.size());
   const std::string path = "/dev/fd/" + std::to_string(fds[0]);
   std::string err;
   try {
@@ -162,6 +148,8 @@ RunResult run(const std::string& aProgram, const std::vector<std::string>& aArgs
   wait4(pid, &status, 0, &usage);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.peakKb = usage.ru_maxrss;
+  result.cpuSeconds = (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+                      usage.ru_stime.tv_usec / 1e6;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   close(outFd);

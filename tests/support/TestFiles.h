@@ -47,6 +47,7 @@ struct RunResult {
   std::string out;
   std::string err;
   long peakKb = 0;       // peak resident memory of the process, in kB
+  double cpuSeconds = 0.0;  // processor time of the process, user and system
   double seconds = 0.0;  // wall time
 };
 

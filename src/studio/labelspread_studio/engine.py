@@ -4,6 +4,7 @@ request supersedes one still waiting), and Save, which runs labelspread's
 own code on the saved strokes."""
 import io
 import os
+import tempfile
 import threading
 import time
 
@@ -13,7 +14,7 @@ from PIL import Image
 import labelspread
 from labelspread import _studio
 
-from .folder import FolderError, write_atomically
+from .folder import FolderError
 
 
 class Superseded(Exception):
@@ -138,7 +139,10 @@ class Engine:
         """Writes the strokes as NAME_labels.png (label colours, transparent
         elsewhere) into the result folder and runs labelspread on them there:
         NAME_dense_index.png, NAME_dense.png and with soft NAME_dense_soft.npy.
-        Returns the paths written."""
+        The strokes go to a temporary file that the run reads and that is
+        renamed into place once the run has succeeded, so a failed run leaves
+        the strokes and results of the last save together. Returns the paths
+        written."""
         image = self.open(name)
         picture = np.zeros(markers.shape + (4,), np.uint8)
         for value, colour in colours.items():
@@ -150,11 +154,19 @@ class Engine:
         outputs = [self.folder.result_file(name, s) for s in ("_dense_index.png", "_dense.png", "_dense_soft.npy")]
         buffer = io.BytesIO()
         Image.fromarray(picture, "RGBA").save(buffer, "PNG")
-        write_atomically(labels_path, buffer.getvalue())
-        segmentations = len(image.segmentation_paths())
-        with image.lock:
-            _studio.run_labelspread(image.path, os.path.relpath(labels_path, os.path.dirname(image.path)),
-                                    segmentations, quality, soft)
+        handle, temporary = tempfile.mkstemp(prefix=os.path.basename(labels_path) + ".tmp", dir=result_dir)
+        try:
+            with os.fdopen(handle, "wb") as f:
+                f.write(buffer.getvalue())
+            _studio.run_labelspread(image.path, os.path.relpath(temporary, os.path.dirname(image.path)),
+                                    len(image.segmentation_paths()), quality, soft)
+            os.replace(temporary, labels_path)
+        except BaseException:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
+            raise
         if not soft and os.path.lexists(outputs[2]):
             # An earlier save's memberships would not belong to these strokes.
             os.unlink(outputs[2])

@@ -2,7 +2,6 @@
 files are, and the rule that nothing outside the folder is read or written
 (no '..', no absolute names, no symbolic link leading out)."""
 import os
-import tempfile
 
 from PIL import Image
 
@@ -27,22 +26,6 @@ def _inside(path, root):
 def _stem_ending(name):
     stem, ending = os.path.splitext(name)
     return stem, ending.lower()
-
-
-def write_atomically(path, data):
-    """Writes data to a temporary file beside path and renames it into place,
-    so a failed write leaves no partial file."""
-    handle, temporary = tempfile.mkstemp(prefix=os.path.basename(path)[:100] + ".tmp", dir=os.path.dirname(path))
-    try:
-        with os.fdopen(handle, "wb") as f:
-            f.write(data)
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
 
 
 class Folder:

@@ -9,6 +9,7 @@ import struct
 
 import numpy as np
 from flask import Flask, Response, abort, jsonify, redirect, request, send_from_directory
+from labelspread import _studio
 from werkzeug.exceptions import HTTPException
 
 from .engine import Engine, Superseded
@@ -163,14 +164,19 @@ def create_app(path, token=None, allowed_hosts=()):
                 "segmentations": len(image.segmentation_paths()), "strokes": None}
         saved = folder.saved_strokes(name)
         if saved is not None:
-            from labelspread import _studio
-            markers, colours = _studio.read_strokes(saved)
-            if markers.shape != (image.height, image.width):
-                abort(422, "the saved strokes %s do not have the image's size" % os.path.basename(saved))
-            if len(colours) > MAX_LABELS:
-                abort(422, "the saved strokes hold more than %d labels" % MAX_LABELS)
-            info["strokes"] = {"colours": [list(c) for c in colours],
-                               "runs": run_lengths(markers.ravel())}
+            # Saved strokes that cannot be used are reported; the image opens
+            # without them, and a save replaces them.
+            try:
+                markers, colours = _studio.read_strokes(saved)
+                if markers.shape != (image.height, image.width):
+                    raise ValueError("they are %d x %d, the image %d x %d" % (
+                        markers.shape[1], markers.shape[0], image.width, image.height))
+                if len(colours) > MAX_LABELS:
+                    raise ValueError("they hold more than %d labels" % MAX_LABELS)
+                info["strokes"] = {"colours": [list(c) for c in colours], "runs": run_lengths(markers.ravel())}
+            except ValueError as e:
+                info["strokes_problem"] = "the saved strokes %s cannot be used: %s" % (
+                    os.path.relpath(saved, folder.root), e)
         return jsonify(info)
 
     @app.get("/api/pixels/<name>")

@@ -117,7 +117,8 @@ async function openImage(name) {
   view.paintStrokes(state.strokes.markers, (id) => labels.colourOf(id));
   view.paintOverlay(null);
   renderList();
-  say(name + ": " + info.width + " x " + info.height, "idle");
+  if (info.strokes_problem) say(name + ": " + info.strokes_problem, "error");
+  else say(name + ": " + info.width + " x " + info.height, "idle");
   if (state.strokes.used().size) relabel();
 }
 
@@ -137,8 +138,9 @@ async function relabel() {
     result = await api.label(name, { seq, mode: $("mode").value }, state.strokes.markers,
                              state.strokes.width * state.strokes.height, controller.signal);
   } catch (e) {
-    if (e.name === "AbortError" || (e.status === 409 && seq !== state.seq)) return;
-    if (seq === state.seq) say("Labelling failed: " + e.message, "error");
+    if (e.name === "AbortError" || seq !== state.seq) return;
+    state.pending = null;
+    say("Labelling failed: " + e.message, "error");
     return;
   }
   if (seq !== state.seq || name !== state.name) return;
