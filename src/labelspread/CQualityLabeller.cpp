@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "CColourConversion.h"
@@ -313,6 +314,10 @@ int strongestLabel(const CGridConjugateGradient& aSolver, long long i) {
 
 CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<const CTensor<float>*>& aSegmentations)
     : mXSize(aImage.xSize()), mYSize(aImage.ySize()) {
+  if (mXSize < 1 || mYSize < 1 || aImage.zSize() < 1) throw std::invalid_argument("quality mode: empty image");
+  for (const CTensor<float>* picture : aSegmentations)
+    if (!picture || picture->xSize() != mXSize || picture->ySize() != mYSize || picture->zSize() < 1)
+      throw std::invalid_argument("quality mode: a segmentation picture differs in size from the image");
   CTensor<float> lab;
   CColourConversion::rgbToLab(aImage, lab);
   squaredSteps(smoothed(lab, kLinkSigma), mRight, mDown);
@@ -356,6 +361,9 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const int w = aImage.xSize(), h = aImage.ySize(), K = aLabelCount;
   const long long n = (long long)w * h;
   const int bins = CQualityImage::kBins;
+  if (K < 1 || aLabels.xSize() != w || aLabels.ySize() != h || aLabels.zSize() < K || aConf.xSize() != w ||
+      aConf.ySize() != h)
+    throw std::invalid_argument("quality mode: labels or confidence differ in size from the image");
   if (aStart && (aStart->xSize() != w || aStart->ySize() != h || aStart->zSize() != K)) aStart = nullptr;
   const std::vector<int> given = givenLabels(aLabels, aConf, K);
   const double reach = (double)kReach * std::sqrt((double)w * (double)h);

@@ -46,6 +46,8 @@ public:
   // aImage: 1 or 3 layers, values 0..255, at least 1 x 1. aSegmentations:
   // pictures of the image's width and height, segments told apart by their
   // colour (any number of layers); none: kMadeSegmentations are made.
+  // Throws std::invalid_argument for an empty image or a picture of another
+  // size.
   CQualityImage(const CTensor<float>& aImage, const std::vector<const CTensor<float>*>& aSegmentations);
 
   int xSize() const { return mXSize; }
@@ -105,7 +107,8 @@ public:
   // layers, each pixel's values adding up to 1). aStart, when given with the
   // image's width, height and aLabelCount layers (the soft labelling of an
   // earlier call, say), is where the solver starts; it changes the result
-  // only within the solver's tolerance.
+  // only within the solver's tolerance. Throws std::invalid_argument when
+  // aLabels or aConf differ in size from the image or have too few layers.
   void label(const CQualityImage& aImage, const CTensor<float>& aLabels, const CMatrix<float>& aConf,
              int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart = nullptr);
 
