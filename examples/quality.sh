@@ -31,6 +31,24 @@ for p in segpyramid labelspread labelscore; do
   [ -x "$build/$p" ] || { echo "quality.sh: $build/$p is missing; build the programs first" >&2; exit 1; }
 done
 
+# Reference figures of the shared quality set (its README): a random walker
+# and a colour-weighted geodesic nearest-stroke labelling, on the case's own
+# labels; "-" for other cases.
+reference() {
+  case $1 in
+    chelsea) echo "0.787 | 0.909" ;;
+    coffee) echo "0.968 | 0.742" ;;
+    syn_lowcon) echo "0.740 | 0.803" ;;
+    syn_tex) echo "0.614 | 0.522" ;;
+    rings) echo "0.973 | 0.744" ;;
+    walls) echo "0.766 | 0.828" ;;
+    materials_dots) echo "0.825 | 0.791" ;;
+    chelsea_dots) echo "0.785 | 0.872" ;;
+    coffee_dots) echo "0.894 | 0.852" ;;
+    *) echo "- | -" ;;
+  esac
+}
+
 accuracy() { "$build/labelscore" "$1" "$2" | awk '/^accuracy:/ { print $2 }'; }
 
 # run MODE DIR CASE LEVELS LABELS TAG: labelspread into DIR/TAG_KestrumResults;
@@ -50,7 +68,8 @@ done
 [ ${#cases[@]} -gt 0 ] || { echo "quality.sh: no case folders with CASE_truth.ppm in $set_dir" >&2; exit 1; }
 
 sums=()
-line() { # name then values; keeps sums for the mean row
+line() { # name then values; keeps sums for the mean row; with REFS set, the
+         # reference figures follow
   local name=$1; shift
   printf '| %-10s |' "$name"
   local i=0
@@ -59,6 +78,7 @@ line() { # name then values; keeps sums for the mean row
     sums[$i]=$(awk -v a="${sums[$i]:-0}" -v b="$v" 'BEGIN { print a + b }')
     i=$((i + 1))
   done
+  [ -n "${REFS:-}" ] && printf ' %s |' "$(reference "$name")"
   echo
 }
 mean() {
@@ -70,8 +90,8 @@ mean() {
 
 echo "Sparse labels (CASE_labels.ppm):"
 echo
-echo "| case | default, given files | default, none | default, segpyramid | quality, given files | quality, none | quality, segpyramid |"
-echo "|---|---|---|---|---|---|---|"
+echo "| case | default, given files | default, none | default, segpyramid | quality, given files | quality, none | quality, segpyramid | random walker | geodesic |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for name in "${cases[@]}"; do
   dir="$work/$name"
   mkdir -p "$dir/segpyramid"
@@ -81,7 +101,7 @@ for name in "${cases[@]}"; do
   cp "$dir/$name.ppm" "$dir/${name}_labels.ppm" "$dir/${name}_truth.ppm" "$dir/segpyramid/"
   "$build/segpyramid" "$dir/segpyramid/$name.ppm" 3 >/dev/null
   python3 "$here/qualitytools.py" points "$dir/${name}_truth.ppm" "$dir/${name}_points.ppm" 16
-  line "$name" \
+  REFS=1 line "$name" \
     "$(run default "$dir" "$name" 3 "${name}_labels.ppm" default3)" \
     "$(run default "$dir" "$name" 0 "${name}_labels.ppm" default0)" \
     "$(run default "$dir/segpyramid" "$name" 3 "${name}_labels.ppm" default3)" \

@@ -1,7 +1,11 @@
 #ifndef CFILTER_H
 #define CFILTER_H
 
+#include <algorithm>
+#include <cmath>
+
 #include "CMatrix.h"
+#include "CTensor.h"
 #include "CVector.h"
 #include "EFilterIncompatibleSize.h"
 #include "EFilterNotAvailable.h"
@@ -73,6 +77,26 @@ CDerivative<T>::CDerivative(int aSize) : CFilter<T>(aSize, originFor(aSize)) {
       f(2) = -1.0 / 12.0;
       break;
   }
+}
+
+// Gaussian smoothing kernel of standard deviation aSigma > 0 pixels: taps
+// exp(-i^2 / (2 aSigma^2)) at offsets -r .. r, r = ceil(3 aSigma) (at least
+// 1), divided by their sum.
+template <class T>
+class CGaussian : public CFilter<T> {
+public:
+  explicit CGaussian(double aSigma);
+
+private:
+  static int radiusFor(double aSigma) { return std::max(1, (int)std::ceil(3.0 * aSigma)); }
+};
+
+template <class T>
+CGaussian<T>::CGaussian(double aSigma) : CFilter<T>(2 * radiusFor(aSigma) + 1, radiusFor(aSigma)) {
+  CFilter<T>& f = *this;
+  double total = 0.0;
+  for (int i = this->A(); i <= this->B(); i++) total += std::exp(-0.5 * (double)i * i / (aSigma * aSigma));
+  for (int i = this->A(); i <= this->B(); i++) f(i) = (T)(std::exp(-0.5 * (double)i * i / (aSigma * aSigma)) / total);
 }
 
 // Filtering along one axis with mirrored borders (position -1 reads sample
@@ -155,6 +179,25 @@ void filter(const CMatrix<T>& aMatrix, CMatrix<T>& aResult, int aDummy, const CF
         for (int i = a; i <= b; i++) sum += aFilter(i) * in[x + (long long)(y + i) * n];
       row[x] = sum;
     }
+  }
+}
+
+// Every layer of aIn filtered along x, then along y, with aFilter into aOut
+// (given aIn's extents; aOut may be aIn); layers run in parallel, each by
+// itself.
+template <class T>
+void filterLayers(const CTensor<T>& aIn, CTensor<T>& aOut, const CFilter<T>& aFilter) {
+  const int n = aIn.xSize(), m = aIn.ySize(), layers = aIn.zSize();
+  if (&aOut != &aIn) aOut.setSize(n, m, layers);
+  const long long plane = (long long)n * m;
+#pragma omp parallel for schedule(static)
+  for (int z = 0; z < layers; z++) {
+    CMatrix<T> layer(n, m), across(n, m);
+    aIn.getMatrix(layer, z);
+    filter(layer, across, aFilter, 1);
+    filter(across, layer, 1, aFilter);
+    T* out = aOut.data() + z * plane;
+    for (long long i = 0; i < plane; i++) out[i] = layer.data()[i];
   }
 }
 

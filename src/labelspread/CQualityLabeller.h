@@ -1,60 +1,125 @@
 #ifndef LABELSPREAD_CQUALITYLABELLER_H
 #define LABELSPREAD_CQUALITYLABELLER_H
 
+#include <vector>
+
 #include "CMatrix.h"
 #include "CTensor.h"
 
-// The labelling of the quality mode: per label one random-walker system on
-// the full-resolution pixel grid with a colour model as a weak data term,
-// solved by preconditioned conjugate gradients.
+// The quality mode: per label one random-walker system on the full-resolution
+// pixel grid, with a colour model as a data term whose weight is measured on
+// the user's own labels, solved by conjugate gradients (CGridConjugateGradient).
 //
-// Links: every pixel is linked to its four neighbours with the weight
-// exp(-kBeta * d^2 / mean d^2), d the CIELAB distance of the two pixels'
-// colours smoothed at kLinkSigma; the mean is taken over all links, so the
-// weights do not depend on the image's contrast.
+// It runs in two parts so that an image can be labelled again and again (as
+// strokes change) without repeating what the image alone decides:
+//
+//   CQualityImage prepared(image, {&seg0, &seg1, &seg2});  // once per image
+//   CQualityLabeller labeller;
+//   labeller.label(prepared, labels, conf, K, soft);       // per set of labels
+//   labeller.label(prepared, labels2, conf2, K, soft2, &soft);  // from soft
+//
+// The one-shot labelspread --quality is the same two calls.
+
+// What the image alone decides: the link weight of every pixel to its right
+// and lower neighbour and the colour-histogram cell of every pixel.
+//
+// Links: exp(-kBeta * d^2 / mean d^2), d the CIELAB distance of the two
+// pixels' colours smoothed at kLinkSigma, the mean taken over all links (so
+// the weights do not depend on the image's contrast); times, for every
+// segmentation, exp(-kSegmentBeta * D^2 / mean D^2), D the CIELAB distance of
+// the mean colours of the two pixels' segments (0 inside a segment), the mean
+// taken over the links that cross a segment border. A border between
+// segments of different colour is held even where the pixels beside it are
+// alike (a thin wall, the edge of a texture); a border that only cuts a
+// region of one colour into pieces costs little.
+class CQualityImage {
+public:
+  static const float kLinkSigma;
+  static const float kBeta;
+  static const float kSegmentBeta;
+  static const float kModelSigma;
+  static const int kBins;
+  // Segmentations made from the image when none are given (as segpyramid
+  // IMAGE 3 makes them).
+  static const int kMadeSegmentations;
+
+  // aImage: 1 or 3 layers, values 0..255, at least 1 x 1. aSegmentations:
+  // pictures of the image's width and height, segments told apart by their
+  // colour (any number of layers); none: kMadeSegmentations are made.
+  // Throws std::invalid_argument for an empty image or a picture of another
+  // size.
+  CQualityImage(const CTensor<float>& aImage, const std::vector<const CTensor<float>*>& aSegmentations);
+
+  int xSize() const { return mXSize; }
+  int ySize() const { return mYSize; }
+  // Link weight of pixel i = x + xSize * y to pixel i + 1 (right) and i +
+  // xSize (down); 0 where there is no such neighbour.
+  const std::vector<float>& right() const { return mRight; }
+  const std::vector<float>& down() const { return mDown; }
+  // Colour-histogram cell of every pixel, 0 .. kBins^3 - 1.
+  const std::vector<int>& cells() const { return mCells; }
+  // Segment number of every pixel in the finest segmentation (the one with
+  // the most segments), and the number of segments: the groups on which the
+  // solver finds its start.
+  const std::vector<int>& segments() const { return mSegments; }
+  int segmentCount() const { return mSegmentCount; }
+
+private:
+  int mXSize = 0, mYSize = 0;
+  std::vector<float> mRight, mDown;
+  std::vector<int> mCells;
+  std::vector<int> mSegments;
+  int mSegmentCount = 0;
+};
+
+// The labelling of a prepared image.
 //
 // Colour model: per label a histogram of the colours (smoothed at
 // kModelSigma) under its labelled pixels, kBins bins per CIELAB channel with
-// bin edges at equal pixel counts of the image; the probability of label k at
-// a pixel is label k's share of the histogram values in the pixel's cell,
-// smoothed over the image at kModelSpread.
+// bin edges at equal pixel counts of the image; the probability p_k of label
+// k at a pixel is label k's share of the histogram values in the pixel's
+// cell, smoothed over the image at kModelSpread.
 //
 // Per label k the values u minimise
 //   sum over links  w (u_i - u_j)^2  +  gamma * sum over pixels (u_i - p_k,i)^2
 // with the labelled pixels held at their label (1 for their own, 0 for the
-// others). gamma = 1 / reach^2 with reach = kReach * sqrt(width * height): a
-// stroke's influence fades over about that many pixels of uniform colour,
-// beyond it the colour model decides, and the balance is the same for an
-// image at any resolution. The values of all labels add up to 1 at every
-// pixel. The segmentation files are not used.
+// others). gamma = f / reach^2 with reach = kReach * sqrt(width * height),
+// and f, the colour model's say, is the one of kPriorFactors that labels
+// held-out strokes best: the labelled pixels' strokes (8-connected groups of
+// one label) are split into two halves, each half is labelled from the other
+// for every f, and the f with the most correct held-out pixels is taken (the
+// largest on a tie; with no label of two strokes, the smallest above 0). The values of all labels add up to 1 at every pixel.
 //
-// The result is the same for any number of threads: every sum over pixels is
-// formed in fixed blocks of rows, added in block order.
+// The result is the same for any number of threads.
 class CQualityLabeller {
 public:
-  static const float kLinkSigma;
-  static const float kBeta;
-  static const float kModelSigma;
-  static const int kBins;
   static const float kModelSpread;
   static const float kReach;
+  static const std::vector<float> kPriorFactors;
   // Conjugate gradients stop for a label when its residual is below
   // kTolerance times its right-hand side, and after kMaxIterations at most.
   static const float kTolerance;
   static const int kMaxIterations;
 
-  // aImage: 1 or 3 layers, values 0..255. aLabels: aLabelCount >= 1 layers of
-  // aImage's width and height, 1 in the layer of a labelled pixel's label;
-  // aConf: 1 at labelled pixels. aLab becomes the soft labelling (aImage's
-  // width and height, aLabelCount layers, each pixel's values adding up to 1).
-  void label(const CTensor<float>& aImage, const CTensor<float>& aLabels, const CMatrix<float>& aConf,
-             int aLabelCount, CTensor<float>& aLab);
+  // aLabels: aLabelCount >= 1 layers of the image's width and height, 1 in
+  // the layer of a labelled pixel's label; aConf: 1 at labelled pixels. aLab
+  // becomes the soft labelling (the image's width and height, aLabelCount
+  // layers, each pixel's values adding up to 1). aStart, when given with the
+  // image's width, height and aLabelCount layers (the soft labelling of an
+  // earlier call, say), is where the solver starts; it changes the result
+  // only within the solver's tolerance. Throws std::invalid_argument when
+  // aLabels or aConf differ in size from the image or have too few layers.
+  void label(const CQualityImage& aImage, const CTensor<float>& aLabels, const CMatrix<float>& aConf,
+             int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart = nullptr);
 
-  // Conjugate-gradient iterations of the last label() call.
+  // Conjugate-gradient iterations of the last label() call's final solve,
+  // and the colour model's factor f it chose.
   int iterations() const { return mIterations; }
+  float priorFactor() const { return mPriorFactor; }
 
 private:
   int mIterations = 0;
+  float mPriorFactor = 0.0f;
 };
 
 #endif

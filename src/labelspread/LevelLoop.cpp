@@ -1,5 +1,6 @@
 #include "LevelLoop.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -206,10 +207,18 @@ void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
 
 void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
   const PhaseClock::time_point solveStart = PhaseClock::now();
+  // Element 0 of aSegs stands for the image; the files follow. They are not
+  // needed once the image is prepared, and at large sizes their memory counts.
+  std::vector<const CTensor<float>*> segmentations;
+  for (size_t s = 1; s < aInputs.aSegs.size(); s++) segmentations.push_back(&aInputs.aSegs[s]);
+  const CQualityImage prepared(aInputs.aIImage, segmentations);
+  aInputs.aSegs.resize(std::min<size_t>(1, aInputs.aSegs.size()));
+  aInputs.aSegs.shrink_to_fit();
   CQualityLabeller labeller;
-  labeller.label(aInputs.aIImage, aLabels, aConf, mLabNo, aLab);
+  labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
   solverSeconds += secondsSince(solveStart);
-  std::cout << "quality mode: " << labeller.iterations() << " iterations" << std::endl;
+  std::cout << "quality mode: " << labeller.iterations() << " iterations, colour model weight "
+            << labeller.priorFactor() << std::endl;
 }
 
 std::vector<int> hardLabelIndices(const CTensor<float>& aLab) {

@@ -39,7 +39,8 @@ void computeLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float
 void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
 
 // The quality mode's labelling (CQualityLabeller) of the full-resolution
-// image into aLab; the segmentation files are not used.
+// image into aLab, with the segmentation files (or, without files, the
+// segmentations segpyramid would make).
 void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
 
 // Label of every pixel of a hard labelling aLab in raster order: the

@@ -1,6 +1,7 @@
 // labelspread --quality: accuracy on a textured scene where the default run
-// fails, the same pictures for any thread count and with or without
-// segmentation files, and the option's errors.
+// fails (with strokes and with dots), a thin wall the colour model alone
+// gives away, the same pictures for any thread count, and the option's
+// errors. Every scene is drawn here.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,37 @@ void writeTexturedScene(const TempDir& aDir) {
   testfiles::writeFile(aDir.file("pic_seg1.ppm"), testfiles::ppmBytes(kW, kH, seg1));
 }
 
+// A thin wall in one texture: every channel of every pixel drawn uniformly
+// from 40 below to 40 above one base colour, the two halves parted only by a
+// dark wall two pixels wide at x = 44, 45. Label 0's stroke runs down the
+// whole left half, label 1's is short, at the top of the right half, so a
+// colour model sees the same colours under both and most of the right half
+// lies beyond label 1's stroke. Writes DIR/pic.ppm and DIR/marks.ppm; truth:
+// 0 left of the wall, 1 right of it, the wall not scored.
+const int kWallX = 44;
+int wallTruthAt(int x, int) { return x < kWallX ? 0 : x > kWallX + 1 ? 1 : -1; }
+
+void writeWallScene(const TempDir& aDir) {
+  std::vector<unsigned char> image, marks(kW * kH * 3, 255);
+  uint32_t state = 777u;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const int base[3] = {110, 140, 90};
+      for (int c = 0; c < 3; c++) {
+        state = state * 1664525u + 1013904223u;
+        const int noisy = base[c] - 40 + (int)((state >> 16) % 81);
+        image.push_back((unsigned char)(wallTruthAt(x, y) < 0 ? 30 : noisy));
+      }
+    }
+  auto mark = [&](int x, int y, int label) {
+    for (int c = 0; c < 3; c++) marks[(y * kW + x) * 3 + c] = kLabelColour[label][c];
+  };
+  for (int y = 4; y < kH - 4; y++) mark(10, y, 0);
+  for (int x = 70; x < 80; x++) mark(x, 6, 1);
+  testfiles::writeFile(aDir.file("pic.ppm"), testfiles::ppmBytes(kW, kH, image));
+  testfiles::writeFile(aDir.file("marks.ppm"), testfiles::ppmBytes(kW, kH, marks));
+}
+
 RunResult runScene(const TempDir& aDir, const std::vector<std::string>& aOptions, int aSegFiles,
                    const std::string& aOutParent, const std::vector<std::string>& aEnv = {}) {
   std::vector<std::string> args = aOptions;
@@ -72,19 +104,22 @@ RunResult runScene(const TempDir& aDir, const std::vector<std::string>& aOptions
   return testfiles::run(LABELSPREAD_BIN, args, "", aEnv);
 }
 
-// Fraction of pixels whose colour in the hard picture is their true label's.
-double accuracy(const std::string& aDense) {
+// Fraction of the scored pixels (truth >= 0) whose colour in the hard
+// picture is their true label's.
+double accuracy(const std::string& aDense, int (*aTruth)(int, int) = truthAt) {
   CTensor<float> dense;
   dense.readFromPPM(aDense.c_str());
   EXPECT_EQ(dense.xSize(), kW);
   EXPECT_EQ(dense.ySize(), kH);
-  int correct = 0;
+  int correct = 0, scored = 0;
   for (int y = 0; y < kH; y++)
     for (int x = 0; x < kW; x++) {
-      const unsigned char* c = kLabelColour[truthAt(x, y)];
+      if (aTruth(x, y) < 0) continue;
+      const unsigned char* c = kLabelColour[aTruth(x, y)];
+      scored++;
       if (dense(x, y, 0) == c[0] && dense(x, y, 1) == c[1] && dense(x, y, 2) == c[2]) correct++;
     }
-  return (double)correct / (kW * kH);
+  return (double)correct / scored;
 }
 
 TEST(QualityMode, TexturedSceneClearsAFloorTheDefaultRunMisses) {
@@ -106,12 +141,41 @@ TEST(QualityMode, TexturedSceneClearsAFloorTheDefaultRunMisses) {
   }
 }
 
-// Every output picture is the same byte for byte with 1 and 3 threads, and
-// the segmentation files do not change the quality mode's result.
-TEST(QualityMode, SamePicturesForAnyThreadCountAndSegmentation) {
+// Beyond label 1's short stroke the colour model cannot tell the halves
+// apart; the wall, in the links and in the segmentations made from the
+// image, keeps the right half label 1's.
+TEST(QualityMode, ThinWallHoldsWhereColourCannotTell) {
+  TempDir dir;
+  writeWallScene(dir);
+  const RunResult r = runScene(dir, {"--quality"}, 0, dir.path() + "/q_");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Measured: 0.99 (the mode before it used segmentations and measured its
+  // colour model's weight: 0.50).
+  EXPECT_GE(accuracy(dir.file("q_KestrumResults/pic_dense.ppm"), wallTruthAt), 0.95);
+}
+
+// Six single-pixel dots per region of the textured scene instead of strokes.
+TEST(QualityMode, DotsOnTheTexturedSceneClearAFloor) {
   TempDir dir;
   writeTexturedScene(dir);
-  ASSERT_EQ(runScene(dir, {"--quality"}, 0, dir.path() + "/one_", {"OMP_NUM_THREADS=1"}).status, 0);
+  std::vector<unsigned char> marks(kW * kH * 3, 255);
+  const int dots[][2] = {{4, 4},   {90, 4},  {4, 66},  {90, 66}, {45, 10}, {50, 62},  // background
+                         {28, 36}, {20, 30}, {36, 42}, {22, 44}, {34, 28}, {28, 22},  // disc
+                         {73, 38}, {64, 26}, {82, 50}, {64, 50}, {82, 26}, {73, 30}}; // square
+  for (const auto& d : dots)
+    for (int c = 0; c < 3; c++) marks[(d[1] * kW + d[0]) * 3 + c] = kLabelColour[truthAt(d[0], d[1])][c];
+  testfiles::writeFile(dir.file("marks.ppm"), testfiles::ppmBytes(kW, kH, marks));
+  const RunResult r = runScene(dir, {"--quality"}, 0, dir.path() + "/q_");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Measured: 0.82 (the default run: DEFAULT_DOTS).
+  EXPECT_GE(accuracy(dir.file("q_KestrumResults/pic_dense.ppm")), 0.78);
+}
+
+// Every output picture is the same byte for byte with 1 and 3 threads.
+TEST(QualityMode, SamePicturesForAnyThreadCount) {
+  TempDir dir;
+  writeTexturedScene(dir);
+  ASSERT_EQ(runScene(dir, {"--quality"}, 2, dir.path() + "/one_", {"OMP_NUM_THREADS=1"}).status, 0);
   ASSERT_EQ(runScene(dir, {"--quality"}, 2, dir.path() + "/three_", {"OMP_NUM_THREADS=3"}).status, 0);
   for (const char* suffix : {"_dense_soft.ppm", "_dense.ppm", "_initialLabels.ppm"}) {
     const std::string one = testfiles::readFile(dir.file(std::string("one_KestrumResults/pic") + suffix));

@@ -1,0 +1,267 @@
+#include "CGridConjugateGradient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSystems)
+    : mXSize(std::max(0, aXSize)), mYSize(std::max(0, aYSize)), mSystems(std::max(0, aSystems)) {
+  mPixels = (long long)mXSize * mYSize;
+  mPad = (long long)mXSize + 1;
+  mStride = mPixels + 2 * mPad;
+  mRowsPerBlock = std::max(1, 4096 / std::max(1, mXSize));
+  mBlocks = (mYSize + mRowsPerBlock - 1) / mRowsPerBlock;
+  mRight.assign((size_t)mStride, 0.0f);
+  mDown.assign((size_t)mStride, 0.0f);
+  mDiagonal.assign((size_t)mPixels, 0.0f);
+  mInverse.assign((size_t)mPixels, 0.0f);
+  for (std::vector<float>* v : {&mX, &mR, &mP, &mQ}) v->assign((size_t)(mSystems * mStride), 0.0f);
+}
+
+void CGridConjugateGradient::setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown,
+                                       const std::vector<float>& aDiagonal) {
+  const int w = mXSize, h = mYSize;
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const long long i = (long long)y * w + x;
+      const bool kept = aDiagonal[i] != 0.0f;
+      mDiagonal[i] = aDiagonal[i];
+      mInverse[i] = kept ? 1.0f / aDiagonal[i] : 0.0f;
+      // A link counts only between two kept pixels.
+      mRight[mPad + i] = kept && x + 1 < w && aDiagonal[i + 1] != 0.0f ? aRight[i] : 0.0f;
+      mDown[mPad + i] = kept && y + 1 < h && aDiagonal[i + w] != 0.0f ? aDown[i] : 0.0f;
+    }
+}
+
+long long CGridConjugateGradient::begin(int aBlock) const { return (long long)aBlock * mRowsPerBlock * mXSize; }
+
+long long CGridConjugateGradient::end(int aBlock) const {
+  return std::min(mPixels, (long long)(aBlock + 1) * mRowsPerBlock * mXSize);
+}
+
+void CGridConjugateGradient::apply(int aBlock, const float* aIn, float* aOut) const {
+  const float* right = mRight.data() + mPad;
+  const float* down = mDown.data() + mPad;
+  const long long w = mXSize;
+  for (long long i = begin(aBlock); i < end(aBlock); i++)
+    aOut[i] = mDiagonal[i] * aIn[i] - right[i - 1] * aIn[i - 1] - right[i] * aIn[i + 1] - down[i - w] * aIn[i - w] -
+              down[i] * aIn[i + w];
+}
+
+void CGridConjugateGradient::sumBlocks(const std::vector<double>& aParts, std::vector<double>& aSum) const {
+  for (int k = 0; k < mSystems; k++) {
+    double s = 0.0;
+    for (int b = 0; b < mBlocks; b++) s += aParts[(size_t)b * mSystems + k];
+    aSum[k] = s;
+  }
+}
+
+int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
+  const int K = mSystems;
+  std::vector<double> partA((size_t)mBlocks * K), partB((size_t)mBlocks * K), partC((size_t)mBlocks * K);
+  int iterations = 0;
+#pragma omp parallel
+  {
+    // Every thread keeps the scalars of the iteration, formed from the block
+    // sums in block order, so that all threads take the same path.
+    std::vector<double> rz(K), rr(K), bb(K), pq(K), rzNew(K);
+    std::vector<float> alpha(K), beta(K);
+    std::vector<char> active(K, 1);
+    // Residual r = b - A x, preconditioned residual z = r / diagonal, first
+    // direction p = z.
+#pragma omp for schedule(static)
+    for (int bl = 0; bl < mBlocks; bl++)
+      for (int k = 0; k < K; k++) {
+        const long long o = offset(k);
+        apply(bl, &mX[o], &mQ[o]);
+        double sRZ = 0.0, sRR = 0.0, sBB = 0.0;
+        for (long long i = begin(bl); i < end(bl); i++) {
+          const bool kept = mInverse[i] != 0.0f;
+          const float b = kept ? mR[o + i] : 0.0f;
+          const float r = kept ? b - mQ[o + i] : 0.0f;
+          const float z = mInverse[i] * r;
+          mR[o + i] = r;
+          mP[o + i] = z;
+          sRZ += (double)r * (double)z;
+          sRR += (double)r * (double)r;
+          sBB += (double)b * (double)b;
+        }
+        partA[(size_t)bl * K + k] = sRZ;
+        partB[(size_t)bl * K + k] = sRR;
+        partC[(size_t)bl * K + k] = sBB;
+      }
+    sumBlocks(partA, rz);
+    sumBlocks(partB, rr);
+    sumBlocks(partC, bb);
+    // The first iteration writes partA again.
+#pragma omp barrier
+    int it = 0;
+    for (;; it++) {
+      bool any = false;
+      for (int k = 0; k < K; k++) {
+        if (active[k] && !(rr[k] > (double)aTolerance * (double)aTolerance * bb[k])) active[k] = 0;
+        any = any || active[k];
+      }
+      if (!any || it >= aMaxIterations) break;
+#pragma omp for schedule(static)
+      for (int bl = 0; bl < mBlocks; bl++)
+        for (int k = 0; k < K; k++) {
+          if (!active[k]) continue;
+          const long long o = offset(k);
+          apply(bl, &mP[o], &mQ[o]);
+          double s = 0.0;
+          for (long long i = begin(bl); i < end(bl); i++) s += (double)mP[o + i] * (double)mQ[o + i];
+          partA[(size_t)bl * K + k] = s;
+        }
+      sumBlocks(partA, pq);
+      for (int k = 0; k < K; k++) {
+        if (active[k] && !(pq[k] > 0.0)) active[k] = 0;
+        alpha[k] = active[k] ? (float)(rz[k] / pq[k]) : 0.0f;
+      }
+#pragma omp for schedule(static)
+      for (int bl = 0; bl < mBlocks; bl++)
+        for (int k = 0; k < K; k++) {
+          if (!active[k]) continue;
+          const long long o = offset(k);
+          const float a = alpha[k];
+          double sRZ = 0.0, sRR = 0.0;
+          for (long long i = begin(bl); i < end(bl); i++) {
+            mX[o + i] += a * mP[o + i];
+            const float r = mR[o + i] - a * mQ[o + i];
+            mR[o + i] = r;
+            sRZ += (double)r * (double)(mInverse[i] * r);
+            sRR += (double)r * (double)r;
+          }
+          partB[(size_t)bl * K + k] = sRZ;
+          partC[(size_t)bl * K + k] = sRR;
+        }
+      sumBlocks(partB, rzNew);
+      sumBlocks(partC, rr);
+      for (int k = 0; k < K; k++) {
+        beta[k] = active[k] && rz[k] > 0.0 ? (float)(rzNew[k] / rz[k]) : 0.0f;
+        rz[k] = rzNew[k];
+      }
+#pragma omp for schedule(static)
+      for (int bl = 0; bl < mBlocks; bl++)
+        for (int k = 0; k < K; k++) {
+          if (!active[k]) continue;
+          const long long o = offset(k);
+          const float be = beta[k];
+          for (long long i = begin(bl); i < end(bl); i++) mP[o + i] = mInverse[i] * mR[o + i] + be * mP[o + i];
+        }
+    }
+#pragma omp single
+    iterations = it;
+  }
+  return iterations;
+}
+
+namespace {
+
+// Conjugate gradients with Jacobi preconditioning on a small symmetric
+// matrix in compressed rows (aStart, aColumn, aValue; the diagonal stored
+// apart), one right-hand side, sequential.
+void solveSmall(const std::vector<int>& aStart, const std::vector<int>& aColumn, const std::vector<double>& aValue,
+                const std::vector<double>& aDiagonal, const std::vector<double>& aRhs, std::vector<double>& aX,
+                double aTolerance, int aMaxIterations) {
+  const size_t n = aDiagonal.size();
+  auto apply = [&](const std::vector<double>& aIn, std::vector<double>& aOut) {
+    for (size_t i = 0; i < n; i++) {
+      double s = aDiagonal[i] * aIn[i];
+      for (int e = aStart[i]; e < aStart[i + 1]; e++) s -= aValue[e] * aIn[aColumn[e]];
+      aOut[i] = s;
+    }
+  };
+  std::vector<double> r(n), z(n), p(n), q(n);
+  apply(aX, q);
+  double rz = 0.0, rr = 0.0, bb = 0.0;
+  for (size_t i = 0; i < n; i++) {
+    r[i] = aDiagonal[i] > 0.0 ? aRhs[i] - q[i] : 0.0;
+    z[i] = aDiagonal[i] > 0.0 ? r[i] / aDiagonal[i] : 0.0;
+    p[i] = z[i];
+    rz += r[i] * z[i];
+    rr += r[i] * r[i];
+    bb += aRhs[i] * aRhs[i];
+  }
+  for (int it = 0; it < aMaxIterations && rr > aTolerance * aTolerance * bb; it++) {
+    apply(p, q);
+    double pq = 0.0;
+    for (size_t i = 0; i < n; i++) pq += p[i] * q[i];
+    if (!(pq > 0.0)) break;
+    const double alpha = rz / pq;
+    double rzNew = 0.0;
+    rr = 0.0;
+    for (size_t i = 0; i < n; i++) {
+      aX[i] += alpha * p[i];
+      r[i] -= alpha * q[i];
+      z[i] = aDiagonal[i] > 0.0 ? r[i] / aDiagonal[i] : 0.0;
+      rzNew += r[i] * z[i];
+      rr += r[i] * r[i];
+    }
+    const double beta = rzNew / rz;
+    rz = rzNew;
+    for (size_t i = 0; i < n; i++) p[i] = z[i] + beta * p[i];
+  }
+}
+
+}  // namespace
+
+int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int aGroups, float aGroupTolerance,
+                                            float aTolerance, int aMaxIterations) {
+  const int w = mXSize, K = mSystems;
+  const float* right = mRight.data() + mPad;
+  const float* down = mDown.data() + mPad;
+  // P^T A P: a group's diagonal is its kept pixels' diagonals less twice the
+  // links inside it; links between groups add up.
+  std::vector<double> diagonal((size_t)aGroups, 0.0);
+  std::vector<std::map<int, double>> links((size_t)aGroups);
+  auto link = [&](int aG, int aH, float aWeight) {
+    if (aG == aH) {
+      diagonal[aG] -= 2.0 * aWeight;
+    } else {
+      links[aG][aH] += aWeight;
+      links[aH][aG] += aWeight;
+    }
+  };
+  for (long long i = 0; i < mPixels; i++) {
+    const int g = aGroup[i];
+    if (g < 0 || mInverse[i] == 0.0f) continue;
+    diagonal[g] += mDiagonal[i];
+    if (right[i] > 0.0f && aGroup[i + 1] >= 0) link(g, aGroup[i + 1], right[i]);
+    if (down[i] > 0.0f && aGroup[i + w] >= 0) link(g, aGroup[i + w], down[i]);
+  }
+  std::vector<int> start(1, 0), column;
+  std::vector<double> value;
+  for (int g = 0; g < aGroups; g++) {
+    // A group without kept pixels, or linked only inside itself, is left out.
+    if (!(diagonal[g] > 1e-12)) diagonal[g] = 0.0;
+    for (const auto& l : links[g])
+      if (diagonal[g] > 0.0) column.push_back(l.first), value.push_back(l.second);
+    start.push_back((int)column.size());
+  }
+  for (int g = 0; g < aGroups; g++)
+    for (int e = start[g]; e < start[g + 1]; e++)
+      if (diagonal[column[e]] == 0.0) value[e] = 0.0;
+  std::vector<double> rhs((size_t)aGroups), x((size_t)aGroups);
+  for (int k = 0; k < K; k++) {
+    std::fill(rhs.begin(), rhs.end(), 0.0);
+    std::fill(x.begin(), x.end(), 0.0);
+    std::vector<double> count((size_t)aGroups, 0.0);
+    for (long long i = 0; i < mPixels; i++) {
+      const int g = aGroup[i];
+      if (g < 0 || mInverse[i] == 0.0f) continue;
+      rhs[g] += mR[offset(k) + i];
+      x[g] += mX[offset(k) + i];
+      count[g] += 1.0;
+    }
+    for (int g = 0; g < aGroups; g++) x[g] = count[g] > 0.0 ? x[g] / count[g] : 0.0;
+    solveSmall(start, column, value, diagonal, rhs, x, aGroupTolerance, aMaxIterations);
+#pragma omp parallel for schedule(static)
+    for (long long i = 0; i < mPixels; i++) {
+      const int g = aGroup[i];
+      if (g >= 0 && mInverse[i] != 0.0f && diagonal[g] > 0.0) mX[offset(k) + i] = (float)x[g];
+    }
+  }
+  return solve(aTolerance, aMaxIterations);
+}

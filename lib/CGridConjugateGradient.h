@@ -1,0 +1,85 @@
+#ifndef CGRIDCONJUGATEGRADIENT_H
+#define CGRIDCONJUGATEGRADIENT_H
+
+#include <vector>
+
+// Conjugate gradients for several linear systems that share one matrix on a
+// grid of xSize x ySize pixels (pixel i = x + xSize * y), each pixel linked to
+// its four neighbours:
+//
+//   (A u)_i = diagonal_i * u_i - sum over the neighbours j of w_ij * u_j
+//
+// with w_ij = right_i for j = i + 1 and down_i for j = i + xSize (and the
+// same weights seen from the other end). A pixel whose diagonal is 0 is left
+// out of the systems: its values stay as set and the links to it must be 0
+// (fold them into the right-hand sides instead).
+//
+// Convergence: with every w_ij >= 0 and every kept diagonal at least the sum
+// of its links, above it at some pixel of every linked group of kept pixels,
+// A restricted to the kept pixels is symmetric positive definite and
+// conjugate gradients converge from any start; in exact arithmetic within as
+// many iterations as there are kept pixels, in practice in a number that
+// grows with the square root of A's condition number. Jacobi preconditioning
+// (dividing by the diagonal) is used. System k stops when its residual's
+// length is at most aTolerance times its right-hand side's, or when
+// aMaxIterations are done, or when its residual vanishes.
+//
+// The result is the same for any number of threads: every sum over pixels
+// is formed in fixed blocks of rows and the block sums are added in block
+// order.
+class CGridConjugateGradient {
+public:
+  CGridConjugateGradient(int aXSize, int aYSize, int aSystems);
+
+  int xSize() const { return mXSize; }
+  int ySize() const { return mYSize; }
+  int systems() const { return mSystems; }
+
+  // Link weights (xSize * ySize each; the last column's right and the last
+  // row's down weights are not read) and the diagonal.
+  void setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown,
+                 const std::vector<float>& aDiagonal);
+
+  // Right-hand side and value (the start before solve(), the solution after
+  // it) of system aSystem at pixel i. Both start at 0.
+  float& rhs(int aSystem, long long i) { return mR[offset(aSystem) + i]; }
+  float& value(int aSystem, long long i) { return mX[offset(aSystem) + i]; }
+  float value(int aSystem, long long i) const { return mX[offset(aSystem) + i]; }
+
+  // Runs the iterations from the values as they are; returns how many were
+  // made (of the longest-running system). The right-hand sides are used up.
+  int solve(float aTolerance, int aMaxIterations);
+
+  // The same from a start that is constant on groups of pixels (aGroup[i]
+  // in 0 .. aGroups - 1, or -1 for none): the systems aggregated over the
+  // groups (coarse matrix P^T A P, right-hand side P^T b, P spreading a
+  // group's value to its kept pixels) are solved by conjugate gradients to
+  // aGroupTolerance, every kept pixel of a group starts at its group's
+  // value, and solve() goes on from there. Groups that follow the weak links
+  // (segments of the image) take away what makes the plain iteration slow:
+  // whole regions that hang by weak links at a wrong value.
+  int solveFromGroups(const std::vector<int>& aGroup, int aGroups, float aGroupTolerance, float aTolerance,
+                      int aMaxIterations);
+
+private:
+  long long offset(int aSystem) const { return (long long)aSystem * mStride + mPad; }
+  long long begin(int aBlock) const;
+  long long end(int aBlock) const;
+  // aOut = A aIn on the pixels of one block.
+  void apply(int aBlock, const float* aIn, float* aOut) const;
+  // aSum[k] = block sums of system k, added in block order.
+  void sumBlocks(const std::vector<double>& aParts, std::vector<double>& aSum) const;
+
+  int mXSize, mYSize, mSystems;
+  long long mPixels, mPad, mStride;
+  int mRowsPerBlock, mBlocks;
+  // Links (index mPad + i, zeros around the grid so that edge pixels read
+  // their missing neighbours with weight 0), diagonal and its inverse (0 at
+  // left-out pixels).
+  std::vector<float> mRight, mDown, mDiagonal, mInverse;
+  // Per system at offset(k) + i: value, residual (right-hand side before
+  // solve()), search direction, A times the search direction.
+  std::vector<float> mX, mR, mP, mQ;
+};
+
+#endif
