@@ -144,6 +144,7 @@ std::string runLabelspread(const std::string& aImage, const std::string& aLabels
 
 void bindStudio(py::module_& aModule) {
   py::module_ m = aModule.def_submodule("_studio", "What labelspread-studio needs of the programs' code.");
+  bindStudioLive(m);
   m.def("read_image", &readImage, py::arg("path"), py::arg("exact") = false,
         "read_image(path, exact=False) -> uint8 H x W or H x W x 3\n\n"
         "The image file as the programs read it (PPM, PGM, PNG, JPEG); exact: as a\n"

@@ -7,4 +7,7 @@
 // (labelspread-studio) needs of the programs' code besides spread().
 void bindStudio(pybind11::module_& aModule);
 
+// Adds labelspread._studio.LiveQuality (StudioLive.cpp).
+void bindStudioLive(pybind11::module_& aStudio);
+
 #endif

@@ -1,0 +1,131 @@
+// labelspread._studio.LiveQuality: the quality mode's labelling of one image
+// again and again as its strokes change. What the image alone determines
+// (links, colour cells; CQualityImage) is prepared once; each labelling
+// starts the solver from the one before.
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "CQualityLabeller.h"
+#include "CStreamCapture.h"
+#include "CTensor.h"
+#include "ModuleLock.h"
+#include "StudioBindings.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// An H x W (or H x W x 3) uint8 array as a tensor of width W, height H and
+// 1 (or 3) layers.
+CTensor<float> tensorFromArray(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& a,
+                               const char* aName) {
+  if (a.ndim() != 2 && !(a.ndim() == 3 && a.shape(2) == 3))
+    throw py::value_error(std::string(aName) + " must be H x W or H x W x 3 uint8");
+  const int h = (int)a.shape(0), w = (int)a.shape(1), layers = a.ndim() == 3 ? 3 : 1;
+  if (h < 1 || w < 1) throw py::value_error(std::string(aName) + " has no pixel");
+  CTensor<float> t(w, h, layers);
+  const std::uint8_t* src = a.data();
+  for (int z = 0; z < layers; z++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) t(x, y, z) = (float)src[((size_t)y * w + x) * layers + z];
+  return t;
+}
+
+class LiveQuality {
+public:
+  LiveQuality(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& aImage,
+              const std::vector<py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>>& aSegmentations) {
+    const CTensor<float> image = tensorFromArray(aImage, "image");
+    std::vector<CTensor<float>> segmentations;
+    for (const auto& s : aSegmentations) {
+      segmentations.push_back(tensorFromArray(s, "segmentation"));
+      if (segmentations.back().xSize() != image.xSize() || segmentations.back().ySize() != image.ySize())
+        throw py::value_error("a segmentation does not have the image's size");
+    }
+    std::vector<const CTensor<float>*> pointers;
+    for (const CTensor<float>& s : segmentations) pointers.push_back(&s);
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(moduleLock());
+    CStreamCapture capture;
+    mPrepared.reset(new CQualityImage(image, pointers));
+  }
+
+  // Markers H x W uint8: 0 no label, v > 0 the label v. Returns the soft
+  // labelling float32 (labels, H, W), labels in increasing marker order.
+  py::array_t<float> label(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& aMarkers) {
+    const int w = mPrepared->xSize(), h = mPrepared->ySize();
+    if (aMarkers.ndim() != 2 || aMarkers.shape(0) != h || aMarkers.shape(1) != w)
+      throw py::value_error("markers must be H x W uint8 of the image's size");
+    const std::uint8_t* m = aMarkers.data();
+    const size_t n = (size_t)w * h;
+    std::vector<int> values;
+    {
+      bool seen[256] = {false};
+      for (size_t i = 0; i < n; i++) seen[m[i]] = true;
+      for (int v = 1; v < 256; v++)
+        if (seen[v]) values.push_back(v);
+    }
+    if (values.empty()) throw py::value_error("markers hold no label");
+    const int count = (int)values.size();
+    int layerOf[256];
+    std::fill(layerOf, layerOf + 256, -1);
+    for (int k = 0; k < count; k++) layerOf[values[k]] = k;
+
+    CTensor<float> labels(w, h, count, 0.0f);
+    CMatrix<float> conf(w, h, 0.0f);
+    for (size_t i = 0; i < n; i++)
+      if (m[i] != 0) {
+        labels.data()[(size_t)layerOf[m[i]] * n + i] = 1.0f;
+        conf.data()[i] = 1.0f;
+      }
+    // The previous labelling as the start, each label's layer where it was
+    // (a label new to the strokes starts at 0).
+    CTensor<float> start(w, h, count, 0.0f);
+    bool haveStart = false;
+    for (int k = 0; k < count; k++) {
+      auto old = std::find(mValues.begin(), mValues.end(), values[k]);
+      if (old == mValues.end()) continue;
+      std::memcpy(start.data() + (size_t)k * n, mLast.data() + (size_t)(old - mValues.begin()) * n, sizeof(float) * n);
+      haveStart = true;
+    }
+    CTensor<float> soft;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(moduleLock());
+      CStreamCapture capture;
+      CQualityLabeller labeller;
+      labeller.label(*mPrepared, labels, conf, count, soft, haveStart ? &start : nullptr);
+    }
+    mLast = soft;
+    mValues = values;
+    py::array_t<float> out({(py::ssize_t)count, (py::ssize_t)h, (py::ssize_t)w});
+    std::memcpy(out.mutable_data(), soft.data(), sizeof(float) * (size_t)soft.size());
+    return out;
+  }
+
+private:
+  std::unique_ptr<CQualityImage> mPrepared;
+  CTensor<float> mLast;       // the last labelling
+  std::vector<int> mValues;   // the marker value of each of its layers
+};
+
+}  // namespace
+
+void bindStudioLive(py::module_& aStudio) {
+  py::class_<LiveQuality>(aStudio, "LiveQuality",
+                          "The quality mode's labelling of one image as its strokes change: the image\n"
+                          "prepared once, each labelling started from the one before.")
+      .def(py::init<const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>&,
+                    const std::vector<py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>>&>(),
+           py::arg("image"), py::arg("segmentations"))
+      .def("label", &LiveQuality::label, py::arg("markers"),
+           "label(markers) -> float32 (labels, H, W), labels in increasing marker order");
+}
