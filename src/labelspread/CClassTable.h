@@ -23,10 +23,10 @@ public:
   // A stroke colour within this distance (Euclidean, 0..255 per channel)
   // of a class colour is that class: the blended edges of antialiased
   // strokes, slight colour noise.
-  static const int kSnapDistance = 40;
+  static constexpr int kSnapDistance = 40;
   // snap() results other than an entry's position.
-  static const int kNearNone = -1;
-  static const int kNearTwo = -2;
+  static constexpr int kNearNone = -1;
+  static constexpr int kNearTwo = -2;
 
   // Reads the table file aPath; throws EFileError naming the file and line.
   static CClassTable read(const std::string& aPath);

@@ -37,7 +37,7 @@ public:
   int run();
 
   // Seconds a stopped batch waits for its running frames to end.
-  static const int kStopWait = 5;
+  static constexpr int kStopWait = 5;
   // Seconds a frame stopped by a signal waits for the batch's own signal.
   static constexpr double kStopGrace = 0.2;
 

@@ -31,7 +31,7 @@ struct SparseLabels {
 
 // The strokes of a label picture or a marker array, pixel by pixel.
 struct Strokes {
-  static const long long kNone = -1;
+  static constexpr long long kNone = -1;
   int xSize = 0, ySize = 0;
   // Raster order: kNone, or the stroke's colour 0xRRGGBB (keysAreColours),
   // or its marker value.

@@ -19,7 +19,9 @@ from page import LABELLING_SHOWN, draw, open_page, press, set_label_colours, sho
 
 
 def screenshot(driver, name):
-    driver.save_screenshot(os.path.join(ARTIFACTS, name + ".png"))
+    path = os.path.join(ARTIFACTS, name + ".png")
+    driver.save_screenshot(path)
+    print("screenshot:", path)
 
 
 def index_as_colours(path):

@@ -3,6 +3,7 @@ nothing outside the folder, bounded bodies, unreadable images."""
 import http.client
 import json
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -132,6 +133,9 @@ def test_start_options(folder, studio_on, tmp_path):
     assert "warning" in studio.errors()
     _, _, data = request(studio, "GET", "/api/images")
     assert [i["name"] for i in json.loads(data)["images"]] == ["scene.ppm"]
+    # Listening on every address, the machine's own name is a Host it answers to.
+    own = "%s:%d" % (socket.gethostname().lower(), studio.port)
+    assert request(studio, "GET", "/api/images", host=own)[0] == 200
     assert studio.stop() == 0
 
 

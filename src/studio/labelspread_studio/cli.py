@@ -2,6 +2,7 @@
 import argparse
 import ipaddress
 import secrets
+import socket
 import sys
 import threading
 import webbrowser
@@ -22,14 +23,22 @@ class QuietHandler(WSGIRequestHandler):
 def host_names(host, port):
     """Host header values this server answers to: the loopback names and the
     address it listens on, with the port."""
-    names = {"127.0.0.1", "localhost", "[::1]"}
+    names = {"127.0.0.1", "localhost", "::1"}
     try:
-        address = ipaddress.ip_address(host)
-        if not address.is_unspecified:
-            names.add("[%s]" % host if address.version == 6 else host)
+        if ipaddress.ip_address(host).is_unspecified:
+            # Every address: the machine's own names and addresses.
+            own = {socket.gethostname(), socket.getfqdn()}
+            for name in list(own):
+                try:
+                    own.update(info[4][0] for info in socket.getaddrinfo(name, None))
+                except OSError:
+                    pass
+            names.update(own)
+        else:
+            names.add(host)
     except ValueError:
-        names.add(host.lower())
-    return {"%s:%d" % (n, port) for n in names}
+        names.add(host)
+    return {"%s:%d" % ("[%s]" % n if ":" in n else n.lower(), port) for n in names}
 
 
 def main(argv=None):

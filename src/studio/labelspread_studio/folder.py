@@ -81,8 +81,9 @@ class Folder:
         None for an image that can be opened."""
         path = self.image_path(name)
         st = os.stat(path)
-        key = (name, st.st_mtime_ns, st.st_size)
-        if key not in self._probes:
+        key = (st.st_mtime_ns, st.st_size)
+        known = self._probes.get(name)
+        if known is None or known[0] != key:
             try:
                 with Image.open(path) as im:
                     w, h = im.size
@@ -92,8 +93,8 @@ class Folder:
             except Exception as e:  # any file PIL cannot parse is listed as unreadable
                 w = h = 0
                 problem = "not a readable image (" + str(e).splitlines()[0][:200] + ")"
-            self._probes[key] = (w, h, problem)
-        return self._probes[key]
+            self._probes[name] = (key, (w, h, problem))
+        return self._probes[name][1]
 
     def result_dir(self, create=False):
         """The image folder's result folder; refused when it is not a folder
