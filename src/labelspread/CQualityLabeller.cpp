@@ -97,10 +97,12 @@ std::vector<int> segmentIds(const CTensor<float>& aPicture, int& aCount) {
   std::vector<int> ids((size_t)n);
   std::unordered_map<uint64_t, int> number;
   for (long long i = 0; i < n; i++) {
+    // Up to three layers of whole numbers below 2^21 (colours, or segment
+    // numbers in one layer) make one key.
     uint64_t key = 0;
     for (int c = 0; c < layers && c < 3; c++) {
       const float v = aPicture.data()[c * n + i];
-      key = key * 65536u + (uint64_t)(v > 0.0f ? std::min(65535.0f, v) : 0.0f);
+      key = (key << 21) | (uint64_t)(v > 0.0f ? std::min(2097151.0f, v) : 0.0f);
     }
     const auto found = number.emplace(key, (int)number.size());
     ids[i] = found.first->second;

@@ -57,12 +57,26 @@ std::map<int, int> picturesByFrame(const std::string& aFolder, const std::string
   return count;
 }
 
-bool processStopped(int aPid) {
+// The state letter of process aPid in /proc ('T' stopped, 'Z' ended and
+// not yet reaped), or 0 when it is gone.
+char processState(int aPid) {
   std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
   std::string line;
   std::getline(stat, line);
   const size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// Waits (at most 5 s) until aPid, sent SIGSTOP, is stopped; false when it
+// ended first (it may finish between being named and being signalled).
+bool waitStopped(int aPid) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const char state = processState(aPid);
+    if (state == 'T') return true;
+    if (state == 0 || state == 'Z' || state == 'X' || std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 // Waits (at most 60 s) for a temporary file to appear in aFolder, stops the
@@ -85,8 +99,7 @@ int stopWhileWriting(const std::string& aFolder, const std::function<int()>& aWr
       const int pid = name.find(".tmp") != std::string::npos ? aWriter() : -1;
       if (pid <= 0) continue;
       kill(pid, SIGSTOP);
-      while (!processStopped(pid)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      if (testfiles::exists(aFolder + "/" + name))
+      if (waitStopped(pid) && testfiles::exists(aFolder + "/" + name))
         stopped = pid;
       else
         kill(pid, SIGCONT);
