@@ -358,8 +358,48 @@ CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<con
     if (counts[s] > mSegmentCount) mSegmentCount = counts[s], mSegments = ids[s];
 }
 
+namespace {
+
+// The colour model's say: each half of the strokes labelled from the other
+// half with every factor of aFactors; the factor with the most correct
+// held-out pixels (the largest on a tie; with no stroke to hold out, the
+// smallest above 0, so the colour model decides only where no stroke
+// reaches).
+float measuredPriorFactor(const CQualityImage& aImage, const std::vector<int>& aGiven, int aLabelCount,
+                          float aGamma, CGridConjugateGradient& aSolver) {
+  const std::vector<float>& factors = CQualityLabeller::kPriorFactors;
+  const int w = aImage.xSize(), h = aImage.ySize(), K = aLabelCount;
+  const long long n = (long long)w * h;
+  const std::vector<int> half = strokeHalves(aGiven, w, h, K);
+  std::vector<long long> correct(factors.size(), 0);
+  bool anyHeld = false;
+  for (int held = 0; held < 2; held++) {
+    std::vector<int> training(aGiven);
+    bool any = false;
+    for (long long i = 0; i < n; i++)
+      if (half[i] == held) training[i] = -1, any = true;
+    if (!any) continue;
+    anyHeld = true;
+    const CTensor<float> prior =
+        colourModel(aImage.cells(), training, CQualityImage::kBins, K, w, h, CQualityLabeller::kModelSpread);
+    for (size_t f = 0; f < factors.size(); f++) {
+      solveLabels(aImage, training, prior, aGamma * factors[f], nullptr, CQualityLabeller::kTolerance,
+                  CQualityLabeller::kMaxIterations, aSolver);
+      for (long long i = 0; i < n; i++)
+        if (half[i] == held && strongestLabel(aSolver, i) == aGiven[i]) correct[f]++;
+    }
+  }
+  size_t chosen = anyHeld ? 0 : 1;
+  for (size_t f = 1; anyHeld && f < factors.size(); f++)
+    if (correct[f] >= correct[chosen]) chosen = f;
+  return factors[chosen];
+}
+
+}  // namespace
+
 void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& aLabels, const CMatrix<float>& aConf,
-                             int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart) {
+                             int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart,
+                             const float* aPriorFactor) {
   const int w = aImage.xSize(), h = aImage.ySize(), K = aLabelCount;
   const long long n = (long long)w * h;
   const int bins = CQualityImage::kBins;
@@ -372,32 +412,7 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const float gamma = (float)(1.0 / std::max(1.0, reach * reach));
   CGridConjugateGradient solver(w, h, K);
 
-  // The colour model's say: each half of the strokes labelled from the
-  // other half with every factor.
-  const std::vector<int> half = strokeHalves(given, w, h, K);
-  std::vector<long long> correct(kPriorFactors.size(), 0);
-  bool anyHeld = false;
-  for (int held = 0; held < 2; held++) {
-    std::vector<int> training(given);
-    bool any = false;
-    for (long long i = 0; i < n; i++)
-      if (half[i] == held) training[i] = -1, any = true;
-    if (!any) continue;
-    anyHeld = true;
-    const CTensor<float> prior = colourModel(aImage.cells(), training, bins, K, w, h, kModelSpread);
-    for (size_t f = 0; f < kPriorFactors.size(); f++) {
-      solveLabels(aImage, training, prior, gamma * kPriorFactors[f], nullptr, kTolerance, kMaxIterations, solver);
-      for (long long i = 0; i < n; i++)
-        if (half[i] == held && strongestLabel(solver, i) == given[i]) correct[f]++;
-    }
-  }
-  // With no stroke to hold out, the colour model decides only where no
-  // stroke reaches (the smallest factor above 0).
-  size_t chosen = anyHeld ? 0 : 1;
-  for (size_t f = 1; anyHeld && f < kPriorFactors.size(); f++)
-    if (correct[f] >= correct[chosen]) chosen = f;
-  mPriorFactor = kPriorFactors[chosen];
-
+  mPriorFactor = aPriorFactor ? *aPriorFactor : measuredPriorFactor(aImage, given, K, gamma, solver);
   const CTensor<float> prior = colourModel(aImage.cells(), given, bins, K, w, h, kModelSpread);
   mIterations = solveLabels(aImage, given, prior, gamma * mPriorFactor, aStart, kTolerance, kMaxIterations, solver);
 

@@ -107,10 +107,15 @@ public:
   // layers, each pixel's values adding up to 1). aStart, when given with the
   // image's width, height and aLabelCount layers (the soft labelling of an
   // earlier call, say), is where the solver starts; it changes the result
-  // only within the solver's tolerance. Throws std::invalid_argument when
-  // aLabels or aConf differ in size from the image or have too few layers.
+  // only within the solver's tolerance. aPriorFactor, when given, is the
+  // colour model's factor f to use instead of measuring it on held-out
+  // strokes (a live view keeps the factor measured for earlier strokes and
+  // saves the held-out solves; the one-shot mode always measures). Throws
+  // std::invalid_argument when aLabels or aConf differ in size from the
+  // image or have too few layers.
   void label(const CQualityImage& aImage, const CTensor<float>& aLabels, const CMatrix<float>& aConf,
-             int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart = nullptr);
+             int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart = nullptr,
+             const float* aPriorFactor = nullptr);
 
   // Conjugate-gradient iterations of the last label() call's final solve,
   // and the colour model's factor f it chose.

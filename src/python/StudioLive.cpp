@@ -101,8 +101,17 @@ public:
       py::gil_scoped_release release;
       std::lock_guard<std::mutex> lock(moduleLock());
       CStreamCapture capture;
+      // The colour model's factor is measured on held-out strokes when the
+      // set of labels changes and kept while strokes of those labels are
+      // added or removed: the held-out solves are most of a labelling's
+      // time. Save runs the program, which always measures.
+      const bool keepFactor = mHaveFactor && values == mFactorValues;
       CQualityLabeller labeller;
-      labeller.label(*mPrepared, labels, conf, count, soft, haveStart ? &start : nullptr);
+      labeller.label(*mPrepared, labels, conf, count, soft, haveStart ? &start : nullptr,
+                     keepFactor ? &mFactor : nullptr);
+      mFactor = labeller.priorFactor();
+      mFactorValues = values;
+      mHaveFactor = true;
     }
     mLast = soft;
     mValues = values;
@@ -115,6 +124,10 @@ private:
   std::unique_ptr<CQualityImage> mPrepared;
   CTensor<float> mLast;       // the last labelling
   std::vector<int> mValues;   // the marker value of each of its layers
+  // The colour model's factor and the labels it was measured for.
+  bool mHaveFactor = false;
+  float mFactor = 0.0f;
+  std::vector<int> mFactorValues;
 };
 
 }  // namespace
