@@ -224,17 +224,53 @@ CTensor<float> colourModel(const std::vector<int>& aCell, const std::vector<int>
   return prob;
 }
 
+// A pixel grid to solve on: its links to the right and lower neighbour and
+// the segments on which the solver finds its start.
+struct Grid {
+  int w = 0, h = 0;
+  std::vector<float> right, down;
+  std::vector<int> segments;
+  int segmentCount = 0;
+};
+
+// The grid of half the resolution: pixel (X, Y) stands for the pixels 2X ..
+// 2X + 1, 2Y .. 2Y + 1 (those of them inside the image) taken at one value;
+// a link is the sum of the links that cross between two such blocks (the
+// system summed over the blocks, as the start on the segments is formed),
+// the segment that of the block's first pixel.
+Grid halfGrid(const CQualityImage& aImage) {
+  const int w = aImage.xSize(), h = aImage.ySize();
+  Grid g;
+  g.w = (w + 1) / 2;
+  g.h = (h + 1) / 2;
+  const long long m = (long long)g.w * g.h;
+  g.right.assign((size_t)m, 0.0f);
+  g.down.assign((size_t)m, 0.0f);
+  g.segments.assign((size_t)m, 0);
+  g.segmentCount = aImage.segmentCount();
+  for (int y = 0; y < g.h; y++)
+    for (int x = 0; x < g.w; x++) {
+      const long long c = (long long)y * g.w + x, i = (long long)2 * y * w + 2 * x;
+      g.segments[c] = aImage.segments()[i];
+      if (x + 1 < g.w) g.right[c] = aImage.right()[i + 1] + (2 * y + 1 < h ? aImage.right()[i + 1 + w] : 0.0f);
+      if (y + 1 < g.h) g.down[c] = aImage.down()[i + w] + (2 * x + 1 < w ? aImage.down()[i + w + 1] : 0.0f);
+    }
+  return g;
+}
+
+// Block of the half-resolution grid that holds pixel i.
+long long blockOf(long long i, int w, int aHalfW) { return (i / w / 2) * aHalfW + (i % w) / 2; }
+
 // The K systems of the labelling: the links between free pixels, the
 // diagonal (all links of a free pixel plus aGamma), the right-hand sides
 // aGamma * prior plus the links to labelled neighbours of the label. Values
 // start from aStart (when given) or the prior at free pixels and from the
 // label at labelled ones. Returns the iterations; aSolver holds the values.
-int solveLabels(const CQualityImage& aImage, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
+int solveLabels(const std::vector<float>& right, const std::vector<float>& down, const std::vector<int>& aSegments,
+                int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
                 const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver) {
-  const int w = aImage.xSize(), h = aImage.ySize(), K = aSolver.systems();
+  const int w = aSolver.xSize(), h = aSolver.ySize(), K = aSolver.systems();
   const long long n = (long long)w * h;
-  const std::vector<float>& right = aImage.right();
-  const std::vector<float>& down = aImage.down();
   std::vector<float> diagonal((size_t)n, 0.0f);
 #pragma omp parallel for schedule(static)
   for (int y = 0; y < h; y++)
@@ -265,7 +301,7 @@ int solveLabels(const CQualityImage& aImage, const std::vector<int>& aGiven, con
     }
   aSolver.setMatrix(right, down, diagonal);
   if (aStart) return aSolver.solve(aTolerance, aMaxIterations);
-  return aSolver.solveFromGroups(aImage.segments(), aImage.segmentCount(), kSegmentTolerance, aTolerance,
+  return aSolver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance, aTolerance,
                                  aMaxIterations);
 }
 
@@ -370,25 +406,48 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const std::vector<int> given = givenLabels(aLabels, aConf, K);
   const double reach = (double)kReach * std::sqrt((double)w * (double)h);
   const float gamma = (float)(1.0 / std::max(1.0, reach * reach));
-  CGridConjugateGradient solver(w, h, K);
 
   // The colour model's say: each half of the strokes labelled from the
-  // other half with every factor.
+  // other half with every factor, on the grid of half the resolution (a
+  // block is labelled with the label of its first labelled pixel in raster
+  // order, its prior is the mean of its pixels' and its data term 4 gamma,
+  // the sum of its pixels'); a held-out pixel takes its block's label.
   const std::vector<int> half = strokeHalves(given, w, h, K);
   std::vector<long long> correct(kPriorFactors.size(), 0);
   bool anyHeld = false;
+  Grid coarse;
   for (int held = 0; held < 2; held++) {
     std::vector<int> training(given);
     bool any = false;
     for (long long i = 0; i < n; i++)
       if (half[i] == held) training[i] = -1, any = true;
     if (!any) continue;
+    if (!anyHeld) coarse = halfGrid(aImage);
     anyHeld = true;
+    const long long m = (long long)coarse.w * coarse.h;
+    CGridConjugateGradient coarseSolver(coarse.w, coarse.h, K);
     const CTensor<float> prior = colourModel(aImage.cells(), training, bins, K, w, h, kModelSpread);
+    CTensor<float> coarsePrior(coarse.w, coarse.h, K);
+    std::vector<int> coarseTraining((size_t)m, -1);
+    std::vector<float> pixelsInBlock((size_t)m, 0.0f);
+    coarsePrior.fill(0.0f);
+    for (long long i = 0; i < n; i++) {
+      const long long c = blockOf(i, w, coarse.w);
+      pixelsInBlock[c] += 1.0f;
+      for (int k = 0; k < K; k++) coarsePrior.data()[(size_t)k * m + c] += prior.data()[(size_t)k * n + i];
+    }
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const long long i = (long long)y * w + x, c = blockOf(i, w, coarse.w);
+        if (coarseTraining[c] < 0) coarseTraining[c] = training[i];
+      }
+    for (long long c = 0; c < m; c++)
+      for (int k = 0; k < K; k++) coarsePrior.data()[(size_t)k * m + c] /= pixelsInBlock[c];
     for (size_t f = 0; f < kPriorFactors.size(); f++) {
-      solveLabels(aImage, training, prior, gamma * kPriorFactors[f], nullptr, kTolerance, kMaxIterations, solver);
+      solveLabels(coarse.right, coarse.down, coarse.segments, coarse.segmentCount, coarseTraining, coarsePrior,
+                  4.0f * gamma * kPriorFactors[f], nullptr, kTolerance, kMaxIterations, coarseSolver);
       for (long long i = 0; i < n; i++)
-        if (half[i] == held && strongestLabel(solver, i) == given[i]) correct[f]++;
+        if (half[i] == held && strongestLabel(coarseSolver, blockOf(i, w, coarse.w)) == given[i]) correct[f]++;
     }
   }
   // With no stroke to hold out, the colour model decides only where no
@@ -399,7 +458,9 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   mPriorFactor = kPriorFactors[chosen];
 
   const CTensor<float> prior = colourModel(aImage.cells(), given, bins, K, w, h, kModelSpread);
-  mIterations = solveLabels(aImage, given, prior, gamma * mPriorFactor, aStart, kTolerance, kMaxIterations, solver);
+  CGridConjugateGradient solver(w, h, K);
+  mIterations = solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
+                            gamma * mPriorFactor, aStart, kTolerance, kMaxIterations, solver);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).
