@@ -224,17 +224,53 @@ CTensor<float> colourModel(const std::vector<int>& aCell, const std::vector<int>
   return prob;
 }
 
+// A pixel grid to solve on: its links to the right and lower neighbour and
+// the segments on which the solver finds its start.
+struct Grid {
+  int w = 0, h = 0;
+  std::vector<float> right, down;
+  std::vector<int> segments;
+  int segmentCount = 0;
+};
+
+// The grid of half the resolution: pixel (X, Y) stands for the pixels 2X ..
+// 2X + 1, 2Y .. 2Y + 1 (those of them inside the image) taken at one value;
+// a link is the sum of the links that cross between two such blocks (the
+// system summed over the blocks, as the start on the segments is formed),
+// the segment that of the block's first pixel.
+Grid halfGrid(const CQualityImage& aImage) {
+  const int w = aImage.xSize(), h = aImage.ySize();
+  Grid g;
+  g.w = (w + 1) / 2;
+  g.h = (h + 1) / 2;
+  const long long m = (long long)g.w * g.h;
+  g.right.assign((size_t)m, 0.0f);
+  g.down.assign((size_t)m, 0.0f);
+  g.segments.assign((size_t)m, 0);
+  g.segmentCount = aImage.segmentCount();
+  for (int y = 0; y < g.h; y++)
+    for (int x = 0; x < g.w; x++) {
+      const long long c = (long long)y * g.w + x, i = (long long)2 * y * w + 2 * x;
+      g.segments[c] = aImage.segments()[i];
+      if (x + 1 < g.w) g.right[c] = aImage.right()[i + 1] + (2 * y + 1 < h ? aImage.right()[i + 1 + w] : 0.0f);
+      if (y + 1 < g.h) g.down[c] = aImage.down()[i + w] + (2 * x + 1 < w ? aImage.down()[i + w + 1] : 0.0f);
+    }
+  return g;
+}
+
+// Block of the half-resolution grid that holds pixel i.
+long long blockOf(long long i, int w, int aHalfW) { return (i / w / 2) * aHalfW + (i % w) / 2; }
+
 // The K systems of the labelling: the links between free pixels, the
 // diagonal (all links of a free pixel plus aGamma), the right-hand sides
 // aGamma * prior plus the links to labelled neighbours of the label. Values
 // start from aStart (when given) or the prior at free pixels and from the
 // label at labelled ones. Returns the iterations; aSolver holds the values.
-int solveLabels(const CQualityImage& aImage, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
+int solveLabels(const std::vector<float>& right, const std::vector<float>& down, const std::vector<int>& aSegments,
+                int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
                 const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver) {
-  const int w = aImage.xSize(), h = aImage.ySize(), K = aSolver.systems();
+  const int w = aSolver.xSize(), h = aSolver.ySize(), K = aSolver.systems();
   const long long n = (long long)w * h;
-  const std::vector<float>& right = aImage.right();
-  const std::vector<float>& down = aImage.down();
   std::vector<float> diagonal((size_t)n, 0.0f);
 #pragma omp parallel for schedule(static)
   for (int y = 0; y < h; y++)
@@ -265,7 +301,7 @@ int solveLabels(const CQualityImage& aImage, const std::vector<int>& aGiven, con
     }
   aSolver.setMatrix(right, down, diagonal);
   if (aStart) return aSolver.solve(aTolerance, aMaxIterations);
-  return aSolver.solveFromGroups(aImage.segments(), aImage.segmentCount(), kSegmentTolerance, aTolerance,
+  return aSolver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance, aTolerance,
                                  aMaxIterations);
 }
 
@@ -360,39 +396,63 @@ CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<con
 
 namespace {
 
-// The colour model's say: each half of the strokes labelled from the other
-// half with every factor of aFactors; the factor with the most correct
-// held-out pixels (the largest on a tie; with no stroke to hold out, the
-// smallest above 0, so the colour model decides only where no stroke
-// reaches).
-float measuredPriorFactor(const CQualityImage& aImage, const std::vector<int>& aGiven, int aLabelCount,
-                          float aGamma, CGridConjugateGradient& aSolver) {
-  const std::vector<float>& factors = CQualityLabeller::kPriorFactors;
-  const int w = aImage.xSize(), h = aImage.ySize(), K = aLabelCount;
+// The colour model's say, measured: each half of the strokes labelled from
+// the other half with every factor of kPriorFactors; the factor with the
+// most correct held-out pixels wins (the largest on a tie).
+float measuredPriorFactor(const CQualityImage& aImage, const std::vector<int>& given, int K, float gamma) {
+  const std::vector<float>& kPriorFactors = CQualityLabeller::kPriorFactors;
+  const float kModelSpread = CQualityLabeller::kModelSpread, kTolerance = CQualityLabeller::kTolerance;
+  const int kMaxIterations = CQualityLabeller::kMaxIterations, bins = CQualityImage::kBins;
+  const int w = aImage.xSize(), h = aImage.ySize();
   const long long n = (long long)w * h;
-  const std::vector<int> half = strokeHalves(aGiven, w, h, K);
-  std::vector<long long> correct(factors.size(), 0);
+  // The held-out solves run on the grid of half the resolution (a
+  // block is labelled with the label of its first labelled pixel in raster
+  // order, its prior is the mean of its pixels' and its data term 4 gamma,
+  // the sum of its pixels'); a held-out pixel takes its block's label.
+  const std::vector<int> half = strokeHalves(given, w, h, K);
+  std::vector<long long> correct(kPriorFactors.size(), 0);
   bool anyHeld = false;
+  Grid coarse;
   for (int held = 0; held < 2; held++) {
-    std::vector<int> training(aGiven);
+    std::vector<int> training(given);
     bool any = false;
     for (long long i = 0; i < n; i++)
       if (half[i] == held) training[i] = -1, any = true;
     if (!any) continue;
+    if (!anyHeld) coarse = halfGrid(aImage);
     anyHeld = true;
-    const CTensor<float> prior =
-        colourModel(aImage.cells(), training, CQualityImage::kBins, K, w, h, CQualityLabeller::kModelSpread);
-    for (size_t f = 0; f < factors.size(); f++) {
-      solveLabels(aImage, training, prior, aGamma * factors[f], nullptr, CQualityLabeller::kTolerance,
-                  CQualityLabeller::kMaxIterations, aSolver);
+    const long long m = (long long)coarse.w * coarse.h;
+    CGridConjugateGradient coarseSolver(coarse.w, coarse.h, K);
+    const CTensor<float> prior = colourModel(aImage.cells(), training, bins, K, w, h, kModelSpread);
+    CTensor<float> coarsePrior(coarse.w, coarse.h, K);
+    std::vector<int> coarseTraining((size_t)m, -1);
+    std::vector<float> pixelsInBlock((size_t)m, 0.0f);
+    coarsePrior.fill(0.0f);
+    for (long long i = 0; i < n; i++) {
+      const long long c = blockOf(i, w, coarse.w);
+      pixelsInBlock[c] += 1.0f;
+      for (int k = 0; k < K; k++) coarsePrior.data()[(size_t)k * m + c] += prior.data()[(size_t)k * n + i];
+    }
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const long long i = (long long)y * w + x, c = blockOf(i, w, coarse.w);
+        if (coarseTraining[c] < 0) coarseTraining[c] = training[i];
+      }
+    for (long long c = 0; c < m; c++)
+      for (int k = 0; k < K; k++) coarsePrior.data()[(size_t)k * m + c] /= pixelsInBlock[c];
+    for (size_t f = 0; f < kPriorFactors.size(); f++) {
+      solveLabels(coarse.right, coarse.down, coarse.segments, coarse.segmentCount, coarseTraining, coarsePrior,
+                  4.0f * gamma * kPriorFactors[f], nullptr, kTolerance, kMaxIterations, coarseSolver);
       for (long long i = 0; i < n; i++)
-        if (half[i] == held && strongestLabel(aSolver, i) == aGiven[i]) correct[f]++;
+        if (half[i] == held && strongestLabel(coarseSolver, blockOf(i, w, coarse.w)) == given[i]) correct[f]++;
     }
   }
+  // With no stroke to hold out, the colour model decides only where no
+  // stroke reaches (the smallest factor above 0).
   size_t chosen = anyHeld ? 0 : 1;
-  for (size_t f = 1; anyHeld && f < factors.size(); f++)
+  for (size_t f = 1; anyHeld && f < kPriorFactors.size(); f++)
     if (correct[f] >= correct[chosen]) chosen = f;
-  return factors[chosen];
+  return kPriorFactors[chosen];
 }
 
 }  // namespace
@@ -410,11 +470,13 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const std::vector<int> given = givenLabels(aLabels, aConf, K);
   const double reach = (double)kReach * std::sqrt((double)w * (double)h);
   const float gamma = (float)(1.0 / std::max(1.0, reach * reach));
-  CGridConjugateGradient solver(w, h, K);
 
-  mPriorFactor = aPriorFactor ? *aPriorFactor : measuredPriorFactor(aImage, given, K, gamma, solver);
+  mPriorFactor = aPriorFactor ? *aPriorFactor : measuredPriorFactor(aImage, given, K, gamma);
+
   const CTensor<float> prior = colourModel(aImage.cells(), given, bins, K, w, h, kModelSpread);
-  mIterations = solveLabels(aImage, given, prior, gamma * mPriorFactor, aStart, kTolerance, kMaxIterations, solver);
+  CGridConjugateGradient solver(w, h, K);
+  mIterations = solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
+                            gamma * mPriorFactor, aStart, kTolerance, kMaxIterations, solver);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).

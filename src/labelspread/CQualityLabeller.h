@@ -87,7 +87,7 @@ private:
 // and f, the colour model's say, is the one of kPriorFactors that labels
 // held-out strokes best: the labelled pixels' strokes (8-connected groups of
 // one label) are split into two halves, each half is labelled from the other
-// for every f, and the f with the most correct held-out pixels is taken (the
+// for every f on a grid of half the resolution, and the f with the most correct held-out pixels is taken (the
 // largest on a tie; with no label of two strokes, the smallest above 0). The values of all labels add up to 1 at every pixel.
 //
 // The result is the same for any number of threads.
