@@ -13,9 +13,12 @@ lib=("$root"/lib/*.cpp)
 # The PNG and JPEG decoders the image reader dispatches to.
 libs=(-lpng -ljpeg)
 
-# A program's sources without its main, and its include folder.
+# A program's sources without its main (its folder and subfolders), and
+# every folder of it as an include folder.
 sources() {
-  echo "$(ls "$root/src/$1"/*.cpp | grep -v '/main\.cpp$' | tr '\n' ' ') -I$root/src/$1"
+  local dir=$root/src/$1
+  echo "$(find "$dir" -name '*.cpp' ! -path "$dir/main.cpp" | sort | tr '\n' ' ')" \
+       "$(find "$dir" -name '*.h' -printf '%h\n' | sort -u | sed 's/^/-I/' | tr '\n' ' ')"
 }
 
 # target name -> extra sources and include folders
