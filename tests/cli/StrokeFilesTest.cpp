@@ -125,18 +125,16 @@ TEST(StrokeFiles, LabelsOfEachKindOfStrokeFile) {
   many.draw(20, 20, 4, 11, 0, 0, 255);
   const std::vector<StrokeCase> cases = {
       {"antialiased strokes with a class table", antialiased, kClasses, 0,
-       {"number of labels:  2\n", "class table:       classes.txt (4 classes, 2 drawn)\n"},
-       {"Warning: sparse labels strokes.png: 8 of 46 stroke pixels are within 40 of no class colour, or of two, and "
-        "carry no label; the most common of them is #FFC8C8 (8 pixels)"},
+       {"number of labels:  2\n", "class table:       classes.txt (4 classes, 2 drawn)\n"}, {},
        2, {{{2, 4}, 0xff0000}, {{4, 4}, 0xff0000}, {{1, 4}, 0xffffff}, {{19, 4}, 0x00a000}}, 5, 2, 6, {0, 1, 3, 4}},
       {"white strokes on a transparent layer", Strokes().draw(3, 3, 2, 12, 255, 255, 255).draw(20, 20, 2, 12, 0, 0, 255)
                                                    .draw(10, 10, 2, 12, 255, 0, 0, 128).png(),
        "", 0, {"number of labels:  2\n"}, {}, 2, {{{3, 2}, 0xffffff}, {{20, 2}, 0x0000ff}, {{10, 2}, 0xffffff}}, 0, 1, 2, {}},
-      {"more stroke colours than classes, one far from all", Strokes().draw(2, 2, 2, 12, 255, 0, 0)
-                                                                 .draw(21, 21, 2, 12, 48, 128, 255)
-                                                                 .draw(12, 12, 2, 3, 255, 0, 255).png(),
-       kClasses, 0, {"number of labels:  2\n"}, {"2 of 24 stroke pixels", "#FF00FF (2 pixels)"}, 2,
-       {{{2, 2}, 0xff0000}, {{21, 2}, 0x3080ff}, {{12, 2}, 0xffffff}}, 5, 1, 6, {0, 2, 3, 4}},
+      {"a stroke colour far from every class", Strokes().draw(2, 2, 2, 12, 255, 0, 0)
+                                                  .draw(21, 21, 2, 12, 48, 128, 255)
+                                                  .draw(12, 12, 2, 3, 255, 0, 255).png(),
+       kClasses, 2, {}, {"the strokes of colour #FF00FF (2 of 24 stroke pixels", "no class of the table"}, 0, {}, 0, 0,
+       0, {}},
       {"a colour near two table colours", Strokes().draw(2, 2, 2, 12, 200, 0, 0).draw(4, 4, 2, 12, 200, 60, 0)
                                               .draw(20, 20, 2, 12, 0, 0, 255).draw(3, 3, 2, 5, 200, 30, 0).ppm(),
        kCloseClasses, 0, {"number of labels:  3\n"}, {"4 of 37 stroke pixels", "#C81E00 (4 pixels)"}, 3,
@@ -144,7 +142,20 @@ TEST(StrokeFiles, LabelsOfEachKindOfStrokeFile) {
       {"no table, more than 32 colours", many.ppm(), "", 0, {"number of labels:  41\n"},
        {"hold 41 stroke colours", "antialiased strokes", "--classes FILE"}, 41, {{{1, 0}, 0xc80100}}, -1, 40, 41, {}},
       {"a table the strokes were not drawn with", antialiased, kCloseClasses, 2, {},
-       {"46 of 46 stroke pixels", "more than half", "the most common of them is #FF0000 (16 pixels)"}, 0, {}, 0, 0, 0, {}},
+       {"no stroke pixel is a class of the table", "the most common stroke colour is #FF0000 (16 pixels)"}, 0, {}, 0,
+       0, 0, {}},
+      {"the edge where strokes of two classes touch", Strokes().draw(2, 3, 2, 12, 255, 0, 0)
+                                                         .draw(4, 4, 2, 12, 128, 80, 0)
+                                                         .draw(5, 6, 2, 12, 0, 160, 0)
+                                                         .draw(20, 20, 2, 12, 48, 128, 255).ppm(),
+       kClasses, 0, {"class table:       classes.txt (4 classes, 3 drawn)\n"},
+       {"11 of 66 stroke pixels", "#805000 (11 pixels)"}, 3, {{{4, 2}, 0xffffff}, {{3, 2}, 0xff0000}}, -1, 1, 6,
+       {0, 3, 4}},
+      {"a black background", Strokes().draw(0, kW - 1, 0, kH - 1, 0, 0, 0).draw(2, 2, 2, 12, 255, 0, 0).ppm(), "", 0,
+       {"number of labels:  2\n"},
+       {"stroke colour #000000 covers 97 % of the image (373 of 384 pixels): is the background black? strokes go on "
+        "white or on a transparent layer"},
+       2, {}, -1, 0, 2, {}},
   };
   for (const StrokeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +172,7 @@ TEST(StrokeFiles, LabelsOfEachKindOfStrokeFile) {
     ASSERT_EQ(r.status, c.status) << r.out << r.err;
     for (const std::string& text : c.out) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
     for (const std::string& text : c.err) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    if (c.err.empty()) EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
     if (c.status != 0) {
       EXPECT_FALSE(testfiles::exists(dir.file("KestrumResults")));
       continue;
