@@ -13,6 +13,26 @@ from setuptools.command.build_ext import build_ext
 ROOT = os.path.dirname(os.path.abspath(__file__))
 
 
+def wheel_command_available():
+    """pip builds the module with the command bdist_wheel, which setuptools
+    has from version 70.1 on and older ones from the package wheel."""
+    for module in ("setuptools.command.bdist_wheel", "wheel.bdist_wheel"):
+        try:
+            __import__(module)
+            return True
+        except ImportError:
+            pass
+    return False
+
+
+if {"bdist_wheel", "dist_info", "editable_wheel"} & set(sys.argv) and not wheel_command_available():
+    sys.exit("labelspread: this Python (" + sys.executable + ") has neither the package wheel nor a setuptools "
+             "that builds wheels, so pip cannot build the module here. Make the virtual environment from Debian's "
+             "Python, which has them from python3-wheel and python3-setuptools:\n"
+             "    /usr/bin/python3 -m venv --system-site-packages ~/venv-labelspread\n"
+             "    ~/venv-labelspread/bin/pip install -v --no-build-isolation .")
+
+
 def project_version():
     with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
         return re.search(r"project\(labelspread VERSION ([0-9.]+)", f.read()).group(1)
@@ -22,6 +42,8 @@ class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build_dir = os.path.abspath(os.path.join(self.build_temp, "cmake"))
         jobs = os.environ.get("LABELSPREAD_BUILD_JOBS", "2")
+        print("labelspread: building the module with CMake in " + build_dir + " (" + jobs +
+              " jobs; about 3 minutes on two cores)", flush=True)
         subprocess.check_call(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                                "-DBUILD_TESTING=OFF", "-DPython3_EXECUTABLE=" + sys.executable])
         subprocess.check_call(["cmake", "--build", build_dir, "-j" + jobs, "--target", "labelspread_python"])

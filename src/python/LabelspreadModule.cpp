@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CImageFile.h"
 #include "CMatrix.h"
 #include "CProjection.h"
 #include "CSegPyramid.h"
@@ -297,17 +300,110 @@ CTensor<float> paintSegments(const std::vector<long long>& aIds, const CTensor<f
   return picture;
 }
 
+// The file path aObject stands for (str, bytes or os.PathLike), or false.
+bool filePath(const py::handle& aObject, std::string& aPath) {
+  if (!(py::isinstance<py::str>(aObject) || py::isinstance<py::bytes>(aObject) ||
+        py::hasattr(aObject, "__fspath__")))
+    return false;
+  py::object path = py::module_::import("os").attr("fspath")(aObject);
+  aPath = py::isinstance<py::bytes>(path) ? path.cast<std::string>() : py::str(path).cast<std::string>();
+  return true;
+}
+
+// The picture at aPath as the programs read it (aFlags of CImageFile);
+// FileNotFoundError when it does not exist, ValueError when it cannot be
+// read.
+CTensor<float> readPicture(const std::string& aPath, int aFlags) {
+  CTensor<float> picture;
+  {
+    py::gil_scoped_release release;
+    runShared(
+        [&]() {
+          if (FILE* f = fopen(aPath.c_str(), "rb"))
+            fclose(f);
+          else if (errno == ENOENT)
+            throw FileMissing("no such file: " + aPath);
+          picture.readFromPPM(aPath.c_str(), aFlags);
+        },
+        true);
+  }
+  return picture;
+}
+
+// A PIL image as a uint8 array: with aKeepAlpha H x W x 4 when it has
+// transparency, else H x W x 3 (or H x W for a grey image); none when
+// aObject is no PIL image.
+py::object arrayOfPilImage(const py::handle& aObject, const std::string& aName, bool aKeepAlpha) {
+  py::dict modules = py::module_::import("sys").attr("modules");
+  if (!modules.contains("PIL.Image") || !py::isinstance(aObject, modules["PIL.Image"].attr("Image"))) return py::none();
+  const std::string mode = aObject.attr("mode").cast<std::string>();
+  if (mode == "I" || mode == "F" || mode.compare(0, 2, "I;") == 0)
+    throw py::type_error(aName + " as a PIL image of mode " + mode +
+                         " holds numbers, not colours; give them as an integer numpy array");
+  const bool alpha = mode.find('A') != std::string::npos || mode.find('a') != std::string::npos ||
+                     (mode == "P" && py::dict(aObject.attr("info")).contains("transparency"));
+  std::string target = aKeepAlpha && alpha ? "RGBA" : (mode == "L" && !aKeepAlpha) ? "L" : "RGB";
+  py::object converted = mode == target ? py::reinterpret_borrow<py::object>(aObject) : aObject.attr("convert")(target);
+  return py::module_::import("numpy").attr("asarray")(converted, "uint8");
+}
+
+// The input image: an array (see imageFromArray), a PIL image, or the path
+// of an image file read as the programs read it.
+CTensor<float> imageFromObject(const py::handle& aObject) {
+  std::string path;
+  if (filePath(aObject, path)) return readPicture(path, 0);
+  py::object pil = arrayOfPilImage(aObject, "image", false);
+  return imageFromArray(pil.is_none() ? aObject : pil);
+}
+
+// The labels: an array (see layerFromArray), a PIL image, or the path of a
+// sparse-label image read as labelspread reads one (exact colours, alpha
+// kept for its rule), of aImage's size.
+Layer labelsFromObject(const py::handle& aObject, const CTensor<float>& aImage) {
+  std::string path;
+  if (filePath(aObject, path)) {
+    Layer layer;
+    layer.isPicture = true;
+    layer.picture = readPicture(path, CImageFile::kExactColours | CImageFile::kKeepAlpha);
+    const std::string problem =
+        NInputRules::sizeProblem("labels " + path, layer.picture.xSize(), layer.picture.ySize(), aImage.xSize(),
+                                 aImage.ySize(), NInputRules::SizeWording::kArray);
+    if (!problem.empty()) throw py::value_error(problem);
+    return layer;
+  }
+  py::object pil = arrayOfPilImage(aObject, "labels", true);
+  return layerFromArray(pil.is_none() ? aObject : pil, aImage, "labels", "markers: 0 no label, k > 0 label k", true);
+}
+
+// The labels of a picture or markers by the rules of labelspread
+// (--classes, --antialiased); aSparse filled. ValueError when there is none.
+void labelsOf(Layer& aLabels, int aXSize, int aYSize, const std::vector<std::vector<std::string>>& aClassFields,
+              const std::vector<std::string>& aClassNames, bool aHasClasses, bool aAntialiased,
+              SparseLabels& aSparse) {
+  CClassTable table;
+  if (aHasClasses) table = CClassTable::fromRows(aClassFields, aClassNames, "classes");
+  Strokes strokes;
+  if (aLabels.isPicture)
+    strokesFromPicture(aLabels.picture, strokes);
+  else
+    strokesFromMarkers(std::move(aLabels.ids), aXSize, aYSize, strokes);
+  aLabels = Layer();
+  if (labelsFromStrokes(strokes, aHasClasses ? &table : nullptr, "labels", aSparse, aAntialiased) == 0)
+    throw py::value_error(strokes.keysAreColours ? "labels hold no label (every pixel is white or not fully opaque)"
+                                                 : "labels hold no label (every marker is 0)");
+}
+
 py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::handle& aSegmentations,
-                 double aAlpha, bool aQuality, const py::handle& aClasses) {
+                 double aAlpha, bool aQuality, const py::handle& aClasses, bool aAntialiased) {
   if (!NInputRules::alphaOk(aAlpha))
     throw py::value_error(NInputRules::alphaProblem("alpha", py::repr(py::float_(aAlpha)).cast<std::string>()));
 
   RunInputs inputs;
-  inputs.aIImage = imageFromArray(aImage);
+  inputs.aIImage = imageFromObject(aImage);
   inputs.aAlpha = (float)aAlpha;
   inputs.quality = aQuality;
   const CTensor<float>& image = inputs.aIImage;
-  Layer labels = layerFromArray(aLabels, image, "labels", "markers: 0 no label, k > 0 label k", true);
+  Layer labels = labelsFromObject(aLabels, image);
   const bool picture = labels.isPicture, hasClasses = !aClasses.is_none();
   std::vector<std::vector<std::string>> classFields;
   std::vector<std::string> classNames;
@@ -338,18 +434,7 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
     // the arrays are ValueError.
     warnings = runShared(
         [&]() {
-          CClassTable table;
-          if (hasClasses) table = CClassTable::fromRows(classFields, classNames, "classes");
-          Strokes strokes;
-          if (labels.isPicture)
-            strokesFromPicture(labels.picture, strokes);
-          else
-            strokesFromMarkers(std::move(labels.ids), xSize, ySize, strokes);
-          labels = Layer();
-          if (labelsFromStrokes(strokes, hasClasses ? &table : nullptr, "labels", sparse) == 0)
-            throw py::value_error(strokes.keysAreColours
-                                      ? "labels hold no label (every pixel is white or not fully opaque)"
-                                      : "labels hold no label (every marker is 0)");
+          labelsOf(labels, xSize, ySize, classFields, classNames, hasClasses, aAntialiased, sparse);
           inputs.aSegs.clear();
           inputs.aSegs.push_back(image);
           for (Layer& s : segs) {
@@ -384,6 +469,52 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
   py::array_t<std::int32_t> hardArray({(py::ssize_t)ySize, (py::ssize_t)xSize});
   std::memcpy(hardArray.mutable_data(), hard.data(), sizeof(std::int32_t) * hard.size());
   return py::make_tuple(softArray, hardArray);
+}
+
+py::tuple strokeLabels(const py::handle& aLabels, const py::handle& aClasses, bool aAntialiased) {
+  // The labels' own size stands for the image's.
+  std::string path;
+  Layer labels;
+  int xSize = 0, ySize = 0;
+  if (filePath(aLabels, path)) {
+    labels.isPicture = true;
+    labels.picture = readPicture(path, CImageFile::kExactColours | CImageFile::kKeepAlpha);
+    xSize = labels.picture.xSize();
+    ySize = labels.picture.ySize();
+  } else {
+    py::object pil = arrayOfPilImage(aLabels, "labels", true);
+    py::array a = asArray(pil.is_none() ? aLabels : pil, "labels");
+    if (a.ndim() < 2) throw py::value_error("labels must be H x W or H x W x 3 or 4, got shape " + shapeText(a));
+    const CTensor<float> size((int)a.shape(1), (int)a.shape(0), 1);
+    labels = layerFromArray(a, size, "labels", "markers: 0 no label, k > 0 label k", true);
+    xSize = size.xSize();
+    ySize = size.ySize();
+  }
+  const bool hasClasses = !aClasses.is_none();
+  std::vector<std::vector<std::string>> classFields;
+  std::vector<std::string> classNames;
+  if (hasClasses) classRows(aClasses, classFields, classNames);
+  SparseLabels sparse;
+  std::string warnings;
+  {
+    py::gil_scoped_release release;
+    warnings = runShared(
+        [&]() { labelsOf(labels, xSize, ySize, classFields, classNames, hasClasses, aAntialiased, sparse); }, true);
+  }
+  warn(warnings);
+  const int count = sparse.aLabels.zSize();
+  py::array_t<std::int32_t> markers({(py::ssize_t)ySize, (py::ssize_t)xSize});
+  std::int32_t* dst = markers.mutable_data();
+  for (int y = 0; y < ySize; y++)
+    for (int x = 0; x < xSize; x++) {
+      std::int32_t value = 0;
+      for (int k = 0; k < count && value == 0; k++)
+        if (sparse.aLabels(x, y, k) == 1.0f) value = k + 1;
+      dst[(size_t)y * xSize + x] = value;
+    }
+  py::list colours;
+  for (const CVector<int>& c : sparse.mapLabelToColor) colours.append(py::make_tuple(c(0), c(1), c(2)));
+  return py::make_tuple(markers, colours);
 }
 
 py::list segpyramid(const py::handle& aImage, long long aCount, const py::handle& aFinest) {
@@ -477,28 +608,45 @@ PYBIND11_MODULE(labelspread, m) {
 
   m.def("spread", &spread, py::arg("image"), py::arg("labels"), py::arg("segmentations") = py::none(),
         py::arg("alpha") = 0.3, py::arg("quality") = false, py::arg("classes") = py::none(),
-        "spread(image, labels, segmentations=None, alpha=0.3, quality=False, classes=None) -> (soft, hard)\n"
+        py::arg("antialiased") = false,
+        "spread(image, labels, segmentations=None, alpha=0.3, quality=False, classes=None,\n"
+        "       antialiased=False) -> (soft, hard)\n"
         "\n"
         "image: H x W, H x W x 3 or H x W x 4 (alpha dropped); uint8, or floats from 0\n"
-        "  to 1 (as scikit-image keeps them).\n"
+        "  to 1 (as scikit-image keeps them); or a PIL image, or the path of an image\n"
+        "  file (read as labelspread reads IMAGE).\n"
         "labels: H x W integer markers (0 no label, k > 0 label k; labels ordered by\n"
         "  value), or an H x W x 3 uint8 picture of label colours on pure white (labels\n"
         "  numbered 1, 2, ... in raster order of each colour's first pixel), or an\n"
         "  H x W x 4 uint8 picture with alpha: alpha 255 is a label whatever the colour\n"
-        "  (white too), any other alpha none.\n"
+        "  (white too), any other alpha none; or a PIL image (its transparency kept), or\n"
+        "  the path of a sparse-label image (read as labelspread reads LABELS). A stroke\n"
+        "  colour covering over half of the image gives a warning (a black background).\n"
         "classes: the class table as a list of (index, name, colour) entries, colour\n"
         "  (r, g, b) or \"#RRGGBB\" (or lines \"INDEX NAME R G B\"), as labelspread\n"
-        "  --classes reads it: stroke colours within 40 of one class colour are that\n"
-        "  class; soft then has one layer per class index (0 to the largest) and hard\n"
-        "  holds class indices.\n"
+        "  --classes reads it: stroke colours within 40 of one class colour, or of its\n"
+        "  blend with white that is at least half of it, are that class; soft then has\n"
+        "  one layer per class index (0 to the largest) and hard holds class indices.\n"
+        "antialiased: without classes, each stroke colour gathers its blended edge by\n"
+        "  the same rule (labelspread --antialiased): one label per stroke colour.\n"
         "segmentations: list, finest first, of H x W integer segment ids (each segment\n"
         "  painted in its mean image colour, as segpyramid paints) or H x W x 3 uint8\n"
         "  segmentation pictures.\n"
         "alpha: weight of the data term, at least 0 and below 1.\n"
         "quality: the quality mode's labelling (labelspread --quality).\n"
         "Returns soft, float32 (labels, H, W): the memberships, layer i for the i-th\n"
-        "label; and hard, int32 H x W: the number of each pixel's strongest label.\n"
+        "label; and hard, int32 H x W: the number of each pixel's strongest label\n"
+        "(with markers: values = np.unique(markers[markers > 0]); hard ==\n"
+        "values[soft.argmax(0)]).\n"
         "The computation releases the GIL; calls run one at a time.");
+  m.def("stroke_labels", &strokeLabels, py::arg("labels"), py::arg("classes") = py::none(),
+        py::arg("antialiased") = false,
+        "stroke_labels(labels, classes=None, antialiased=False) -> (markers, colours)\n"
+        "\n"
+        "The labels spread() takes from labels (a picture as an array, a PIL image or\n"
+        "a path) with classes and antialiased: int32 H x W markers, 0 no label and k for\n"
+        "the k-th label in spread()'s order, and the colour (r, g, b) of each label.\n"
+        "spread(image, markers) then labels as spread(image, labels, ...) does.");
   m.def("segpyramid", &segpyramid, py::arg("image"), py::arg("count") = 3, py::arg("finest") = py::none(),
         "segpyramid(image, count=3, finest=None) -> list of int32 H x W arrays\n"
         "\n"

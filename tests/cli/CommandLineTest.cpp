@@ -127,3 +127,36 @@ TEST(CommandLine, UsageTextIsTheStartOfTheHelp) {
   // The quality mode is described for what it gives, not as slower.
   EXPECT_EQ(help.find("slower"), std::string::npos);
 }
+
+// --overlay and --overlay-strokes write what OUTPUT 1 and 2 write, byte
+// for byte, without placeholders for FRAME and ALPHA; an OUTPUT that says
+// otherwise is refused.
+TEST(CommandLine, OverlayOptionsAreOutputOneAndTwo) {
+  TempDir dir;
+  writeScene(dir);
+  const struct {
+    std::vector<std::string> options;
+    std::string output;
+  } cases[] = {{{"--overlay"}, "1"}, {{"--overlay-strokes"}, "2"}, {{"--overlay", "--overlay-strokes"}, "2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options[0] + " for OUTPUT " + c.output);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--output-dir", "a", "pic.ppm", "2", "marks.ppm"});
+    ASSERT_EQ(labelspread(args, dir.path()).status, 0);
+    ASSERT_EQ(labelspread({"--output-dir", "b", "pic.ppm", "2", "marks.ppm", "0", "0.3", c.output}, dir.path()).status,
+              0);
+    for (const char* picture : {"pic_denseOUT.ppm", "pic_dense.ppm", "pic_initialLabels.ppm"})
+      EXPECT_EQ(testfiles::readFile(dir.file(std::string("a/") + picture)),
+                testfiles::readFile(dir.file(std::string("b/") + picture)));
+    testfiles::run("/bin/rm", {"-r", dir.file("a"), dir.file("b")});
+  }
+  EXPECT_EQ(labelspread({"--overlay", "pic.ppm", "2", "marks.ppm", "0", "0.3", "1"}, dir.path()).status, 0);
+  for (const auto& refused : std::vector<std::vector<std::string>>{
+           {"--overlay", "pic.ppm", "2", "marks.ppm", "0", "0.3", "0"},
+           {"--overlay", "pic.ppm", "2", "marks.ppm", "0", "0.3", "2"},
+           {"--overlay-strokes", "pic.ppm", "2", "marks.ppm", "0", "0.3", "1"}}) {
+    const RunResult r = labelspread(refused, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("asks for OUTPUT"), std::string::npos) << r.err;
+  }
+}

@@ -326,7 +326,7 @@ def test_classes_as_the_program(tmp_path):
         pytest.skip("labelspread without --classes")
     image, picture, _ = scene()
     picture[12, 4] = (205, 10, 5)   # near class 4's colour: snapped to it
-    picture[13, 4] = (250, 250, 250)  # near no class: left out, with a warning
+    picture[13, 4] = (100, 75, 0)   # red and green blended, where strokes touch: left out, with a warning
     classes = [(4, "red", (200, 0, 0)), (2, "green", "#009600"), (7, "blue", (0, 0, 255)), (9, "unused", (9, 9, 9))]
     (tmp_path / "classes.txt").write_text("".join(
         f"{i} {n} {c if isinstance(c, str) else ' '.join(map(str, c))}\n" for i, n, c in classes))
@@ -344,6 +344,65 @@ def test_classes_as_the_program(tmp_path):
     assert not soft[[0, 1, 3, 5, 6, 8, 9]].any()
     assert set(np.unique(hard)) == {2, 4, 7}
     assert hard[20, 4] == 4 and hard[20, 24] == 2 and hard[20, -5] == 7
+
+
+def test_paths_and_pil_images_give_the_numpy_results(tmp_path):
+    """Files and PIL images are read as the program reads them: the same
+    arrays as the numpy image and the RGBA picture (alpha rule kept)."""
+    Image = pytest.importorskip("PIL.Image")
+    image, _, _ = scene()
+    rgba = strokes_with_alpha(*image.shape[:2])
+    write_pnm(tmp_path / "pic.ppm", image)
+    write_png(tmp_path / "strokes.png", rgba)
+    soft, hard = labelspread.spread(image, rgba)
+    for pic, strokes in ((tmp_path / "pic.ppm", str(tmp_path / "strokes.png")),
+                         (Image.open(tmp_path / "pic.ppm"), Image.open(tmp_path / "strokes.png")),
+                         (Image.fromarray(image), Image.fromarray(rgba))):
+        soft2, hard2 = labelspread.spread(pic, strokes)
+        assert np.array_equal(soft2.view(np.uint32), soft.view(np.uint32)) and np.array_equal(hard2, hard)
+    with pytest.raises(FileNotFoundError):
+        labelspread.spread(tmp_path / "missing.png", rgba)
+    with pytest.raises(TypeError, match="mode I"):
+        labelspread.spread(image, Image.fromarray(np.zeros(image.shape[:2], np.int32)))
+
+
+def test_black_background_warns():
+    """A transparent layer turned black by convert("RGB") would be a label
+    covering most of the image: a warning says why."""
+    image, picture, _ = scene()
+    picture[(picture == 255).all(axis=2)] = 0
+    with pytest.warns(UserWarning, match="is the background black[?] strokes go on white or on a transparent layer"):
+        labelspread.spread(image, picture)
+
+
+def test_numbering_of_markers_as_documented():
+    image, _, markers = scene()
+    soft, hard = labelspread.spread(image, markers)
+    values = np.unique(markers[markers > 0])
+    assert np.array_equal(hard, values[soft.argmax(0)])
+
+
+def painted_strokes(h, w):
+    """The scene's strokes three pixels wide, drawn at four times the size
+    and scaled down by averaging: each edge pixel a blend with white."""
+    big = np.full((4 * h, 4 * w, 3), 255.0)
+    for k, column in enumerate((4, w // 2, w - 5)):
+        big[40:4 * h - 40, 4 * column - 5:4 * column + 7] = COLOURS[k]
+    return np.rint(big.reshape(h, 4, w, 4, 3).mean(axis=(1, 3))).astype(np.uint8)
+
+
+def test_antialiased_strokes_and_stroke_labels():
+    """antialiased=True gives one label per stroke colour; stroke_labels
+    gives the markers of the same labels, for spread and the studio."""
+    image, _, _ = scene()
+    painted = painted_strokes(*image.shape[:2])
+    assert labelspread.spread(image, painted)[0].shape[0] > 3
+    soft, hard = labelspread.spread(image, painted, antialiased=True)
+    assert soft.shape[0] == 3
+    markers, colours = labelspread.stroke_labels(painted, antialiased=True)
+    assert colours == [tuple(c) for c in COLOURS.tolist()]
+    soft2, hard2 = labelspread.spread(image, markers)
+    assert np.array_equal(soft2.view(np.uint32), soft.view(np.uint32)) and np.array_equal(hard2, hard)
 
 
 def test_rgba_and_float_images_as_scikit_image_keeps_them():

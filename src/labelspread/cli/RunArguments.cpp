@@ -31,7 +31,8 @@ const char* const kUsage =
     "  FRAME   frame of the track file [ignored for a label image]\n"
     "  ALPHA   weight of the data term, at least 0 and below 1 [0.3]\n"
     "  OUTPUT  0: soft and hard labelling; 1: also the result over the image;\n"
-    "          2: as 1 with the labelled pixels drawn on it [0]\n"
+    "          2: as 1 with the labelled pixels drawn on it [0] (or --overlay,\n"
+    "          --overlay-strokes)\n"
     "  FOLDER  parent of the output folder KestrumResults [IMAGE's directory]\n";
 
 const char* const kOptions =
@@ -39,9 +40,19 @@ const char* const kOptions =
     "Options (before the positional arguments):\n"
     "  --classes FILE the class table: one class a line, INDEX NAME R G B or\n"
     "                 INDEX NAME #RRGGBB; labels are then numbered by INDEX in\n"
-    "                 every result, and a stroke colour within 40 of exactly one\n"
-    "                 class colour is that class (other stroke pixels are left\n"
-    "                 out and counted; over half left out stops the run)\n"
+    "                 every result. A stroke pixel within 40 of one class colour,\n"
+    "                 or of its blend with white that is at least half of it\n"
+    "                 (antialiased edges), is that class; whitish pixels are\n"
+    "                 background; others are left out and counted. The run stops\n"
+    "                 when no stroke is a class, or when the strokes of a colour\n"
+    "                 that is no class would be lost\n"
+    "  --antialiased  strokes drawn with a smoothing brush or scaled down: the\n"
+    "                 blended edge of each stroke colour is that colour's (by the\n"
+    "                 rule of --classes), so there are as many labels as stroke\n"
+    "                 colours; whitish pixels are background\n"
+    "  --overlay      also write NAME_denseOUT: the result over the image (OUTPUT 1)\n"
+    "  --overlay-strokes  as --overlay, with the labelled pixels drawn on it\n"
+    "                 (OUTPUT 2)\n"
     "  --output-dir DIR  write the results into DIR itself (made with its\n"
     "                 parents) instead of FOLDER/KestrumResults\n"
     "  --format FMT   pictures as ppm (the default) or png\n"
@@ -49,11 +60,14 @@ const char* const kOptions =
     "                 value k is label k, with a palette of the label colours\n"
     "  --soft         also write NAME_dense_soft.npy: the soft memberships as a\n"
     "                 float32 NumPy array of shape (labels, height, width)\n"
-    "  --quality      label by colour-weighted links at full resolution that\n"
-    "                 hold the segmentations' borders (LEVELS 0: made from the\n"
-    "                 image), with a colour model as loud as it labels held-out\n"
-    "                 strokes well (better on photographs and textures); ALPHA\n"
-    "                 is not used\n"
+    "  --quality      for photographs: label by colour-weighted links at full\n"
+    "                 resolution that hold the segmentations' borders (LEVELS 0:\n"
+    "                 made from the image), with a colour model as loud as it\n"
+    "                 labels held-out strokes well (borders followed, no stray\n"
+    "                 blobs on photographs and textures); ALPHA is not used. The\n"
+    "                 default run is the better choice where results must be the\n"
+    "                 reference algorithm's, byte for byte (earlier results,\n"
+    "                 comparisons)\n"
     "  --make-segmentations  make missing segmentation files from the image, as\n"
     "                 segpyramid IMAGE LEVELS does, next to the image\n"
     "  --frames FIRST:LAST  label the frames FIRST to LAST of a video in one run:\n"
@@ -76,15 +90,17 @@ const char* const kOptions =
     "\n"
     "In a sparse-label image with alpha (PNG), alpha decides: a fully opaque\n"
     "pixel is a label whatever its colour (white too), a fully or partly\n"
-    "transparent one is none.\n"
+    "transparent one is none. A warning says when one stroke colour covers more\n"
+    "than half of the image (a black background).\n"
     "\n"
     "Status with --frames: 0 when every frame was labelled, 2 when some failed\n"
     "(listed at the end; the others are done), 130 or 143 when stopped by SIGINT\n"
     "or SIGTERM (frames not finished leave no pictures; --skip-existing resumes).\n"
     "\n"
     "Examples:\n"
+    "  labelspread --quality --format png --overlay photo.jpg 0 strokes.png\n"
     "  labelspread examples/scene.ppm 3 scene_labels.ppm 0 0.3 2\n"
-    "  labelspread --format png --index --soft photo.png 3 strokes.png\n"
+    "  labelspread --format png --index --soft --antialiased photo.png 3 strokes.png\n"
     "  labelspread --classes classes.txt --output-dir out photos/a.jpg 3 a_marks.png\n"
     "  labelspread --frames 0:19 --jobs 2 video/clip_%04d.ppm 3 video/clip_tracks.dat\n";
 
@@ -152,6 +168,9 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
                                            {"shard", true},
                                            {"quiet", false},
                                            {"classes", true},
+                                           {"antialiased", false},
+                                           {"overlay", false},
+                                           {"overlay-strokes", false},
                                            {"output-dir", true},
                                            {"ignore-orientation", false}});
   int status = commandLine.parse(argc, argv, std::string(kUsage) + kOptions);
@@ -230,6 +249,10 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
   if (!aArguments.classesFile.empty() && mInputEnd == ".dat")
     return commandLine.usageError("--classes numbers the stroke colours of a sparse-label image; a track file's "
                                   "labels are numbered by the file");
+  aArguments.antialiased = commandLine.has("antialiased");
+  if (aArguments.antialiased && mInputEnd == ".dat")
+    return commandLine.usageError("--antialiased gathers the blended edges of painted strokes; a track file's "
+                                  "points are drawn without them");
   aArguments.outputs.softOutput = commandLine.has("soft");
   aArguments.quality = commandLine.has("quality");
   aArguments.outputs.indexOutput = commandLine.has("index");
@@ -251,6 +274,17 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
                                   NText::printable(args[outputAt]) + "\"");
   // Truncated toward zero (1.7 is 1); every choice from 1 up writes the overlay.
   aArguments.outputs.outChoice = args.size() > outputAt ? NText::truncatedInt(args[outputAt].c_str()) : 0;
+  // --overlay and --overlay-strokes ask for what OUTPUT 1 and 2 do.
+  const int overlay = commandLine.has("overlay-strokes") ? 2 : commandLine.has("overlay") ? 1 : 0;
+  if (overlay > 0) {
+    const int given = aArguments.outputs.outChoice;
+    if (args.size() > outputAt && (given < 1 || (given == 2) != (overlay == 2)))
+      return commandLine.usageError(std::string(overlay == 2 ? "--overlay-strokes" : "--overlay") +
+                                    " asks for OUTPUT " + std::to_string(overlay) + ", but OUTPUT (argument " +
+                                    std::to_string(outputAt + 1) + ") is " + NText::printable(args[outputAt]) +
+                                    "; give one of them");
+    if (args.size() <= outputAt) aArguments.outputs.outChoice = overlay;
+  }
   mShowInit = aArguments.outputs.outChoice == 2;
   aArguments.hasFolderArg = args.size() > folderAt;
   aArguments.folderArg = aArguments.hasFolderArg ? args[folderAt] : std::string();

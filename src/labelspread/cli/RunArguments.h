@@ -34,6 +34,9 @@ struct RunArguments {
   std::string outputDir;
   // --classes FILE: the class table that numbers the labels.
   std::string classesFile;
+  // --antialiased: stroke colours gather their blended edges (see
+  // labelsFromStrokes).
+  bool antialiased = false;
   // --quality: the quality mode's labelling (CQualityLabeller) instead of
   // the resolution levels.
   bool quality = false;

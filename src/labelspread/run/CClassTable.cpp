@@ -113,17 +113,10 @@ CClassTable CClassTable::fromRows(const std::vector<std::vector<std::string>>& a
   std::sort(table.mEntries.begin(), table.mEntries.end(),
             [](const Entry& a, const Entry& b) { return a.index < b.index; });
   table.mPlanes = table.mEntries.back().index + 1;
+  for (const Entry& e : table.mEntries) table.mColours.push_back({e.red, e.green, e.blue});
   return table;
 }
 
 int CClassTable::snap(int aRed, int aGreen, int aBlue) const {
-  int found = kNearNone;
-  for (size_t i = 0; i < mEntries.size(); i++) {
-    const Entry& e = mEntries[i];
-    const int dr = aRed - e.red, dg = aGreen - e.green, db = aBlue - e.blue;
-    const int d2 = dr * dr + dg * dg + db * db;
-    if (d2 == 0) return (int)i;
-    if (d2 <= kSnapDistance * kSnapDistance) found = found == kNearNone ? (int)i : kNearTwo;
-  }
-  return found;
+  return NStrokeColours::fit({aRed, aGreen, aBlue}, mColours);
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "StrokeColours.h"
+
 // The classes of a data set (--classes FILE): one class a line,
 //
 //   INDEX NAME R G B      or      INDEX NAME #RRGGBB
@@ -11,7 +13,9 @@
 // INDEX a whole number from 0 to 255 (the class's number in every result),
 // NAME one word, the colour its strokes are drawn in. Blank lines and lines
 // starting with "#" are skipped. Indices, names and colours are each
-// unique. Stroke colours are matched to the table by snap().
+// unique. Stroke colours are matched to the table by snap(), by the rules of
+// NStrokeColours: a class colour, or its blend with white as antialiased
+// edges hold it, is that class; whitish colours are background.
 class CClassTable {
 public:
   struct Entry {
@@ -21,12 +25,14 @@ public:
   };
 
   // A stroke colour within this distance (Euclidean, 0..255 per channel)
-  // of a class colour is that class: the blended edges of antialiased
-  // strokes, slight colour noise.
-  static constexpr int kSnapDistance = 40;
+  // of a class colour, or of its blend with white that is at least half the
+  // class colour, is that class: the blended edges of antialiased strokes,
+  // slight colour noise.
+  static constexpr int kSnapDistance = NStrokeColours::kTolerance;
   // snap() results other than an entry's position.
-  static constexpr int kNearNone = -1;
-  static constexpr int kNearTwo = -2;
+  static constexpr int kBackground = NStrokeColours::kBackground;
+  static constexpr int kNearNone = NStrokeColours::kFitsNone;
+  static constexpr int kNearTwo = NStrokeColours::kFitsTwo;
 
   // Reads the table file aPath; throws EFileError naming the file and line.
   static CClassTable read(const std::string& aPath);
@@ -40,12 +46,15 @@ public:
   // The class planes of a result: one per index from 0 to the largest.
   int planes() const { return mPlanes; }
   // The position in entries() of the class whose colour is aRed, aGreen,
-  // aBlue exactly or, failing that, the one class within kSnapDistance;
-  // kNearNone or kNearTwo otherwise.
+  // aBlue exactly or, failing that, the one class it fits (NStrokeColours::
+  // fit); kBackground, kNearNone or kNearTwo otherwise.
   int snap(int aRed, int aGreen, int aBlue) const;
+  // The class colours in the order of entries().
+  const std::vector<NStrokeColours::Colour>& colours() const { return mColours; }
 
 private:
   std::vector<Entry> mEntries;  // ordered by index
+  std::vector<NStrokeColours::Colour> mColours;
   int mPlanes = 0;
 };
 

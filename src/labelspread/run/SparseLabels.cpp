@@ -14,6 +14,7 @@
 #include "Globals.h"
 #include "InputRules.h"
 #include "RunInputs.h"
+#include "StrokeColours.h"
 #include "NText.h"
 
 namespace {
@@ -60,36 +61,144 @@ void distinctKeys(const Strokes& aStrokes, DistinctKeys& aDistinct) {
   }
 }
 
-// Snaps every distinct colour to its class index (Strokes::kNone when it is
-// near no class or two) and reports the pixels left out: a warning, or an
-// error when they are over half of the strokes.
+NStrokeColours::Colour colourOfKey(long long aKey) {
+  return {(int)(aKey >> 16) & 255, (int)(aKey >> 8) & 255, (int)aKey & 255};
+}
+
+long long keyOfColour(const NStrokeColours::Colour& aColour) {
+  return (long long)aColour.red << 16 | aColour.green << 8 | aColour.blue;
+}
+
+// Positions in aDistinct, most pixels first (ties in raster order).
+std::vector<size_t> mostCommonFirst(const DistinctKeys& aDistinct, const std::vector<size_t>& aAmong) {
+  std::vector<size_t> order = aAmong;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return aDistinct.pixels[a] > aDistinct.pixels[b]; });
+  return order;
+}
+
+// Stroke pixels left out (a colour near none of the stroke colours or near
+// two): a warning naming how many and the most common colour.
+void warnLeftOut(const DistinctKeys& aDistinct, const std::vector<size_t>& aLeftOut, long long aStrokes,
+                 const std::string& aSource, const std::string& aWhy) {
+  if (aLeftOut.empty()) return;
+  long long leftOut = 0;
+  for (size_t i : aLeftOut) leftOut += aDistinct.pixels[i];
+  const size_t common = mostCommonFirst(aDistinct, aLeftOut)[0];
+  std::cerr << "Warning: "
+            << NText::printable(aSource + ": " + std::to_string(leftOut) + " of " + std::to_string(aStrokes) +
+                                " stroke pixels are " + aWhy + ", and carry no label; the most common of them is " +
+                                colourText(aDistinct.keys[common]) + " (" +
+                                std::to_string(aDistinct.pixels[common]) + " pixels)")
+            << std::endl;
+}
+
+// Snaps every distinct colour to its class index (Strokes::kNone for
+// background and for colours near no class or two). Stops the run when no
+// stroke pixel is a class, or when the strokes of a colour that is no class
+// (nor a blend of classes where strokes touch) are lost: one such colour
+// with its blended edge holding a hundredth of the stroke pixels or more.
+// Other pixels left out give a warning.
 std::vector<long long> snapToClasses(const DistinctKeys& aDistinct, const CClassTable& aClasses,
                                      const std::string& aSource) {
   std::vector<long long> classOf(aDistinct.keys.size(), Strokes::kNone);
-  long long strokes = 0, leftOut = 0;
-  int mostCommon = -1;
+  std::vector<long long> drawn(aClasses.entries().size(), 0);
+  std::vector<size_t> leftOut, all;
+  long long strokes = 0;
   for (size_t i = 0; i < aDistinct.keys.size(); i++) {
-    const long long key = aDistinct.keys[i];
-    const int entry = aClasses.snap((int)(key >> 16) & 255, (int)(key >> 8) & 255, (int)key & 255);
+    all.push_back(i);
+    const NStrokeColours::Colour c = colourOfKey(aDistinct.keys[i]);
+    const int entry = aClasses.snap(c.red, c.green, c.blue);
+    if (entry == CClassTable::kBackground) continue;
     strokes += aDistinct.pixels[i];
     if (entry >= 0) {
       classOf[i] = aClasses.entries()[entry].index;
-      continue;
+      drawn[entry] += aDistinct.pixels[i];
+    } else {
+      leftOut.push_back(i);
     }
-    leftOut += aDistinct.pixels[i];
-    if (mostCommon < 0 || aDistinct.pixels[i] > aDistinct.pixels[mostCommon]) mostCommon = (int)i;
   }
-  if (leftOut == 0) return classOf;
-  const std::string counts = aSource + ": " + std::to_string(leftOut) + " of " + std::to_string(strokes) +
-                             " stroke pixels are within " + std::to_string(CClassTable::kSnapDistance) +
-                             " of no class colour, or of two, and carry no label";
-  const std::string common = "the most common of them is " + colourText(aDistinct.keys[mostCommon]) + " (" +
-                             std::to_string(aDistinct.pixels[mostCommon]) + " pixels)";
-  if (2 * leftOut > strokes)
-    throw EFileError("Error: " + counts + ", more than half: is the class table the one these strokes were drawn " +
-                     "with? " + common);
-  std::cerr << "Warning: " << NText::printable(counts + "; " + common) << std::endl;
+  if (all.empty()) return classOf;
+  if (std::all_of(drawn.begin(), drawn.end(), [](long long n) { return n == 0; })) {
+    const size_t common = mostCommonFirst(aDistinct, all)[0];
+    throw EFileError("Error: " + aSource + ": no stroke pixel is a class of the table (a class colour, or its " +
+                     "blend with white, within " + std::to_string(CClassTable::kSnapDistance) +
+                     "): is the class table the one these strokes were drawn with? the most common stroke colour " +
+                     "is " + colourText(aDistinct.keys[common]) + " (" + std::to_string(aDistinct.pixels[common]) +
+                     " pixels)");
+  }
+  // The colours left out that are strokes of their own: found after the
+  // classes drawn, most common first.
+  std::vector<std::pair<long long, int>> byPixels;
+  for (size_t e = 0; e < drawn.size(); e++)
+    if (drawn[e] > 0) byPixels.push_back({drawn[e], (int)e});
+  std::stable_sort(byPixels.begin(), byPixels.end(),
+                   [](const std::pair<long long, int>& a, const std::pair<long long, int>& b) { return a.first > b.first; });
+  std::vector<NStrokeColours::Colour> known, pixels;
+  for (const auto& d : byPixels) known.push_back(aClasses.colours()[d.second]);
+  const std::vector<size_t> order = mostCommonFirst(aDistinct, leftOut);
+  for (size_t i : order) pixels.push_back(colourOfKey(aDistinct.keys[i]));
+  const std::vector<NStrokeColours::Colour> found =
+      NStrokeColours::strokeColours(pixels, known, NInputRules::kMaxLabels);
+  const std::vector<NStrokeColours::Colour> foreign(found.begin() + known.size(), found.end());
+  std::vector<long long> foreignPixels(foreign.size(), 0);
+  for (size_t i : leftOut) {
+    const int f = NStrokeColours::fit(colourOfKey(aDistinct.keys[i]), foreign);
+    if (f >= 0) foreignPixels[f] += aDistinct.pixels[i];
+  }
+  for (size_t f = 0; f < foreign.size(); f++)
+    if (100 * foreignPixels[f] >= strokes)
+      throw EFileError("Error: " + aSource + ": the strokes of colour " + colourText(keyOfColour(foreign[f])) + " (" +
+                       std::to_string(foreignPixels[f]) + " of " + std::to_string(strokes) +
+                       " stroke pixels, with their blended edge) are no class of the table: their colour is within " +
+                       std::to_string(CClassTable::kSnapDistance) +
+                       " of no class colour, or of two, so the whole class would be lost; add the class to the "
+                       "table, or draw it in its class colour");
+  warnLeftOut(aDistinct, leftOut, strokes, aSource,
+              "within " + std::to_string(CClassTable::kSnapDistance) +
+                  " of no class colour (nor its blend with white), or of two");
   return classOf;
+}
+
+// The stroke colour (its key) that every distinct colour belongs to by
+// the blend rules, Strokes::kNone for background and for colours that fit
+// none or two (blends where strokes of two colours touch), with a warning.
+std::vector<long long> gatherBlends(const DistinctKeys& aDistinct, const std::string& aSource) {
+  std::vector<size_t> all(aDistinct.keys.size());
+  for (size_t i = 0; i < all.size(); i++) all[i] = i;
+  std::vector<NStrokeColours::Colour> pixels;
+  for (size_t i : mostCommonFirst(aDistinct, all)) pixels.push_back(colourOfKey(aDistinct.keys[i]));
+  const std::vector<NStrokeColours::Colour> strokeColours =
+      NStrokeColours::strokeColours(pixels, {}, NInputRules::kMaxLabels);
+  std::vector<long long> strokeOf(aDistinct.keys.size(), Strokes::kNone);
+  std::vector<size_t> leftOut;
+  long long strokes = 0;
+  for (size_t i : all) {
+    const int f = NStrokeColours::fit(colourOfKey(aDistinct.keys[i]), strokeColours);
+    if (f == NStrokeColours::kBackground) continue;
+    strokes += aDistinct.pixels[i];
+    if (f >= 0)
+      strokeOf[i] = keyOfColour(strokeColours[f]);
+    else
+      leftOut.push_back(i);
+  }
+  warnLeftOut(aDistinct, leftOut, strokes, aSource, "blends of two stroke colours (where strokes touch)");
+  return strokeOf;
+}
+
+// A colour that covers more than half of a drawn picture is most likely
+// its background: a warning.
+void warnCoveringColour(const DistinctKeys& aDistinct, const Strokes& aStrokes, const std::string& aSource) {
+  const long long image = (long long)aStrokes.xSize * aStrokes.ySize;
+  for (size_t i = 0; i < aDistinct.keys.size(); i++)
+    if (2 * aDistinct.pixels[i] > image)
+      std::cerr << "Warning: "
+                << NText::printable(aSource + ": stroke colour " + colourText(aDistinct.keys[i]) + " covers " +
+                                    std::to_string(100 * aDistinct.pixels[i] / image) + " % of the image (" +
+                                    std::to_string(aDistinct.pixels[i]) + " of " + std::to_string(image) +
+                                    " pixels): is the background black? strokes go on white or on a transparent "
+                                    "layer")
+                << std::endl;
 }
 
 }  // namespace
@@ -136,14 +245,18 @@ void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSiz
 }
 
 int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
-                      SparseLabels& aSparse) {
+                      SparseLabels& aSparse, bool aGatherBlends) {
   if (aClasses != nullptr && !aStrokes.keysAreColours)
     throw EFileError("Error: a class table numbers stroke colours; " + aSource + " are marker values, numbers already");
   DistinctKeys distinct;
   distinctKeys(aStrokes, distinct);
-  // What each distinct key stands for: itself, or its class.
-  std::vector<long long> standsFor =
-      aClasses != nullptr ? snapToClasses(distinct, *aClasses, aSource) : distinct.keys;
+  if (aStrokes.keysAreColours && aStrokes.drawnByHand) warnCoveringColour(distinct, aStrokes, aSource);
+  const bool gather = aClasses == nullptr && aGatherBlends && aStrokes.keysAreColours;
+  // What each distinct key stands for: itself, its class, or the stroke
+  // colour whose blended edge it is.
+  std::vector<long long> standsFor = aClasses != nullptr ? snapToClasses(distinct, *aClasses, aSource)
+                                     : gather            ? gatherBlends(distinct, aSource)
+                                                         : distinct.keys;
   std::vector<long long> labels;
   for (long long key : standsFor)
     if (key != Strokes::kNone) labels.push_back(key);
@@ -152,15 +265,21 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
   if (aClasses != nullptr || !aStrokes.keysAreColours) {
     std::sort(labels.begin(), labels.end());
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  } else if (gather) {
+    std::vector<long long> firsts;
+    for (long long key : labels)
+      if (std::find(firsts.begin(), firsts.end(), key) == firsts.end()) firsts.push_back(key);
+    labels = firsts;
   }
   NInputRules::requireLabelCount((long long)labels.size(), aStrokes.xSize, aStrokes.ySize,
                                  aSource + " hold " + std::to_string(labels.size()) + " distinct " +
                                      (aStrokes.keysAreColours ? "colours" : "marker values"));
   const int count = (int)labels.size();
-  if (aClasses == nullptr && aStrokes.keysAreColours && aStrokes.drawnByHand && count > kManyColours)
+  if (aClasses == nullptr && !gather && aStrokes.keysAreColours && aStrokes.drawnByHand && count > kManyColours)
     std::cerr << "Warning: " << NText::printable(aSource) << " hold " << count
               << " stroke colours, each one a label: so many usually come from antialiased strokes (a smoothing "
-                 "brush, or strokes scaled down), whose blended edge pixels become labels of their own; give the "
+                 "brush, or strokes scaled down), whose blended edge pixels become labels of their own; gather each "
+                 "stroke colour's edge with labelspread --antialiased (antialiased=True in Python), or give the "
                  "classes as a class table (labelspread --classes FILE, or classes= in Python)"
               << std::endl;
 
@@ -252,7 +371,7 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse) {
     strokesFromPicture(drawn, strokes);
     strokes.drawnByHand = false;
   }
-  mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse);
+  mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse, aArguments.antialiased);
   std::cout << "number of labels:  " << mLabNo << std::endl;
   if (classes != nullptr)
     std::cout << "class table:       " << NText::printable(aArguments.classesFile) << " ("

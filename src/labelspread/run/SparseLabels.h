@@ -59,16 +59,22 @@ void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSiz
 // Turns strokes into labels and fills aSparse (label functions, confidence,
 // colours and keys, all of the strokes' width and height); returns the
 // label count, 0 when there is no stroke. Labels are numbered by the class
-// table aClasses when given (colour strokes snap to it, see CClassTable;
-// the pixels near no class or two are left out, with a warning naming how
-// many and the most common colour, and an error when they are over half);
-// else markers by value and colours in raster order of first occurrence.
-// Over 32 stroke colours without a table give a warning (antialiased
-// strokes). aSource names the strokes in messages ("sparse labels
+// table aClasses when given (colour strokes snap to it by the blend rules
+// of NStrokeColours: a class colour or its blend with white that is at
+// least half the class colour is that class, whitish colours background,
+// the pixels near no class or two left out with a warning naming how many
+// and the most common colour; an error when no pixel is a class, or when
+// the strokes of a colour that is no class would be lost); else markers by
+// value and colours in raster order of first occurrence. aGatherBlends
+// (colours without a table): the stroke colours are found first and every
+// colour is the stroke colour whose blended edge it is, by the same rules.
+// Over 32 stroke colours otherwise give a warning (antialiased strokes),
+// and so does one colour covering over half of a drawn picture (a black
+// background). aSource names the strokes in messages ("sparse labels
 // marks.png"). Throws EFileError, before any per-label work, for more
 // labels than NInputRules::requireLabelCount takes.
 int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
-                      SparseLabels& aSparse);
+                      SparseLabels& aSparse, bool aGatherBlends = false);
 
 // aOut becomes aLabelPlanes (one layer per label) laid out as the class
 // planes of aSparse: the layer of label k at plane keys[k], every class
@@ -85,7 +91,8 @@ std::string sparseLabelPath(const std::string& aLabelsArg, const std::string& aI
 // Reads the sparse labels named by mTrackFile (a sparse-label image, see
 // sparseLabelPath and strokesFromPicture, or a track file at
 // aArguments.frameNo), numbers them by the class table of --classes when
-// given, sets mLabNo, fills aSparse and prints the progress lines. Throws
+// given (or by the blend rules of --antialiased), sets mLabNo, fills
+// aSparse and prints the progress lines. Throws
 // EFileError when the labels cannot be read, do not fit the input image,
 // hold no label (or more than --index can number).
 void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse);
