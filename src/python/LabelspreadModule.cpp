@@ -21,13 +21,13 @@
 #include "CProjection.h"
 #include "CSegPyramid.h"
 #include "CSegmentPainter.h"
-#include "CStreamCapture.h"
 #include "CTensor.h"
 #include "CUtility.h"
 #include "ETrackFileNotFound.h"
 #include "InputRules.h"
 #include "ComputeLabelling.h"
 #include "ModuleLock.h"
+#include "ModuleReporter.h"
 #include "ResultPictures.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
@@ -59,19 +59,16 @@ std::string bare(const std::string& aMessage) {
   return aMessage;
 }
 
-// Runs aWork under the lock with the standard streams captured. A failure
-// of the shared code (an exception with its message) becomes ValueError when
-// aInputFault, else RuntimeError; errors raised here for Python pass
-// unchanged. Returns what went to standard error (warnings) when all went
-// well.
+// Runs aWork under the lock. A failure of the shared code (an exception
+// with its message) becomes ValueError when aInputFault, else RuntimeError;
+// errors raised here for Python pass unchanged.
 template <class Work>
-std::string runShared(Work&& aWork, bool aInputFault) {
+void runShared(Work&& aWork, bool aInputFault) {
   std::lock_guard<std::mutex> lock(moduleLock());
-  CStreamCapture capture;
   std::string message;
   try {
     aWork();
-    return capture.errors();
+    return;
   } catch (const py::builtin_exception&) {
     throw;
   } catch (const FileMissing&) {
@@ -270,18 +267,6 @@ void classRows(const py::handle& aClasses, std::vector<std::vector<std::string>>
   }
 }
 
-// Shared-code warnings (one a line on standard error) as Python warnings.
-void warn(const std::string& aWarnings) {
-  size_t start = 0;
-  while (start < aWarnings.size()) {
-    size_t end = aWarnings.find('\n', start);
-    if (end == std::string::npos) end = aWarnings.size();
-    if (end > start)
-      py::module_::import("warnings").attr("warn")(bare(aWarnings.substr(start, end - start)), py::arg("stacklevel") = 2);
-    start = end + 1;
-  }
-}
-
 // A segmentation given by segment ids, painted as segpyramid paints its
 // files: ids numbered in raster order of their first pixel, each segment
 // in its own colour close to its mean colour in the image.
@@ -299,7 +284,7 @@ CTensor<float> paintSegments(const std::vector<long long>& aIds, const CTensor<f
 }
 
 py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::handle& aSegmentations,
-                 double aAlpha, bool aQuality, const py::handle& aClasses) {
+                 double aAlpha, bool aQuality, const py::handle& aClasses, const py::object& aProgress) {
   if (!NInputRules::alphaOk(aAlpha))
     throw py::value_error(NInputRules::alphaProblem("alpha", py::repr(py::float_(aAlpha)).cast<std::string>()));
 
@@ -332,12 +317,12 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
   SparseLabels sparse;
   CTensor<float> soft;
   std::vector<std::int32_t> hard((size_t)xSize * ySize, 0);
-  std::string warnings;
+  CModuleReporter reporter(aProgress);
   {
     py::gil_scoped_release release;
     // The labels and segmentations as the program holds them; faults of
     // the arrays are ValueError.
-    warnings = runShared(
+    runShared(
         [&]() {
           CClassTable table;
           if (hasClasses) table = CClassTable::fromRows(classFields, classNames, "classes");
@@ -347,7 +332,7 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
           else
             strokesFromMarkers(std::move(labels.ids), xSize, ySize, strokes);
           labels = Layer();
-          if (labelsFromStrokes(strokes, hasClasses ? &table : nullptr, "labels", sparse) == 0)
+          if (labelsFromStrokes(strokes, hasClasses ? &table : nullptr, "labels", sparse, reporter) == 0)
             throw py::value_error(strokes.keysAreColours
                                       ? "labels hold no label (every pixel is white or not fully opaque)"
                                       : "labels hold no label (every marker is 0)");
@@ -361,9 +346,9 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
         },
         true);
     // Label k is returned as its marker value, its class index, or k + 1.
-    warnings += runShared(
+    runShared(
         [&]() {
-          computeSoftLabelling(inputs, sparse.aLabels, sparse.aConf, soft);
+          computeSoftLabelling(inputs, sparse.aLabels, sparse.aConf, soft, reporter);
           CTensor<float> binary(soft);
           CProjection::binary(binary);
           const std::vector<int> labelOf = hardLabelIndices(binary);
@@ -378,7 +363,7 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
         },
         false);
   }
-  warn(warnings);
+  reporter.finish();
 
   py::array_t<float> softArray({(py::ssize_t)soft.zSize(), (py::ssize_t)ySize, (py::ssize_t)xSize});
   std::memcpy(softArray.mutable_data(), soft.data(), sizeof(float) * (size_t)soft.size());
@@ -435,22 +420,22 @@ py::array trackLabels(const py::handle& aTrackFile, long long aFrame, const py::
                           std::to_string(h) + " x " + std::to_string(w));
 
   CTensor<float> canvas;
-  std::string warnings;
+  CModuleReporter reporter;
   {
     py::gil_scoped_release release;
-    warnings = runShared(
+    runShared(
         [&]() {
           canvas.setSize((int)w, (int)h, 3);
           canvas.fill(255.0f);
           try {
-            CUtility::readTracks(file.c_str(), frame, canvas);
+            CUtility::readTracks(file.c_str(), frame, canvas, reporter);
           } catch (const ETrackFileNotFound&) {
             throw FileMissing("cannot open track file " + file);
           }
         },
         true);
   }
-  warn(warnings);
+  reporter.finish();
 
   py::array_t<std::uint8_t> out({(py::ssize_t)h, (py::ssize_t)w, (py::ssize_t)3});
   std::uint8_t* dst = out.mutable_data();
@@ -478,7 +463,9 @@ PYBIND11_MODULE(labelspread, m) {
 
   m.def("spread", &spread, py::arg("image"), py::arg("labels"), py::arg("segmentations") = py::none(),
         py::arg("alpha") = 0.3, py::arg("quality") = false, py::arg("classes") = py::none(),
-        "spread(image, labels, segmentations=None, alpha=0.3, quality=False, classes=None) -> (soft, hard)\n"
+        py::arg("progress") = py::none(),
+        "spread(image, labels, segmentations=None, alpha=0.3, quality=False, classes=None, progress=None)\n"
+        "  -> (soft, hard)\n"
         "\n"
         "image: H x W, H x W x 3 or H x W x 4 (alpha dropped); uint8, or floats from 0\n"
         "  to 1 (as scikit-image keeps them).\n"
@@ -497,6 +484,9 @@ PYBIND11_MODULE(labelspread, m) {
         "  segmentation pictures.\n"
         "alpha: weight of the data term, at least 0 and below 1.\n"
         "quality: the quality mode's labelling (labelspread --quality).\n"
+        "progress: None, or a callable given each progress line (str) as the\n"
+        "  computation goes: \"resolution level: 2 / 3\", or the quality mode's\n"
+        "  \"quality mode: N iterations, colour model weight W\".\n"
         "Returns soft, float32 (labels, H, W): the memberships, layer i for the i-th\n"
         "label; and hard, int32 H x W: the number of each pixel's strongest label.\n"
         "The computation releases the GIL; calls run one at a time.");

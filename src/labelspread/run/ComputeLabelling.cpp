@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "CQualityLabeller.h"
@@ -16,24 +16,27 @@ double qualitySolverSeconds = 0.0;
 
 }  // namespace
 
-void computeLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
+void computeLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+                      CReporter& aReporter) {
   if (aInputs.quality)
-    computeQualityLabels(aInputs, aLabels, aConf, aLab);
+    computeQualityLabels(aInputs, aLabels, aConf, aLab, aReporter);
   else
-    computeDenseLabels(aInputs, aLabels, aConf, aLab);
+    computeDenseLabels(aInputs, aLabels, aConf, aLab, aReporter);
 }
 
-void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
+void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+                          CReporter& aReporter) {
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
   mZSize = aInputs.aIImage.zSize();
   mLabNo = aLabels.zSize();
   mweight.setSize(mXSize, mYSize);
   mweight.fill(1.0f);
-  computeLabelling(aInputs, aLabels, aConf, aLab);
+  computeLabelling(aInputs, aLabels, aConf, aLab, aReporter);
 }
 
-void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
+void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+                          CReporter& aReporter) {
   const PhaseClock::time_point solveStart = PhaseClock::now();
   // Element 0 of aSegs stands for the image; the files follow. They are not
   // needed once the image is prepared, and at large sizes their memory counts.
@@ -45,8 +48,9 @@ void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
   CQualityLabeller labeller;
   labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
   qualitySolverSeconds += std::chrono::duration<double>(PhaseClock::now() - solveStart).count();
-  std::cout << "quality mode: " << labeller.iterations() << " iterations, colour model weight "
-            << labeller.priorFactor() << std::endl;
+  std::ostringstream line;
+  line << "quality mode: " << labeller.iterations() << " iterations, colour model weight " << labeller.priorFactor();
+  aReporter.progress(line.str());
 }
 
 double qualitySeconds() {

@@ -1,12 +1,12 @@
 #include "LabelImage.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "ComputeLabelling.h"
+#include "Globals.h"
 #include "LevelLoop.h"
 #include "ResultPictures.h"
 #include "RunInputs.h"
@@ -15,39 +15,48 @@
 
 namespace {
 
-// The whole second half of a run: the progress line, the levels, the time
-// line and the result pictures.
-void runLevelLoop(RunInputs& aInputs, const PictureOutputs& aOutputs, SparseLabels& aSparse) {
-  const std::chrono::steady_clock::time_point loopStart = std::chrono::steady_clock::now();
-  CTensor<float> aLab;
-  const clock_t _start = clock();
-  std::cout << "iterations on ..." << std::endl;
-  computeLabelling(aInputs, aSparse.aLabels, aSparse.aConf, aLab);
-  const clock_t _finish = clock();
-  // Processor time of the levels, summed over all threads (so with several
-  // threads it exceeds the wall time), in seconds.
-  std::cout << std::endl
-            << "total time:                        " << ((double)_finish - (double)_start) / 1000000.0 << " seconds"
-            << std::endl;
-  writeDenseResults(aInputs, aOutputs, aSparse, aLab);
-  const char* timing = std::getenv("LABELSPREAD_TIMING");
-  if (timing != nullptr && timing[0] != '\0' && std::string(timing) != "0")
-    std::cerr << "timing: hierarchy " << levelSeconds().building << " s, solver "
-              << levelSeconds().solving + qualitySeconds() << " s, levels and outputs "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count() << " s" << std::endl;
+typedef std::chrono::steady_clock PhaseClock;
+
+// A number as the progress lines show it (the stream's default format).
+template <class Number>
+std::string shown(Number aValue) {
+  std::ostringstream text;
+  text << aValue;
+  return text.str();
 }
 
 }  // namespace
 
-void labelImage(const RunArguments& aArguments) {
+RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
+  // The process-wide names the steps read that the record alone gives.
+  mTrackFile = aArguments.labelsArg;
+  mShowInit = aArguments.outputs.outChoice == 2;
   RunInputs inputs;
-  loadInputs(aArguments, inputs);
+  loadInputs(aArguments, inputs, aReporter);
   SparseLabels sparse;
-  readSparseLabels(aArguments, sparse);
+  readSparseLabels(aArguments, sparse, aReporter);
 
   createOutputFolder(aArguments);
   writeInitialLabels(aArguments.outputs, sparse);
-  std::cout << "alpha:             " << inputs.aAlpha << std::endl << std::endl;
+  aReporter.progress("alpha:             " + shown(inputs.aAlpha));
+  aReporter.progress("");
 
-  runLevelLoop(inputs, aArguments.outputs, sparse);
+  // The labelling, then its pictures.
+  const PhaseClock::time_point loopStart = PhaseClock::now();
+  CTensor<float> aLab;
+  const clock_t _start = clock();
+  aReporter.progress("iterations on ...");
+  computeLabelling(inputs, sparse.aLabels, sparse.aConf, aLab, aReporter);
+  const clock_t _finish = clock();
+  // Processor time of the levels, summed over all threads (so with several
+  // threads it exceeds the wall time), in seconds.
+  aReporter.progress("");
+  aReporter.progress("total time:                        " + shown(((double)_finish - (double)_start) / 1000000.0) +
+                     " seconds");
+  writeDenseResults(inputs, aArguments.outputs, sparse, aLab);
+  RunSeconds seconds;
+  seconds.building = levelSeconds().building;
+  seconds.solving = levelSeconds().solving + qualitySeconds();
+  seconds.labellingAndPictures = std::chrono::duration<double>(PhaseClock::now() - loopStart).count();
+  return seconds;
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <unordered_map>
 
@@ -64,7 +63,7 @@ void distinctKeys(const Strokes& aStrokes, DistinctKeys& aDistinct) {
 // near no class or two) and reports the pixels left out: a warning, or an
 // error when they are over half of the strokes.
 std::vector<long long> snapToClasses(const DistinctKeys& aDistinct, const CClassTable& aClasses,
-                                     const std::string& aSource) {
+                                     const std::string& aSource, CReporter& aReporter) {
   std::vector<long long> classOf(aDistinct.keys.size(), Strokes::kNone);
   long long strokes = 0, leftOut = 0;
   int mostCommon = -1;
@@ -88,7 +87,7 @@ std::vector<long long> snapToClasses(const DistinctKeys& aDistinct, const CClass
   if (2 * leftOut > strokes)
     throw EFileError("Error: " + counts + ", more than half: is the class table the one these strokes were drawn " +
                      "with? " + common);
-  std::cerr << "Warning: " << NText::printable(counts + "; " + common) << std::endl;
+  aReporter.warning(NText::printable(counts + "; " + common));
   return classOf;
 }
 
@@ -136,14 +135,14 @@ void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSiz
 }
 
 int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
-                      SparseLabels& aSparse) {
+                      SparseLabels& aSparse, CReporter& aReporter) {
   if (aClasses != nullptr && !aStrokes.keysAreColours)
     throw EFileError("Error: a class table numbers stroke colours; " + aSource + " are marker values, numbers already");
   DistinctKeys distinct;
   distinctKeys(aStrokes, distinct);
   // What each distinct key stands for: itself, or its class.
   std::vector<long long> standsFor =
-      aClasses != nullptr ? snapToClasses(distinct, *aClasses, aSource) : distinct.keys;
+      aClasses != nullptr ? snapToClasses(distinct, *aClasses, aSource, aReporter) : distinct.keys;
   std::vector<long long> labels;
   for (long long key : standsFor)
     if (key != Strokes::kNone) labels.push_back(key);
@@ -158,11 +157,10 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
                                      (aStrokes.keysAreColours ? "colours" : "marker values"));
   const int count = (int)labels.size();
   if (aClasses == nullptr && aStrokes.keysAreColours && aStrokes.drawnByHand && count > kManyColours)
-    std::cerr << "Warning: " << NText::printable(aSource) << " hold " << count
-              << " stroke colours, each one a label: so many usually come from antialiased strokes (a smoothing "
-                 "brush, or strokes scaled down), whose blended edge pixels become labels of their own; give the "
-                 "classes as a class table (labelspread --classes FILE, or classes= in Python)"
-              << std::endl;
+    aReporter.warning(NText::printable(aSource) + " hold " + std::to_string(count) +
+                      " stroke colours, each one a label: so many usually come from antialiased strokes (a "
+                      "smoothing brush, or strokes scaled down), whose blended edge pixels become labels of their "
+                      "own; give the classes as a class table (labelspread --classes FILE, or classes= in Python)");
 
   // Label of every distinct key, then of every pixel.
   std::unordered_map<long long, int> labelOf;
@@ -223,7 +221,7 @@ std::string sparseLabelPath(const std::string& aLabelsArg, const std::string& aI
   return joined;
 }
 
-void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse) {
+void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CReporter& aReporter) {
   CClassTable table;
   if (!aArguments.classesFile.empty()) table = CClassTable::read(aArguments.classesFile);
   const CClassTable* classes = aArguments.classesFile.empty() ? nullptr : &table;
@@ -233,30 +231,29 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse) {
   if (aArguments.frameNo == -1) {
     bool fromWorkingDirectory = false;
     where = sparseLabelPath(mTrackFile, mInputDir, fromWorkingDirectory);
-    std::cout << "read sparse label file:     " << NText::printable(mTrackFile);
-    if (fromWorkingDirectory)
-      std::cout << " (not in the image's folder as " << NText::printable(mInputDir + mTrackFile)
-                << ": read from the working directory)";
-    std::cout << std::endl;
+    aReporter.progress("read sparse label file:     " + NText::printable(mTrackFile) +
+                       (fromWorkingDirectory ? " (not in the image's folder as " + NText::printable(mInputDir + mTrackFile) +
+                                                   ": read from the working directory)"
+                                             : std::string()));
     CTensor<float> image;
     image.readFromPPM(where.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
     requireImageSize(image, "sparse-label image " + where);
     strokesFromPicture(image, strokes);
   } else {
-    std::cout << "read sparse label file:     " << NText::printable(mTrackFile) << std::endl;
+    aReporter.progress("read sparse label file:     " + NText::printable(mTrackFile));
     CTensor<float> drawn(mXSize, mYSize, 3, 255.0f);
     if (aArguments.tracks != nullptr)
-      aArguments.tracks->drawFrame(aArguments.frameNo, drawn);
+      aArguments.tracks->drawFrame(aArguments.frameNo, drawn, aReporter);
     else
-      CUtility::readTracks(mTrackFile.c_str(), aArguments.frameNo, drawn);
+      CUtility::readTracks(mTrackFile.c_str(), aArguments.frameNo, drawn, aReporter);
     strokesFromPicture(drawn, strokes);
     strokes.drawnByHand = false;
   }
-  mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse);
-  std::cout << "number of labels:  " << mLabNo << std::endl;
+  mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse, aReporter);
+  aReporter.progress("number of labels:  " + std::to_string(mLabNo));
   if (classes != nullptr)
-    std::cout << "class table:       " << NText::printable(aArguments.classesFile) << " ("
-              << table.entries().size() << " classes, " << mLabNo << " drawn)" << std::endl;
+    aReporter.progress("class table:       " + NText::printable(aArguments.classesFile) + " (" +
+                       std::to_string(table.entries().size()) + " classes, " + std::to_string(mLabNo) + " drawn)");
   if (mLabNo == 0) {
     if (aArguments.frameNo != -1)
       throw EFileError("Error: track file " + mTrackFile + " has no point of frame " +

@@ -6,6 +6,7 @@
 
 #include "CClassTable.h"
 #include "CMatrix.h"
+#include "CReporter.h"
 #include "CTensor.h"
 #include "CVector.h"
 #include "RunArguments.h"
@@ -64,11 +65,11 @@ void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSiz
 // many and the most common colour, and an error when they are over half);
 // else markers by value and colours in raster order of first occurrence.
 // Over 32 stroke colours without a table give a warning (antialiased
-// strokes). aSource names the strokes in messages ("sparse labels
-// marks.png"). Throws EFileError, before any per-label work, for more
+// strokes). Warnings go to aReporter. aSource names the strokes in messages
+// ("sparse labels marks.png"). Throws EFileError, before any per-label work, for more
 // labels than NInputRules::requireLabelCount takes.
 int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
-                      SparseLabels& aSparse);
+                      SparseLabels& aSparse, CReporter& aReporter);
 
 // aOut becomes aLabelPlanes (one layer per label) laid out as the class
 // planes of aSparse: the layer of label k at plane keys[k], every class
@@ -85,10 +86,11 @@ std::string sparseLabelPath(const std::string& aLabelsArg, const std::string& aI
 // Reads the sparse labels named by mTrackFile (a sparse-label image, see
 // sparseLabelPath and strokesFromPicture, or a track file at
 // aArguments.frameNo), numbers them by the class table of --classes when
-// given, sets mLabNo, fills aSparse and prints the progress lines. Throws
+// given, sets mLabNo, fills aSparse and reports the progress lines and
+// warnings to aReporter. Throws
 // EFileError when the labels cannot be read, do not fit the input image,
 // hold no label (or more than --index can number).
-void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse);
+void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CReporter& aReporter);
 
 // Most labels the label-index picture (--index) can number.
 const int kMaxIndexLabels = 256;

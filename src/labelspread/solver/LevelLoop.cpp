@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
+#include <string>
 
 #include "CFlatSolver.h"
 #include "CHierarchy.h"
@@ -155,11 +155,12 @@ bool solveLevelFlat(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>&
 
 }  // namespace
 
-void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
+void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+                        CReporter& aReporter) {
   const float labinit = 1.0f / (float)mLabNo;
   bool started = false;
   for (int il = 0; il <= maxGrid; il++) {
-    std::cout << "resolution level: " << il << " / " << maxGrid << std::endl;
+    aReporter.progress("resolution level: " + std::to_string(il) + " / " + std::to_string(maxGrid));
     const int nXSize = levelExtent(mXSize, il);
     const int nYSize = levelExtent(mYSize, il);
     if (nXSize <= 0 || nYSize <= 0) continue;

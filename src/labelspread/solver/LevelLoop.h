@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CMatrix.h"
+#include "CReporter.h"
 #include "CTensor.h"
 #include "CVector.h"
 #include "RunInputs.h"
@@ -22,8 +23,9 @@ int levelExtent(int aSize, int il);
 // the same numbers; with LABELSPREAD_SOLVER=reference, or when that layout
 // cannot be made, the node hierarchy is built. Levels without pixels are
 // skipped; the labelling starts uniform at the first level that has pixels.
-// Prints the level lines.
-void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab);
+// Reports a line as each level starts.
+void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+                        CReporter& aReporter);
 
 // Wall-clock seconds computeDenseLabels has spent so far in this process:
 // building the levels (hierarchies, or the flat layouts with their data
