@@ -1,7 +1,5 @@
 #include "CTrackPoints.h"
 
-#include <iostream>
-
 #include "CTrackFileReader.h"
 #include "NText.h"
 #include "Palette.h"
@@ -25,7 +23,7 @@ void CTrackPoints::read(const char* aFilename, int aOnlyFrame) {
   mPoints.swap(points);
 }
 
-void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor) const {
+void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter) const {
   const int xSize = aLabelColor.xSize();
   const int ySize = aLabelColor.ySize();
   long long outside = 0;
@@ -42,7 +40,8 @@ void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor) const {
     aLabelColor((int)p.x, (int)p.y, 2) = (float)mB[p.label];
   }
   if (outside > 0)
-    std::cerr << "Warning: track file " << NText::printable(mFileName) << ": " << outside << " point" << (outside == 1 ? "" : "s")
-              << " of frame " << aFrame << " outside the " << xSize << " x " << ySize << " image "
-              << (outside == 1 ? "is" : "are") << " skipped" << std::endl;
+    aReporter.warning("track file " + NText::printable(mFileName) + ": " + std::to_string(outside) + " point" +
+                      (outside == 1 ? "" : "s") + " of frame " + std::to_string(aFrame) + " outside the " +
+                      std::to_string(xSize) + " x " + std::to_string(ySize) + " image " +
+                      (outside == 1 ? "is" : "are") + " skipped");
 }

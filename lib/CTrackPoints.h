@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CReporter.h"
 #include "CTensor.h"
 
 // The points of a track file as labelspread draws them: each point with the
@@ -23,8 +24,8 @@ public:
   // Draws the points of frame aFrame into aLabelColor (the image's extents,
   // at least three layers) in the palette colour of their track's label,
   // later points over earlier ones; other pixels keep their values. Points
-  // outside the image are skipped and counted on standard error.
-  void drawFrame(int aFrame, CTensor<float>& aLabelColor) const;
+  // outside the image are skipped and counted in a warning to aReporter.
+  void drawFrame(int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter) const;
 
   const std::string& fileName() const { return mFileName; }
   long long size() const { return (long long)mPoints.size(); }

@@ -107,10 +107,10 @@ int CUtility::color2labelFunction(CTensor<float>& aLabelFunction, CTensor<float>
   return count;
 }
 
-bool CUtility::readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor) {
+bool CUtility::readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter) {
   CTrackPoints points;
   points.read(aFilename, aFrame);
-  points.drawFrame(aFrame, aLabelColor);
+  points.drawFrame(aFrame, aLabelColor, aReporter);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CMatrix.h"
+#include "CReporter.h"
 #include "CTensor.h"
 #include "CVector.h"
 
@@ -47,11 +48,11 @@ public:
   // Draws the points of frame aFrame of a track file into aLabelColor (the
   // image's extents, at least three layers) in the palette colour of their
   // track's label; other pixels keep their values. Points outside the image
-  // are skipped and counted on standard error. Returns true once drawn. A file
+  // are skipped and counted in a warning to aReporter. Returns true once drawn. A file
   // that cannot be opened throws ETrackFileNotFound (an EFileError; the
   // programs report it as "File not found." on standard output), a malformed
   // file or a label outside the palette EFileError; either draws nothing.
-  static bool readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor);
+  static bool readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter);
 
   // --- Confidence (CUtility.cpp) and distances (CUtilityImages.cpp).
 

@@ -1,18 +1,31 @@
 #include <malloc.h>
 
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
 #include "COutputFile.h"
 #include "CFrameBatch.h"
+#include "CReporter.h"
 #include "ExitStatus.h"
 #include "LabelImage.h"
 #include "RunArguments.h"
 
 namespace {
 
-// One image: reads its inputs, labels every pixel and writes the pictures;
-// returns the exit status (a failure reported).
+// One image: reads its inputs, labels every pixel and writes the pictures,
+// with the progress lines on standard output and the warnings on standard
+// error; with LABELSPREAD_TIMING set (not 0) a line of the phases' times on
+// standard error (for benchmarks). Returns the exit status (a failure
+// reported).
 int runOne(RunArguments& aArguments) {
   try {
-    labelImage(aArguments);
+    CConsoleReporter reporter;
+    const RunSeconds seconds = labelImage(aArguments, reporter);
+    const char* timing = std::getenv("LABELSPREAD_TIMING");
+    if (timing != nullptr && timing[0] != '\0' && std::string(timing) != "0")
+      std::cerr << "timing: hierarchy " << seconds.building << " s, solver " << seconds.solving
+                << " s, levels and outputs " << seconds.labellingAndPictures << " s" << std::endl;
     return kExitOk;
   } catch (...) {
     return reportFailure();

@@ -24,13 +24,14 @@
 #include "CProjection.h"
 #include "CSegPyramid.h"
 #include "CSegmentPainter.h"
-#include "CStreamCapture.h"
 #include "CTensor.h"
 #include "CUtility.h"
 #include "ETrackFileNotFound.h"
 #include "InputRules.h"
-#include "LevelLoop.h"
+#include "ComputeLabelling.h"
 #include "ModuleLock.h"
+#include "ModuleReporter.h"
+#include "ResultPictures.h"
 #include "RunInputs.h"
 #include "SparseLabels.h"
 #include "StudioBindings.h"
@@ -61,19 +62,16 @@ std::string bare(const std::string& aMessage) {
   return aMessage;
 }
 
-// Runs aWork under the lock with the standard streams captured. A failure
-// of the shared code (an exception with its message) becomes ValueError when
-// aInputFault, else RuntimeError; errors raised here for Python pass
-// unchanged. Returns what went to standard error (warnings) when all went
-// well.
+// Runs aWork under the lock. A failure of the shared code (an exception
+// with its message) becomes ValueError when aInputFault, else RuntimeError;
+// errors raised here for Python pass unchanged.
 template <class Work>
-std::string runShared(Work&& aWork, bool aInputFault) {
+void runShared(Work&& aWork, bool aInputFault) {
   std::lock_guard<std::mutex> lock(moduleLock());
-  CStreamCapture capture;
   std::string message;
   try {
     aWork();
-    return capture.errors();
+    return;
   } catch (const py::builtin_exception&) {
     throw;
   } catch (const FileMissing&) {
@@ -272,18 +270,6 @@ void classRows(const py::handle& aClasses, std::vector<std::vector<std::string>>
   }
 }
 
-// Shared-code warnings (one a line on standard error) as Python warnings.
-void warn(const std::string& aWarnings) {
-  size_t start = 0;
-  while (start < aWarnings.size()) {
-    size_t end = aWarnings.find('\n', start);
-    if (end == std::string::npos) end = aWarnings.size();
-    if (end > start)
-      py::module_::import("warnings").attr("warn")(bare(aWarnings.substr(start, end - start)), py::arg("stacklevel") = 2);
-    start = end + 1;
-  }
-}
-
 // A segmentation given by segment ids, painted as segpyramid paints its
 // files: ids numbered in raster order of their first pixel, each segment
 // in its own colour close to its mean colour in the image.
@@ -379,7 +365,7 @@ Layer labelsFromObject(const py::handle& aObject, const CTensor<float>& aImage) 
 // (--classes, --antialiased); aSparse filled. ValueError when there is none.
 void labelsOf(Layer& aLabels, int aXSize, int aYSize, const std::vector<std::vector<std::string>>& aClassFields,
               const std::vector<std::string>& aClassNames, bool aHasClasses, bool aAntialiased,
-              SparseLabels& aSparse) {
+              SparseLabels& aSparse, CReporter& aReporter) {
   CClassTable table;
   if (aHasClasses) table = CClassTable::fromRows(aClassFields, aClassNames, "classes");
   Strokes strokes;
@@ -388,13 +374,14 @@ void labelsOf(Layer& aLabels, int aXSize, int aYSize, const std::vector<std::vec
   else
     strokesFromMarkers(std::move(aLabels.ids), aXSize, aYSize, strokes);
   aLabels = Layer();
-  if (labelsFromStrokes(strokes, aHasClasses ? &table : nullptr, "labels", aSparse, aAntialiased) == 0)
+  if (labelsFromStrokes(strokes, aHasClasses ? &table : nullptr, "labels", aSparse, aReporter, aAntialiased) == 0)
     throw py::value_error(strokes.keysAreColours ? "labels hold no label (every pixel is white or not fully opaque)"
                                                  : "labels hold no label (every marker is 0)");
 }
 
 py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::handle& aSegmentations,
-                 double aAlpha, bool aQuality, const py::handle& aClasses, bool aAntialiased) {
+                 double aAlpha, bool aQuality, const py::handle& aClasses, bool aAntialiased,
+                 const py::object& aProgress) {
   if (!NInputRules::alphaOk(aAlpha))
     throw py::value_error(NInputRules::alphaProblem("alpha", py::repr(py::float_(aAlpha)).cast<std::string>()));
 
@@ -427,14 +414,14 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
   SparseLabels sparse;
   CTensor<float> soft;
   std::vector<std::int32_t> hard((size_t)xSize * ySize, 0);
-  std::string warnings;
+  CModuleReporter reporter(aProgress);
   {
     py::gil_scoped_release release;
     // The labels and segmentations as the program holds them; faults of
     // the arrays are ValueError.
-    warnings = runShared(
+    runShared(
         [&]() {
-          labelsOf(labels, xSize, ySize, classFields, classNames, hasClasses, aAntialiased, sparse);
+          labelsOf(labels, xSize, ySize, classFields, classNames, hasClasses, aAntialiased, sparse, reporter);
           inputs.aSegs.clear();
           inputs.aSegs.push_back(image);
           for (Layer& s : segs) {
@@ -445,9 +432,9 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
         },
         true);
     // Label k is returned as its marker value, its class index, or k + 1.
-    warnings += runShared(
+    runShared(
         [&]() {
-          computeSoftLabelling(inputs, sparse.aLabels, sparse.aConf, soft);
+          computeSoftLabelling(inputs, sparse.aLabels, sparse.aConf, soft, reporter);
           CTensor<float> binary(soft);
           CProjection::binary(binary);
           const std::vector<int> labelOf = hardLabelIndices(binary);
@@ -462,7 +449,7 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
         },
         false);
   }
-  warn(warnings);
+  reporter.finish();
 
   py::array_t<float> softArray({(py::ssize_t)soft.zSize(), (py::ssize_t)ySize, (py::ssize_t)xSize});
   std::memcpy(softArray.mutable_data(), soft.data(), sizeof(float) * (size_t)soft.size());
@@ -495,13 +482,14 @@ py::tuple strokeLabels(const py::handle& aLabels, const py::handle& aClasses, bo
   std::vector<std::string> classNames;
   if (hasClasses) classRows(aClasses, classFields, classNames);
   SparseLabels sparse;
-  std::string warnings;
+  CModuleReporter reporter;
   {
     py::gil_scoped_release release;
-    warnings = runShared(
-        [&]() { labelsOf(labels, xSize, ySize, classFields, classNames, hasClasses, aAntialiased, sparse); }, true);
+    runShared(
+        [&]() { labelsOf(labels, xSize, ySize, classFields, classNames, hasClasses, aAntialiased, sparse, reporter); },
+        true);
   }
-  warn(warnings);
+  reporter.finish();
   const int count = sparse.aLabels.zSize();
   py::array_t<std::int32_t> markers({(py::ssize_t)ySize, (py::ssize_t)xSize});
   std::int32_t* dst = markers.mutable_data();
@@ -565,22 +553,22 @@ py::array trackLabels(const py::handle& aTrackFile, long long aFrame, const py::
                           std::to_string(h) + " x " + std::to_string(w));
 
   CTensor<float> canvas;
-  std::string warnings;
+  CModuleReporter reporter;
   {
     py::gil_scoped_release release;
-    warnings = runShared(
+    runShared(
         [&]() {
           canvas.setSize((int)w, (int)h, 3);
           canvas.fill(255.0f);
           try {
-            CUtility::readTracks(file.c_str(), frame, canvas);
+            CUtility::readTracks(file.c_str(), frame, canvas, reporter);
           } catch (const ETrackFileNotFound&) {
             throw FileMissing("cannot open track file " + file);
           }
         },
         true);
   }
-  warn(warnings);
+  reporter.finish();
 
   py::array_t<std::uint8_t> out({(py::ssize_t)h, (py::ssize_t)w, (py::ssize_t)3});
   std::uint8_t* dst = out.mutable_data();
@@ -608,9 +596,9 @@ PYBIND11_MODULE(labelspread, m) {
 
   m.def("spread", &spread, py::arg("image"), py::arg("labels"), py::arg("segmentations") = py::none(),
         py::arg("alpha") = 0.3, py::arg("quality") = false, py::arg("classes") = py::none(),
-        py::arg("antialiased") = false,
+        py::arg("antialiased") = false, py::arg("progress") = py::none(),
         "spread(image, labels, segmentations=None, alpha=0.3, quality=False, classes=None,\n"
-        "       antialiased=False) -> (soft, hard)\n"
+        "       antialiased=False, progress=None) -> (soft, hard)\n"
         "\n"
         "image: H x W, H x W x 3 or H x W x 4 (alpha dropped); uint8, or floats from 0\n"
         "  to 1 (as scikit-image keeps them); or a PIL image, or the path of an image\n"
@@ -634,6 +622,9 @@ PYBIND11_MODULE(labelspread, m) {
         "  segmentation pictures.\n"
         "alpha: weight of the data term, at least 0 and below 1.\n"
         "quality: the quality mode's labelling (labelspread --quality).\n"
+        "progress: None, or a callable given each progress line (str) as the\n"
+        "  computation goes: \"resolution level: 2 / 3\", or the quality mode's\n"
+        "  \"quality mode: N iterations, colour model weight W\".\n"
         "Returns soft, float32 (labels, H, W): the memberships, layer i for the i-th\n"
         "label; and hard, int32 H x W: the number of each pixel's strongest label\n"
         "(with markers: values = np.unique(markers[markers > 0]); hard ==\n"

@@ -3,9 +3,8 @@
 
 #include <mutex>
 
-// The shared code keeps a run in process-wide values and reports on the
-// process-wide standard streams, so every function of the Python module
-// that calls it holds this one lock while it does.
+// The shared code keeps a run in process-wide values, so every function of
+// the Python module that calls it holds this one lock while it does.
 std::mutex& moduleLock();
 
 #endif

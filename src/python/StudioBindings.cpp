@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "CImageFile.h"
-#include "CStreamCapture.h"
 #include "CTensor.h"
+#include "CUtility.h"
 #include "LabelImage.h"
 #include "ModuleLock.h"
+#include "ModuleReporter.h"
 #include "RunArguments.h"
 #include "SparseLabels.h"
 
@@ -37,30 +38,27 @@ std::string withoutPrefix(std::string aMessage) {
   return aMessage;
 }
 
-// Runs aWork without the GIL, under the module's lock, with the standard
-// streams captured; a failure becomes ValueError with its message. Returns
-// what went to standard output.
+// Runs aWork without the GIL, under the module's lock; a failure becomes
+// ValueError with its message. What aWork reports goes to aReporter, whose
+// warnings are issued once it is done.
 template <class Work>
-std::string runOnFiles(Work&& aWork) {
+void runOnFiles(CModuleReporter& aReporter, Work&& aWork) {
   std::string message;
-  std::string output;
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(moduleLock());
-    CStreamCapture capture;
     try {
       aWork();
-      return capture.output();
     } catch (const std::bad_alloc&) {
       message = "out of memory";
     } catch (const std::exception& e) {
       message = e.what();
     } catch (...) {
+      message = "the run failed";
     }
-    if (message.empty()) message = capture.errors();
-    if (message.empty()) message = "the run failed";
   }
-  throw py::value_error(withoutPrefix(message));
+  if (!message.empty()) throw py::value_error(withoutPrefix(message));
+  aReporter.finish();
 }
 
 py::array_t<std::uint8_t> toArray(const CTensor<float>& aImage) {
@@ -80,7 +78,8 @@ py::array_t<std::uint8_t> toArray(const CTensor<float>& aImage) {
 // H x W x 3 uint8. aExact: as a segmentation file (no JPEG).
 py::array_t<std::uint8_t> readImage(const std::string& aPath, bool aExact) {
   CTensor<float> image;
-  runOnFiles([&]() { image.readFromPPM(aPath.c_str(), aExact ? (int)CImageFile::kExactColours : 0); });
+  CModuleReporter reporter;
+  runOnFiles(reporter, [&]() { image.readFromPPM(aPath.c_str(), aExact ? (int)CImageFile::kExactColours : 0); });
   return toArray(image);
 }
 
@@ -90,12 +89,13 @@ py::array_t<std::uint8_t> readImage(const std::string& aPath, bool aExact) {
 py::tuple readStrokes(const std::string& aPath) {
   SparseLabels sparse;
   int count = 0;
-  runOnFiles([&]() {
+  CModuleReporter reporter;
+  runOnFiles(reporter, [&]() {
     CTensor<float> picture;
     picture.readFromPPM(aPath.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
     Strokes strokes;
     strokesFromPicture(picture, strokes);
-    count = labelsFromStrokes(strokes, nullptr, "sparse labels " + aPath, sparse);
+    count = labelsFromStrokes(strokes, nullptr, "sparse labels " + aPath, sparse, reporter);
   });
   const int w = sparse.aConf.xSize(), h = sparse.aConf.ySize();
   py::array_t<std::int32_t> markers({(py::ssize_t)h, (py::ssize_t)w});
@@ -119,25 +119,31 @@ py::tuple readStrokes(const std::string& aPath) {
 // sparse labels aLabels (named relative to the image's folder, as the
 // program takes them) and aSegmentations segmentation files, writing PNG
 // pictures, the label-index picture and on request the soft memberships
-// into the image folder's result folder. Returns the run's progress lines.
+// into the image folder's result folder: the run of
+// labelspread --format png --index [--soft] [--quality] -- IMAGE SEGMENTATIONS LABELS 0 0.3 0,
+// given to the run's steps as a record. Each progress line goes to
+// aProgress (None, or a callable) as it comes; returns them all.
 std::string runLabelspread(const std::string& aImage, const std::string& aLabels, int aSegmentations,
-                           bool aQuality, bool aSoft) {
+                           bool aQuality, bool aSoft, const py::object& aProgress) {
   if (aSegmentations < 0) throw py::value_error("segmentations must be 0 or more");
-  std::vector<std::string> args = {"labelspread", "--format", "png", "--index"};
-  if (aSoft) args.push_back("--soft");
-  if (aQuality) args.push_back("--quality");
-  for (const std::string& a : {std::string("--"), aImage, std::to_string(aSegmentations), aLabels,
-                               std::string("0"), std::string("0.3"), std::string("0")})
-    args.push_back(a);
-  return runOnFiles([&]() {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    RunArguments arguments;
-    if (parseCommandLine((int)args.size(), argv.data(), arguments) >= 0)
-      throw std::runtime_error("labelspread refused its arguments");
-    labelImage(arguments);
-  });
+  if (aImage.empty() || aLabels.empty()) throw py::value_error("image and labels must be named");
+  std::string labelsEnding;
+  CUtility::getEnding(&aLabels, &labelsEnding);
+  RunArguments arguments;
+  arguments.imageArg = aImage;
+  arguments.labelsArg = aLabels;
+  arguments.NoSegFiles = aSegmentations;
+  // A track file's labels are those of frame 0 (the 0 after LABELS).
+  arguments.frameNo = labelsEnding == ".dat" ? 0 : -1;
+  arguments.aAlpha = 0.3f;
+  arguments.outputs.outChoice = 0;
+  arguments.outputs.indexOutput = true;
+  arguments.outputs.softOutput = aSoft;
+  arguments.outputs.pngPictures = true;
+  arguments.quality = aQuality;
+  CModuleReporter reporter(aProgress);
+  runOnFiles(reporter, [&]() { labelImage(arguments, reporter); });
+  return reporter.lines();
 }
 
 }  // namespace
@@ -154,8 +160,10 @@ void bindStudio(py::module_& aModule) {
         "A sparse-label picture as labelspread reads it: int32 H x W markers (0 no label,\n"
         "k + 1 label k) and the label colours in labelspread's order.");
   m.def("run_labelspread", &runLabelspread, py::arg("image"), py::arg("labels"), py::arg("segmentations"),
-        py::arg("quality"), py::arg("soft"),
-        "run_labelspread(image, labels, segmentations, quality, soft) -> progress text\n\n"
+        py::arg("quality"), py::arg("soft"), py::arg("progress") = py::none(),
+        "run_labelspread(image, labels, segmentations, quality, soft, progress=None) -> progress text\n\n"
         "labelspread --format png --index [--soft] [--quality] -- IMAGE SEGMENTATIONS LABELS 0 0.3 0,\n"
-        "run in this process: the same files with the same bytes.");
+        "run in this process: the same files with the same bytes. progress: None, or a\n"
+        "callable given each progress line (str) as the run goes (the levels, or the\n"
+        "quality mode's iterations and colour model weight). Warnings are UserWarning.");
 }

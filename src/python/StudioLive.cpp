@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "CQualityLabeller.h"
-#include "CStreamCapture.h"
 #include "CTensor.h"
 #include "ModuleLock.h"
 #include "StudioBindings.h"
@@ -54,7 +53,6 @@ public:
     for (const CTensor<float>& s : segmentations) pointers.push_back(&s);
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(moduleLock());
-    CStreamCapture capture;
     mPrepared.reset(new CQualityImage(image, pointers));
   }
 
@@ -100,7 +98,6 @@ public:
     {
       py::gil_scoped_release release;
       std::lock_guard<std::mutex> lock(moduleLock());
-      CStreamCapture capture;
       // The colour model's factor is measured on held-out strokes when the
       // set of labels changes and kept while strokes of those labels are
       // added or removed: the held-out solves are most of a labelling's

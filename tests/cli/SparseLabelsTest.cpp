@@ -149,8 +149,9 @@ TEST(SparseLabels, ResultsForTheLevelLoop) {
   RunArguments arguments;
   arguments.frameNo = -1;
   SparseLabels sparse;
+  CConsoleReporter reporter;
   testing::internal::CaptureStdout();
-  readSparseLabels(arguments, sparse);
+  readSparseLabels(arguments, sparse, reporter);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "read sparse label file:     marks.ppm\nnumber of labels:  2\n");
   EXPECT_EQ(mLabNo, 2);
   ASSERT_EQ(sparse.mapLabelToColor.size(), 2u);
@@ -177,11 +178,12 @@ TEST(SparseLabels, LabelCountLimit) {
     Strokes strokes;
     strokesFromPicture(colours, strokes);
     SparseLabels sparse;
+    CConsoleReporter reporter;
     if (count <= NInputRules::kMaxLabels) {
-      EXPECT_EQ(labelsFromStrokes(strokes, nullptr, "sparse labels m.ppm", sparse), count);
+      EXPECT_EQ(labelsFromStrokes(strokes, nullptr, "sparse labels m.ppm", sparse, reporter), count);
       EXPECT_EQ(sparse.aLabels.zSize(), count);
     } else {
-      EXPECT_EQ(thrownMessage<EFileError>([&] { labelsFromStrokes(strokes, nullptr, "sparse labels m.ppm", sparse); }),
+      EXPECT_EQ(thrownMessage<EFileError>([&] { labelsFromStrokes(strokes, nullptr, "sparse labels m.ppm", sparse, reporter); }),
                 "Error: sparse labels m.ppm hold 257 distinct colours, each one a label: at most 256 labels are supported");
       EXPECT_EQ(sparse.aLabels.size(), 0);
     }

@@ -29,7 +29,6 @@
 #include "FuzzFile.h"
 #include "InputRules.h"
 #include "LabelImage.h"
-#include "LevelLoop.h"
 #include "NImage.h"
 #include "RunArguments.h"
 #include "SparseLabels.h"
@@ -124,7 +123,8 @@ int labelspreadRun(int argc, char** argv) {
   RunArguments arguments;
   const int status = parseCommandLine(argc, argv, arguments);
   if (status >= 0) return status;
-  labelImage(arguments);
+  CConsoleReporter reporter;
+  labelImage(arguments, reporter);
   return 0;
 }
 

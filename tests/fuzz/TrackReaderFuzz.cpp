@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const int frame = aSize > 0 ? aData[0] % 4 : 0;
   CTensor<float> picture(7, 5, 3, 255.0f);
   try {
-    CUtility::readTracks(file.path(), frame, picture);
+    CConsoleReporter reporter;
+    CUtility::readTracks(file.path(), frame, picture, reporter);
   } catch (const EFileError&) {
     // a bad file, reported
   }

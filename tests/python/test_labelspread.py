@@ -185,6 +185,62 @@ def test_track_labels_as_the_program_reads_them(tmp_path):
     assert np.array_equal(np.array(colours)[hard - 1], read_pnm(out / "pic_dense.ppm"))
 
 
+@pytest.mark.parametrize("quality", [False, True])
+def test_run_on_files_writes_the_programs_bytes_and_reports_progress(tmp_path, quality):
+    """_studio.run_labelspread hands the run's steps a record: the same files,
+    byte for byte, as the program with the options it stands for, and the
+    program's progress lines, each passed to the callable as it comes."""
+    image, picture, _ = scene()
+    for folder in ("program", "module"):
+        (tmp_path / folder).mkdir()
+        write_pnm(tmp_path / folder / "pic.ppm", image)
+        write_pnm(tmp_path / folder / "marks.ppm", picture)
+    options = ["--format", "png", "--index", "--soft"] + (["--quality"] if quality else [])
+    program = subprocess.run([LABELSPREAD_BIN, *options, "--", str(tmp_path / "program" / "pic.ppm"), "0",
+                              "marks.ppm", "0", "0.3", "0"], capture_output=True, text=True)
+    assert program.returncode == 0, program.stdout + program.stderr
+    lines = []
+    text = labelspread._studio.run_labelspread(str(tmp_path / "module" / "pic.ppm"), "marks.ppm", 0, quality, True,
+                                               progress=lines.append)
+    written = sorted(os.listdir(tmp_path / "program" / "KestrumResults"))
+    assert written == sorted(os.listdir(tmp_path / "module" / "KestrumResults"))
+    assert "pic_dense_index.png" in written and "pic_dense_soft.npy" in written
+    for name in written:
+        assert (tmp_path / "program" / "KestrumResults" / name).read_bytes() == \
+            (tmp_path / "module" / "KestrumResults" / name).read_bytes(), name
+
+    def comparable(out):  # the processor time differs from run to run
+        return re.sub(r"(total time: +)\S+", r"\1T", out.replace(str(tmp_path / "program"), "DIR")
+                      .replace(str(tmp_path / "module"), "DIR"))
+    assert comparable(text) == comparable(program.stdout)
+    assert "".join(line + "\n" for line in lines) == text
+
+
+def test_spread_progress_callable():
+    image, _, markers = scene()
+    lines = []
+    expected = labelspread.spread(image, markers)[0]
+    soft = labelspread.spread(image, markers, progress=lines.append)[0]
+    assert np.array_equal(soft.view(np.uint32), expected.view(np.uint32))
+    assert lines == [f"resolution level: {il} / 3" for il in range(4)]
+    lines.clear()
+    labelspread.spread(image, markers, quality=True, progress=lines.append)
+    assert len(lines) == 1 and re.fullmatch(r"quality mode: \d+ iterations, colour model weight \S+", lines[0])
+
+    # A callable that raises is called no more, and its exception is raised
+    # once the computation is over.
+    calls = []
+
+    def failing(line):
+        calls.append(line)
+        raise KeyError("stop")
+    with pytest.raises(KeyError, match="stop"):
+        labelspread.spread(image, markers, progress=failing)
+    assert len(calls) == 1
+    with pytest.raises(TypeError, match="progress"):
+        labelspread.spread(image, markers, progress="not callable")
+
+
 def test_concurrent_calls_give_the_same_result():
     image, _, markers = scene()
     segs = labelspread.segpyramid(image, 2)

@@ -10,6 +10,7 @@
 #include "Globals.h"
 #include "InputRules.h"
 #include "NText.h"
+#include "RunOutputs.h"
 #include "SegmentationFiles.h"
 
 namespace {
@@ -289,12 +290,6 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
   aArguments.hasFolderArg = args.size() > folderAt;
   aArguments.folderArg = aArguments.hasFolderArg ? args[folderAt] : std::string();
   return -1;
-}
-
-std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir) {
-  if (aArguments.hasOutputDir)
-    return aArguments.outputDir.back() == '/' ? aArguments.outputDir : aArguments.outputDir + "/";
-  return (aArguments.hasFolderArg ? aArguments.folderArg : aInputDir) + "KestrumResults/";
 }
 
 std::vector<std::string> outputPictures(const RunArguments& aArguments, const std::string& aImagePath) {

@@ -66,11 +66,6 @@ struct RunArguments {
 // argument error has been printed).
 int parseCommandLine(int argc, char** argv, RunArguments& aArguments);
 
-// The output folder of a run on an image in directory aInputDir ("DIR/"),
-// ending in "/": --output-dir, or argument 7 or aInputDir followed by
-// "KestrumResults".
-std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir);
-
 // Paths of every picture a run on the image aImagePath writes (the initial
 // labels and the results the output choice asks for).
 std::vector<std::string> outputPictures(const RunArguments& aArguments, const std::string& aImagePath);

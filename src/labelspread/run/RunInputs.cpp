@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 
 #include "CUtility.h"
 #include "EFileError.h"
@@ -37,19 +36,19 @@ std::string segmentationEnding(CImageFile::Format aFormat) {
 
 }  // namespace
 
-void loadInputs(const RunArguments& aArguments, RunInputs& aInputs) {
+void loadInputs(const RunArguments& aArguments, RunInputs& aInputs, CReporter& aReporter) {
   aInputs.NoSegFiles = aArguments.NoSegFiles;
   aInputs.aAlpha = aArguments.aAlpha;
   aInputs.quality = aArguments.quality;
   CUtility::decomposeFileName(&aArguments.imageArg, &mInputDir, &mInputImg, &mInputEnd);
-  std::cout << std::endl;
+  aReporter.progress("");
 
   const std::string imagePath = mInputDir + mInputImg + mInputEnd;
   int orientation = 1;
   const CImageFile::Format format = aInputs.aIImage.readFromPPM(
       imagePath.c_str(), aArguments.ignoreOrientation ? CImageFile::kRawOrientation : 0, &orientation);
-  std::cout << "load input file:            " << NText::printable(imagePath)
-            << CImageFile::orientationNote(orientation, !aArguments.ignoreOrientation) << std::endl;
+  aReporter.progress("load input file:            " + NText::printable(imagePath) +
+                     CImageFile::orientationNote(orientation, !aArguments.ignoreOrientation));
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
   mZSize = aInputs.aIImage.zSize();
@@ -68,11 +67,11 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs) {
     // At most kMaxMadeSegmentations files (checked with the arguments).
     std::vector<std::string> paths;
     for (int i = 0; i < aInputs.NoSegFiles; i++) paths.push_back(segmentationPath(i));
-    makeMissingSegmentations(aInputs.aIImage, paths);
+    makeMissingSegmentations(aInputs.aIImage, paths, aReporter);
   }
   for (int i = 1; i <= aInputs.NoSegFiles; i++) {
     const std::string segPath = segmentationPath(i - 1);
-    std::cout << "load superpixel file:       " << NText::printable(segPath) << std::endl;
+    aReporter.progress("load superpixel file:       " + NText::printable(segPath));
     if (access(segPath.c_str(), F_OK) != 0) missingSegmentation(segPath, aArguments.imageArg, aInputs.NoSegFiles);
     CTensor<float> seg;
     seg.readFromPPM(segPath.c_str(), CImageFile::kExactColours);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CReporter.h"
 #include "CTensor.h"
 #include "RunArguments.h"
 
@@ -30,7 +31,7 @@ void requireImageSize(const CTensor<float>& aImage, const std::string& aDescript
 // aInputs, after making the missing ones with --make-segmentations; sets
 // the process-wide names and sizes of the image and the data-term weight.
 // Throws when a file cannot be used; a missing segmentation file is
-// reported with the ways to make it.
-void loadInputs(const RunArguments& aArguments, RunInputs& aInputs);
+// reported with the ways to make it. The progress lines go to aReporter.
+void loadInputs(const RunArguments& aArguments, RunInputs& aInputs, CReporter& aReporter);
 
 #endif

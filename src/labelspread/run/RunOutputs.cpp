@@ -4,6 +4,12 @@
 #include "CUtility.h"
 #include "Globals.h"
 
+std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir) {
+  if (aArguments.hasOutputDir)
+    return aArguments.outputDir.back() == '/' ? aArguments.outputDir : aArguments.outputDir + "/";
+  return (aArguments.hasFolderArg ? aArguments.folderArg : aInputDir) + "KestrumResults/";
+}
+
 void makeResultFolder(const std::string& aFolder, bool aParents) {
   // The folder's name without its final "/" (the root keeps it).
   const std::string folder = aFolder.size() > 1 ? aFolder.substr(0, aFolder.size() - 1) : aFolder;

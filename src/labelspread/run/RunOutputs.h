@@ -7,6 +7,11 @@
 #include "RunArguments.h"
 #include "SparseLabels.h"
 
+// The output folder of a run on an image in directory aInputDir ("DIR/"),
+// ending in "/": --output-dir, or argument 7 or aInputDir followed by
+// "KestrumResults".
+std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir);
+
 // Makes the output folder aFolder (as resultFolder gives it, ending in
 // "/") unless it is there: with aParents its missing parents too, else its
 // parent must exist. Throws EFileError when it cannot be made or is no

@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <iostream>
-
 #include "CSegPyramid.h"
 
-void makeMissingSegmentations(const CTensor<float>& aImage, const std::vector<std::string>& aPaths) {
+void makeMissingSegmentations(const CTensor<float>& aImage, const std::vector<std::string>& aPaths,
+                              CReporter& aReporter) {
   std::vector<bool> missing(aPaths.size());
   bool any = false;
   for (size_t i = 0; i < aPaths.size(); i++) {
@@ -23,7 +22,7 @@ void makeMissingSegmentations(const CTensor<float>& aImage, const std::vector<st
     if (!missing[level]) continue;
     pyramid.paint(level, aImage, picture);
     picture.writeToPPM(aPaths[level].c_str());
-    std::cout << "write superpixel file:      " << aPaths[level] << " (" << pyramid.segments(level) << " segments)"
-              << std::endl;
+    aReporter.progress("write superpixel file:      " + aPaths[level] + " (" + std::to_string(pyramid.segments(level)) +
+                       " segments)");
   }
 }

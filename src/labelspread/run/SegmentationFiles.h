@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CReporter.h"
 #include "CTensor.h"
 #include "InputRules.h"
 
@@ -14,9 +15,11 @@ const int kMaxMadeSegmentations = NInputRules::kMaxSegmentations;
 // When one of the files aPaths (NAME_seg0 ... NAME_seg<n-1> of the image
 // aImage, finest first) does not exist, builds the n nested segmentations of
 // aImage as segpyramid IMAGE n does and writes the missing files with the
-// bytes segpyramid writes, one "write superpixel file:" line each. Files that
+// bytes segpyramid writes, one "write superpixel file:" line each to
+// aReporter. Files that
 // exist are left as they are. Throws EFileError when a file cannot be
 // written.
-void makeMissingSegmentations(const CTensor<float>& aImage, const std::vector<std::string>& aPaths);
+void makeMissingSegmentations(const CTensor<float>& aImage, const std::vector<std::string>& aPaths,
+                              CReporter& aReporter);
 
 #endif

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <unordered_map>
 
@@ -80,17 +79,15 @@ std::vector<size_t> mostCommonFirst(const DistinctKeys& aDistinct, const std::ve
 // Stroke pixels left out (a colour near none of the stroke colours or near
 // two): a warning naming how many and the most common colour.
 void warnLeftOut(const DistinctKeys& aDistinct, const std::vector<size_t>& aLeftOut, long long aStrokes,
-                 const std::string& aSource, const std::string& aWhy) {
+                 const std::string& aSource, const std::string& aWhy, CReporter& aReporter) {
   if (aLeftOut.empty()) return;
   long long leftOut = 0;
   for (size_t i : aLeftOut) leftOut += aDistinct.pixels[i];
   const size_t common = mostCommonFirst(aDistinct, aLeftOut)[0];
-  std::cerr << "Warning: "
-            << NText::printable(aSource + ": " + std::to_string(leftOut) + " of " + std::to_string(aStrokes) +
-                                " stroke pixels are " + aWhy + ", and carry no label; the most common of them is " +
-                                colourText(aDistinct.keys[common]) + " (" +
-                                std::to_string(aDistinct.pixels[common]) + " pixels)")
-            << std::endl;
+  aReporter.warning(NText::printable(aSource + ": " + std::to_string(leftOut) + " of " + std::to_string(aStrokes) +
+                                     " stroke pixels are " + aWhy + ", and carry no label; the most common of them is " +
+                                     colourText(aDistinct.keys[common]) + " (" +
+                                     std::to_string(aDistinct.pixels[common]) + " pixels)"));
 }
 
 // Snaps every distinct colour to its class index (Strokes::kNone for
@@ -100,7 +97,7 @@ void warnLeftOut(const DistinctKeys& aDistinct, const std::vector<size_t>& aLeft
 // with its blended edge holding a hundredth of the stroke pixels or more.
 // Other pixels left out give a warning.
 std::vector<long long> snapToClasses(const DistinctKeys& aDistinct, const CClassTable& aClasses,
-                                     const std::string& aSource) {
+                                     const std::string& aSource, CReporter& aReporter) {
   std::vector<long long> classOf(aDistinct.keys.size(), Strokes::kNone);
   std::vector<long long> drawn(aClasses.entries().size(), 0);
   std::vector<size_t> leftOut, all;
@@ -156,14 +153,16 @@ std::vector<long long> snapToClasses(const DistinctKeys& aDistinct, const CClass
                        "table, or draw it in its class colour");
   warnLeftOut(aDistinct, leftOut, strokes, aSource,
               "within " + std::to_string(CClassTable::kSnapDistance) +
-                  " of no class colour (nor its blend with white), or of two");
+                  " of no class colour (nor its blend with white), or of two",
+              aReporter);
   return classOf;
 }
 
 // The stroke colour (its key) that every distinct colour belongs to by
 // the blend rules, Strokes::kNone for background and for colours that fit
 // none or two (blends where strokes of two colours touch), with a warning.
-std::vector<long long> gatherBlends(const DistinctKeys& aDistinct, const std::string& aSource) {
+std::vector<long long> gatherBlends(const DistinctKeys& aDistinct, const std::string& aSource,
+                                    CReporter& aReporter) {
   std::vector<size_t> all(aDistinct.keys.size());
   for (size_t i = 0; i < all.size(); i++) all[i] = i;
   std::vector<NStrokeColours::Colour> pixels;
@@ -182,23 +181,23 @@ std::vector<long long> gatherBlends(const DistinctKeys& aDistinct, const std::st
     else
       leftOut.push_back(i);
   }
-  warnLeftOut(aDistinct, leftOut, strokes, aSource, "blends of two stroke colours (where strokes touch)");
+  warnLeftOut(aDistinct, leftOut, strokes, aSource, "blends of two stroke colours (where strokes touch)",
+              aReporter);
   return strokeOf;
 }
 
 // A colour that covers more than half of a drawn picture is most likely
 // its background: a warning.
-void warnCoveringColour(const DistinctKeys& aDistinct, const Strokes& aStrokes, const std::string& aSource) {
+void warnCoveringColour(const DistinctKeys& aDistinct, const Strokes& aStrokes, const std::string& aSource,
+                        CReporter& aReporter) {
   const long long image = (long long)aStrokes.xSize * aStrokes.ySize;
   for (size_t i = 0; i < aDistinct.keys.size(); i++)
     if (2 * aDistinct.pixels[i] > image)
-      std::cerr << "Warning: "
-                << NText::printable(aSource + ": stroke colour " + colourText(aDistinct.keys[i]) + " covers " +
-                                    std::to_string(100 * aDistinct.pixels[i] / image) + " % of the image (" +
-                                    std::to_string(aDistinct.pixels[i]) + " of " + std::to_string(image) +
-                                    " pixels): is the background black? strokes go on white or on a transparent "
-                                    "layer")
-                << std::endl;
+      aReporter.warning(NText::printable(aSource + ": stroke colour " + colourText(aDistinct.keys[i]) + " covers " +
+                                         std::to_string(100 * aDistinct.pixels[i] / image) + " % of the image (" +
+                                         std::to_string(aDistinct.pixels[i]) + " of " + std::to_string(image) +
+                                         " pixels): is the background black? strokes go on white or on a "
+                                         "transparent layer"));
 }
 
 }  // namespace
@@ -245,17 +244,17 @@ void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSiz
 }
 
 int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
-                      SparseLabels& aSparse, bool aGatherBlends) {
+                      SparseLabels& aSparse, CReporter& aReporter, bool aGatherBlends) {
   if (aClasses != nullptr && !aStrokes.keysAreColours)
     throw EFileError("Error: a class table numbers stroke colours; " + aSource + " are marker values, numbers already");
   DistinctKeys distinct;
   distinctKeys(aStrokes, distinct);
-  if (aStrokes.keysAreColours && aStrokes.drawnByHand) warnCoveringColour(distinct, aStrokes, aSource);
+  if (aStrokes.keysAreColours && aStrokes.drawnByHand) warnCoveringColour(distinct, aStrokes, aSource, aReporter);
   const bool gather = aClasses == nullptr && aGatherBlends && aStrokes.keysAreColours;
   // What each distinct key stands for: itself, its class, or the stroke
   // colour whose blended edge it is.
-  std::vector<long long> standsFor = aClasses != nullptr ? snapToClasses(distinct, *aClasses, aSource)
-                                     : gather            ? gatherBlends(distinct, aSource)
+  std::vector<long long> standsFor = aClasses != nullptr ? snapToClasses(distinct, *aClasses, aSource, aReporter)
+                                     : gather            ? gatherBlends(distinct, aSource, aReporter)
                                                          : distinct.keys;
   std::vector<long long> labels;
   for (long long key : standsFor)
@@ -276,12 +275,12 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
                                      (aStrokes.keysAreColours ? "colours" : "marker values"));
   const int count = (int)labels.size();
   if (aClasses == nullptr && !gather && aStrokes.keysAreColours && aStrokes.drawnByHand && count > kManyColours)
-    std::cerr << "Warning: " << NText::printable(aSource) << " hold " << count
-              << " stroke colours, each one a label: so many usually come from antialiased strokes (a smoothing "
-                 "brush, or strokes scaled down), whose blended edge pixels become labels of their own; gather each "
-                 "stroke colour's edge with labelspread --antialiased (antialiased=True in Python), or give the "
-                 "classes as a class table (labelspread --classes FILE, or classes= in Python)"
-              << std::endl;
+    aReporter.warning(NText::printable(aSource) + " hold " + std::to_string(count) +
+                      " stroke colours, each one a label: so many usually come from antialiased strokes (a "
+                      "smoothing brush, or strokes scaled down), whose blended edge pixels become labels of their "
+                      "own; gather each stroke colour's edge with labelspread --antialiased (antialiased=True in "
+                      "Python), or give the classes as a class table (labelspread --classes FILE, or classes= in "
+                      "Python)");
 
   // Label of every distinct key, then of every pixel.
   std::unordered_map<long long, int> labelOf;
@@ -342,7 +341,7 @@ std::string sparseLabelPath(const std::string& aLabelsArg, const std::string& aI
   return joined;
 }
 
-void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse) {
+void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CReporter& aReporter) {
   CClassTable table;
   if (!aArguments.classesFile.empty()) table = CClassTable::read(aArguments.classesFile);
   const CClassTable* classes = aArguments.classesFile.empty() ? nullptr : &table;
@@ -352,30 +351,30 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse) {
   if (aArguments.frameNo == -1) {
     bool fromWorkingDirectory = false;
     where = sparseLabelPath(mTrackFile, mInputDir, fromWorkingDirectory);
-    std::cout << "read sparse label file:     " << NText::printable(mTrackFile);
-    if (fromWorkingDirectory)
-      std::cout << " (not in the image's folder as " << NText::printable(mInputDir + mTrackFile)
-                << ": read from the working directory)";
-    std::cout << std::endl;
+    aReporter.progress("read sparse label file:     " + NText::printable(mTrackFile) +
+                       (fromWorkingDirectory ? " (not in the image's folder as " + NText::printable(mInputDir + mTrackFile) +
+                                                   ": read from the working directory)"
+                                             : std::string()));
     CTensor<float> image;
     image.readFromPPM(where.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
     requireImageSize(image, "sparse-label image " + where);
     strokesFromPicture(image, strokes);
   } else {
-    std::cout << "read sparse label file:     " << NText::printable(mTrackFile) << std::endl;
+    aReporter.progress("read sparse label file:     " + NText::printable(mTrackFile));
     CTensor<float> drawn(mXSize, mYSize, 3, 255.0f);
     if (aArguments.tracks != nullptr)
-      aArguments.tracks->drawFrame(aArguments.frameNo, drawn);
+      aArguments.tracks->drawFrame(aArguments.frameNo, drawn, aReporter);
     else
-      CUtility::readTracks(mTrackFile.c_str(), aArguments.frameNo, drawn);
+      CUtility::readTracks(mTrackFile.c_str(), aArguments.frameNo, drawn, aReporter);
     strokesFromPicture(drawn, strokes);
     strokes.drawnByHand = false;
   }
-  mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse, aArguments.antialiased);
-  std::cout << "number of labels:  " << mLabNo << std::endl;
+  mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse, aReporter,
+                             aArguments.antialiased);
+  aReporter.progress("number of labels:  " + std::to_string(mLabNo));
   if (classes != nullptr)
-    std::cout << "class table:       " << NText::printable(aArguments.classesFile) << " ("
-              << table.entries().size() << " classes, " << mLabNo << " drawn)" << std::endl;
+    aReporter.progress("class table:       " + NText::printable(aArguments.classesFile) + " (" +
+                       std::to_string(table.entries().size()) + " classes, " + std::to_string(mLabNo) + " drawn)");
   if (mLabNo == 0) {
     if (aArguments.frameNo != -1)
       throw EFileError("Error: track file " + mTrackFile + " has no point of frame " +

@@ -6,6 +6,7 @@
 
 #include "CClassTable.h"
 #include "CMatrix.h"
+#include "CReporter.h"
 #include "CTensor.h"
 #include "CVector.h"
 #include "RunArguments.h"
@@ -70,11 +71,11 @@ void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSiz
 // colour is the stroke colour whose blended edge it is, by the same rules.
 // Over 32 stroke colours otherwise give a warning (antialiased strokes),
 // and so does one colour covering over half of a drawn picture (a black
-// background). aSource names the strokes in messages ("sparse labels
-// marks.png"). Throws EFileError, before any per-label work, for more
+// background). Warnings go to aReporter. aSource names the strokes in
+// messages ("sparse labels marks.png"). Throws EFileError, before any per-label work, for more
 // labels than NInputRules::requireLabelCount takes.
 int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
-                      SparseLabels& aSparse, bool aGatherBlends = false);
+                      SparseLabels& aSparse, CReporter& aReporter, bool aGatherBlends = false);
 
 // aOut becomes aLabelPlanes (one layer per label) laid out as the class
 // planes of aSparse: the layer of label k at plane keys[k], every class
@@ -92,10 +93,10 @@ std::string sparseLabelPath(const std::string& aLabelsArg, const std::string& aI
 // sparseLabelPath and strokesFromPicture, or a track file at
 // aArguments.frameNo), numbers them by the class table of --classes when
 // given (or by the blend rules of --antialiased), sets mLabNo, fills
-// aSparse and prints the progress lines. Throws
+// aSparse and reports the progress lines and warnings to aReporter. Throws
 // EFileError when the labels cannot be read, do not fit the input image,
 // hold no label (or more than --index can number).
-void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse);
+void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CReporter& aReporter);
 
 // Most labels the label-index picture (--index) can number.
 const int kMaxIndexLabels = 256;

@@ -1,25 +1,15 @@
 #include "LevelLoop.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
-#include <iostream>
 #include <string>
 
 #include "CFlatSolver.h"
 #include "CHierarchy.h"
-#include "CNpyFile.h"
-#include "CPngFile.h"
-#include "CProjection.h"
 #include "CUtility.h"
-#include "CQualityLabeller.h"
 #include "Globals.h"
-#include "RunOutputs.h"
 #include "Solver.h"
-#include "NImage.h"
 
 namespace {
 
@@ -165,11 +155,12 @@ bool solveLevelFlat(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>&
 
 }  // namespace
 
-void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
+void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+                        CReporter& aReporter) {
   const float labinit = 1.0f / (float)mLabNo;
   bool started = false;
   for (int il = 0; il <= maxGrid; il++) {
-    std::cout << "resolution level: " << il << " / " << maxGrid << std::endl;
+    aReporter.progress("resolution level: " + std::to_string(il) + " / " + std::to_string(maxGrid));
     const int nXSize = levelExtent(mXSize, il);
     const int nYSize = levelExtent(mYSize, il);
     if (nXSize <= 0 || nYSize <= 0) continue;
@@ -188,130 +179,9 @@ void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<flo
   }
 }
 
-void computeLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
-  if (aInputs.quality)
-    computeQualityLabels(aInputs, aLabels, aConf, aLab);
-  else
-    computeDenseLabels(aInputs, aLabels, aConf, aLab);
-}
-
-void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
-  mXSize = aInputs.aIImage.xSize();
-  mYSize = aInputs.aIImage.ySize();
-  mZSize = aInputs.aIImage.zSize();
-  mLabNo = aLabels.zSize();
-  mweight.setSize(mXSize, mYSize);
-  mweight.fill(1.0f);
-  computeLabelling(aInputs, aLabels, aConf, aLab);
-}
-
-void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab) {
-  const PhaseClock::time_point solveStart = PhaseClock::now();
-  // Element 0 of aSegs stands for the image; the files follow. They are not
-  // needed once the image is prepared, and at large sizes their memory counts.
-  std::vector<const CTensor<float>*> segmentations;
-  for (size_t s = 1; s < aInputs.aSegs.size(); s++) segmentations.push_back(&aInputs.aSegs[s]);
-  const CQualityImage prepared(aInputs.aIImage, segmentations);
-  aInputs.aSegs.resize(std::min<size_t>(1, aInputs.aSegs.size()));
-  aInputs.aSegs.shrink_to_fit();
-  CQualityLabeller labeller;
-  labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
-  solverSeconds += secondsSince(solveStart);
-  std::cout << "quality mode: " << labeller.iterations() << " iterations, colour model weight "
-            << labeller.priorFactor() << std::endl;
-}
-
-std::vector<int> hardLabelIndices(const CTensor<float>& aLab) {
-  const int xSize = aLab.xSize(), ySize = aLab.ySize(), labels = aLab.zSize();
-  std::vector<int> indices((size_t)xSize * ySize, -1);
-  for (int y = 0; y < ySize; y++)
-    for (int x = 0; x < xSize; x++) {
-      int k = 0;
-      while (k < labels && aLab(x, y, k) != 1.0f) k++;
-      if (k < labels) indices[(size_t)y * xSize + x] = k;
-    }
-  return indices;
-}
-
-namespace {
-
-// The hard labelling aLab (one layer at 1 per pixel) as a palette picture:
-// index k is label k in the colour of mapLabelToColor[k]. A pixel without a
-// label (no layer at 1) gets one more index, white.
-void writeLabelIndices(const std::string& aFilename, const CTensor<float>& aLab,
-                       const std::vector<CVector<int>>& mapLabelToColor) {
-  const int labels = aLab.zSize();
-  const std::vector<int> hard = hardLabelIndices(aLab);
-  std::vector<unsigned char> indices(hard.size());
-  bool unlabelled = false;
-  for (size_t i = 0; i < hard.size(); i++) {
-    indices[i] = (unsigned char)(hard[i] >= 0 ? hard[i] : labels);
-    unlabelled = unlabelled || hard[i] < 0;
-  }
-  std::vector<std::array<unsigned char, 3>> palette;
-  for (const CVector<int>& colour : mapLabelToColor)
-    palette.push_back({CImageFile::toByte(colour(0)), CImageFile::toByte(colour(1)), CImageFile::toByte(colour(2))});
-  if (unlabelled) palette.push_back({255, 255, 255});
-  CPngFile::writeIndexed(aFilename, aLab.xSize(), aLab.ySize(), indices.data(), palette);
-}
-
-// Writes the pictures of a labelling whose layers are numbered as
-// mapLabelToColor (the labels, or the classes of a class table).
-void writeLabelPictures(const RunInputs& aInputs, const PictureOutputs& aOutputs, CTensor<float>& aLabels,
-                        CMatrix<float>& aConf, std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab) {
-  const std::string base = mResultDir + mInputImg;
-  CTensor<float> aIImage_t(mXSize, mYSize, 3, 255.0f);
-  CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 1.0f);
-  writePicture(aOutputs, aIImage_t, "_dense_soft");
-  if (aOutputs.softOutput)
-    CNpyFile::writeFloat32(base + "_dense_soft.npy", {aLab.zSize(), aLab.ySize(), aLab.xSize()}, aLab.data());
-
-  CProjection::binary(aLab);
-  aIImage_t.fill(255.0f);
-  CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 1.0f);
-  writePicture(aOutputs, aIImage_t, "_dense");
-  if (aOutputs.indexOutput) writeLabelIndices(base + "_dense_index.png", aLab, mapLabelToColor);
-
-  if (aOutputs.outChoice > 0) {
-    NImage::toThreeChannels(aInputs.aIImage, aIImage_t);
-    CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 0.4f);
-    if (mShowInit) CUtility::plotSparseLabels(aIImage_t, aLabels, aConf, mapLabelToColor);
-    writePicture(aOutputs, aIImage_t, "_denseOUT");
-  }
-}
-
-}  // namespace
-
-void writeDenseResults(const RunInputs& aInputs, const PictureOutputs& aOutputs, SparseLabels& aSparse,
-                       CTensor<float>& aLab) {
-  if (aSparse.classPlanes == 0) {
-    writeLabelPictures(aInputs, aOutputs, aSparse.aLabels, aSparse.aConf, aSparse.mapLabelToColor, aLab);
-    return;
-  }
-  // With a class table every result has one layer per class of the table,
-  // numbered by its index.
-  CTensor<float> labels, lab;
-  toClassPlanes(aSparse, aSparse.aLabels, labels);
-  toClassPlanes(aSparse, aLab, lab);
-  aLab = CTensor<float>();
-  writeLabelPictures(aInputs, aOutputs, labels, aSparse.aConf, aSparse.classColours, lab);
-}
-
-void runLevelLoop(RunInputs& aInputs, const PictureOutputs& aOutputs, SparseLabels& aSparse) {
-  const PhaseClock::time_point loopStart = PhaseClock::now();
-  CTensor<float> aLab;
-  const clock_t _start = clock();
-  std::cout << "iterations on ..." << std::endl;
-  computeLabelling(aInputs, aSparse.aLabels, aSparse.aConf, aLab);
-  const clock_t _finish = clock();
-  // Processor time of the levels, summed over all threads (so with several
-  // threads it exceeds the wall time), in seconds.
-  std::cout << std::endl
-            << "total time:                        " << ((double)_finish - (double)_start) / 1000000.0 << " seconds"
-            << std::endl;
-  writeDenseResults(aInputs, aOutputs, aSparse, aLab);
-  const char* timing = std::getenv("LABELSPREAD_TIMING");
-  if (timing != nullptr && timing[0] != '\0' && std::string(timing) != "0")
-    std::cerr << "timing: hierarchy " << hierarchySeconds << " s, solver " << solverSeconds << " s, levels and outputs "
-              << secondsSince(loopStart) << " s" << std::endl;
+LevelSeconds levelSeconds() {
+  LevelSeconds seconds;
+  seconds.building = hierarchySeconds;
+  seconds.solving = solverSeconds;
+  return seconds;
 }

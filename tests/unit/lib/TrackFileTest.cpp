@@ -53,11 +53,12 @@ struct ReadResult {
 ReadResult readFile(const std::string& aPath, int aFrame) {
   ReadResult r;
   r.image = CTensor<float>(kW, kH, 3, 255.0f);
+  CConsoleReporter reporter;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   std::string message;
   try {
-    r.ok = CUtility::readTracks(aPath.c_str(), aFrame, r.image);
+    r.ok = CUtility::readTracks(aPath.c_str(), aFrame, r.image, reporter);
   } catch (const EFileError& e) {
     r.threw = true;
     message = e.what();
@@ -130,7 +131,8 @@ TEST(TrackFile, MissingFileThrowsAndDrawsNothing) {
     EXPECT_EQ(r.err, "Error: cannot open track file " + path + "\n");
     expectSameImage(r.image, expectedImage({}), path);
     CTensor<float> image(kW, kH, 3, 255.0f);
-    EXPECT_EQ(thrownMessage<ETrackFileNotFound>([&] { CUtility::readTracks(path.c_str(), 0, image); }),
+    CConsoleReporter reporter;
+    EXPECT_EQ(thrownMessage<ETrackFileNotFound>([&] { CUtility::readTracks(path.c_str(), 0, image, reporter); }),
               "Error: cannot open track file " + path);
   }
 }

@@ -1,0 +1,58 @@
+#include "ComputeLabelling.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <vector>
+
+#include "CQualityLabeller.h"
+#include "Globals.h"
+#include "LevelLoop.h"
+
+namespace {
+
+typedef std::chrono::steady_clock PhaseClock;
+double qualitySolverSeconds = 0.0;
+
+}  // namespace
+
+void computeLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+                      CReporter& aReporter) {
+  if (aInputs.quality)
+    computeQualityLabels(aInputs, aLabels, aConf, aLab, aReporter);
+  else
+    computeDenseLabels(aInputs, aLabels, aConf, aLab, aReporter);
+}
+
+void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+                          CReporter& aReporter) {
+  mXSize = aInputs.aIImage.xSize();
+  mYSize = aInputs.aIImage.ySize();
+  mZSize = aInputs.aIImage.zSize();
+  mLabNo = aLabels.zSize();
+  mweight.setSize(mXSize, mYSize);
+  mweight.fill(1.0f);
+  computeLabelling(aInputs, aLabels, aConf, aLab, aReporter);
+}
+
+void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+                          CReporter& aReporter) {
+  const PhaseClock::time_point solveStart = PhaseClock::now();
+  // Element 0 of aSegs stands for the image; the files follow. They are not
+  // needed once the image is prepared, and at large sizes their memory counts.
+  std::vector<const CTensor<float>*> segmentations;
+  for (size_t s = 1; s < aInputs.aSegs.size(); s++) segmentations.push_back(&aInputs.aSegs[s]);
+  const CQualityImage prepared(aInputs.aIImage, segmentations);
+  aInputs.aSegs.resize(std::min<size_t>(1, aInputs.aSegs.size()));
+  aInputs.aSegs.shrink_to_fit();
+  CQualityLabeller labeller;
+  labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
+  qualitySolverSeconds += std::chrono::duration<double>(PhaseClock::now() - solveStart).count();
+  std::ostringstream line;
+  line << "quality mode: " << labeller.iterations() << " iterations, colour model weight " << labeller.priorFactor();
+  aReporter.progress(line.str());
+}
+
+double qualitySeconds() {
+  return qualitySolverSeconds;
+}
