@@ -52,6 +52,7 @@ struct RunArguments {
   int shardIndex = 0;        // --shard K/N: only frames f with (f - FIRST) mod N = K
   int shardCount = 1;
   bool quiet = false;        // --quiet: no progress lines of the frames
+  bool writeRecord = false;  // a frame of a batch: NAME.done once its pictures are in place
   // The track file, read once for all frames by the batch (nullptr: read it
   // in the run).
   const CTrackPoints* tracks = nullptr;

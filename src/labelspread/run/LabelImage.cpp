@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "COutputFile.h"
+#include "Globals.h"
 #include "LevelLoop.h"
 #include "RunInputs.h"
 #include "RunOutputs.h"
@@ -13,9 +15,25 @@ void labelImage(const RunArguments& aArguments) {
   SparseLabels sparse;
   readSparseLabels(aArguments, sparse);
 
+  std::vector<std::string> read = inputs.files;
+  if (aArguments.frameNo >= 0) read.push_back(mTrackFile);
+  if (!aArguments.classesFile.empty()) read.push_back(aArguments.classesFile);
+  const std::string inputsRead = aArguments.writeRecord ? recordInputs(read) : "";
+
   createOutputFolder(aArguments);
+  // The pictures wait under temporary names until all are written, then go
+  // into place together: an earlier result stays whole until then.
+  COutputSet outputs;
+  placeTestFault(aArguments);
   writeInitialLabels(aArguments.outputs, sparse);
   std::cout << "alpha:             " << inputs.aAlpha << std::endl << std::endl;
 
   runLevelLoop(inputs, aArguments.outputs, sparse);
+  if (aArguments.writeRecord) {
+    COutputFile record(completionRecordPath(aArguments, aArguments.imageArg), "completion record");
+    const std::string text = completionRecord(aArguments, inputsRead, outputs.waiting());
+    fwrite(text.data(), 1, text.size(), record.file());
+    record.commit();
+  }
+  outputs.commit();
 }

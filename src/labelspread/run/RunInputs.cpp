@@ -53,6 +53,7 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs) {
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
   mZSize = aInputs.aIImage.zSize();
+  aInputs.files = {imagePath};
   aInputs.aSegs.clear();
   // Element 0 stands for the input image; the image itself is aIImage (a
   // copy here would only take memory).
@@ -84,6 +85,7 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs) {
       seg = colour;
     }
     aInputs.aSegs.push_back(seg);
+    aInputs.files.push_back(segPath);
   }
 
   mweight.setSize(mXSize, mYSize);
