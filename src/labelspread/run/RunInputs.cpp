@@ -75,6 +75,7 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs) {
     const std::string segPath = segmentationPath(i - 1);
     std::cout << "load superpixel file:       " << NText::printable(segPath) << std::endl;
     if (access(segPath.c_str(), F_OK) != 0) missingSegmentation(segPath, aArguments.imageArg, aInputs.NoSegFiles);
+    requireDeclaredSize(segPath, "segmentation file " + segPath);
     CTensor<float> seg;
     seg.readFromPPM(segPath.c_str(), CImageFile::kExactColours);
     requireImageSize(seg, "segmentation file " + segPath);

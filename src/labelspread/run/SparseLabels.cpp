@@ -14,6 +14,7 @@
 #include "Globals.h"
 #include "InputRules.h"
 #include "RunInputs.h"
+#include "SegmentationFiles.h"
 #include "NText.h"
 
 namespace {
@@ -239,6 +240,7 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse) {
                 << ": read from the working directory)";
     std::cout << std::endl;
     CTensor<float> image;
+    requireDeclaredSize(where, "sparse-label image " + where);
     image.readFromPPM(where.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
     requireImageSize(image, "sparse-label image " + where);
     strokesFromPicture(image, strokes);
