@@ -396,4 +396,31 @@ TEST(StopSignal, RerunStoppedBetweenTwoFilesKeepsEachFrameOneRun) {
   }
 }
 
+// A single run over an earlier result stopped by SIGTERM between two of its
+// files keeps the earlier pictures, all of them, and leaves no temporary file.
+TEST(StopSignal, SingleRerunStoppedKeepsTheEarlierPictures) {
+  StopVideo video(1, 64, 48, "clip");
+  ASSERT_EQ(video.batch({"--jobs", "1"}, "old").status, 0);
+  const std::map<std::string, std::string> before = video.pictures("old");
+  RunSetup setup;
+  setup.env = {"OMP_NUM_THREADS=1", "LABELSPREAD_TEST_FAULT=pause:0:2"};
+  setup.timeLimit = 120;
+  bool held = false;
+  setup.whileRunning = [&](int aPid) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held && std::chrono::steady_clock::now() < end) {
+      held = processState(aPid) == 'T';
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(aPid, SIGTERM);
+    kill(aPid, SIGCONT);
+  };
+  const RunResult r = testfiles::run(kLabelspread, {"clip_0000.ppm", "3", "clip_tracks.dat", "0", "0.6", "1", "old/"},
+                                     video.dir.path(), setup);
+  ASSERT_TRUE(held) << r.err;
+  EXPECT_EQ(r.status, 143);
+  EXPECT_EQ(r.err, "Stopped by SIGTERM\n");
+  EXPECT_EQ(video.pictures("old"), before);
+}
+
 }  // namespace

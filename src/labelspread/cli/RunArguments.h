@@ -48,7 +48,7 @@ struct RunArguments {
   CFrameRange frames;
   CFramePattern framePattern;
   int jobs = 0;              // --jobs: frames at the same time; 0: chosen from the cores
-  bool skipExisting = false; // --skip-existing: frames whose pictures all exist are left
+  bool skipExisting = false; // --skip-existing: frames whose completion record matches are left
   int shardIndex = 0;        // --shard K/N: only frames f with (f - FIRST) mod N = K
   int shardCount = 1;
   bool quiet = false;        // --quiet: no progress lines of the frames
