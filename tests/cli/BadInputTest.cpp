@@ -656,7 +656,7 @@ TEST(BadInput, ManyStrokeColoursCostLinearly) {
 }
 
 // Pictures appear whole or not at all: a write that fails at the rename
-// leaves no temporary file, a failed run leaves the pictures of an earlier
+// leaves no picture of the run and no temporary file, a failed run leaves the pictures of an earlier
 // run as they were, written pictures get the usual file mode (the umask
 // applies, no private temporary mode), and trackraster refuses a folder it
 // cannot write into.
@@ -676,9 +676,9 @@ TEST(BadInput, PicturesAppearWholeOrNotAtAll) {
     const RunResult r = runIn(dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(dir.file("KestrumResults/pic_dense.ppm")), std::string::npos) << r.err;
-    // The pictures written before it are whole; nothing else is left.
-    EXPECT_EQ(testfiles::listDir(dir.file("KestrumResults")),
-              (std::vector<std::string>{"pic_dense.ppm", "pic_dense_soft.ppm", "pic_initialLabels.ppm"}));
+    // The run's pictures go into place together or not at all: none of
+    // them is left, nor a temporary file.
+    EXPECT_EQ(testfiles::listDir(dir.file("KestrumResults")), (std::vector<std::string>{"pic_dense.ppm"}));
   }
   {
     SCOPED_TRACE("earlier pictures and file mode");
