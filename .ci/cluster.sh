@@ -9,7 +9,8 @@
 #
 # The Slurm stage installs BUILD's programs into a temporary prefix, makes a
 # 12-frame video with makeexample and labels it once in one process. Then:
-# the array script with 3 tasks gives every picture byte for byte; a second
+# the array script with 3 tasks gives every picture byte for byte, as arrays
+# 0-2, 1-3 and 0-4:2, and refuses the list 0,1,5; a second
 # submission has one task cancelled while it labels a frame, which leaves no
 # partial picture and no temporary file, and submitted again it completes the
 # video byte for byte. It stops the daemons it started. Where the cluster
@@ -138,7 +139,7 @@ CONF
 }
 
 # Job id of an array submitted by sbatch --parsable; $1: the results folder,
-# the rest: sbatch options.
+# the rest: sbatch options (an --array among them replaces 0-2).
 submit() {
   local results=$1
   shift
@@ -148,17 +149,23 @@ submit() {
     --output="$work/logs/%A_%a.out" "$@" "$PWD/examples/slurm/labelspread-array.sh"
 }
 
+# The pictures of folder $1 (completion records left out) against the
+# one-process batch, byte for byte.
+same_pictures() {
+  diff -r -x '*.done' "$work/one/KestrumResults" "$1"
+}
+
 # Fails unless folder $1 holds, for every frame, all four pictures or none,
 # and nothing else; prints the frames that are whole.
 whole_frames() {
   local folder=$1 f count frames=0
   for f in $(seq -f %04g 0 11); do
-    count=$(ls "$folder" | grep -c "^clip_${f}_" || true)
+    count=$(ls "$folder" | grep -c "^clip_${f}_.*\.ppm$" || true)
     [ "$count" = 0 ] || [ "$count" = 4 ] || fail "frame $f has $count of 4 pictures in $folder: $(ls "$folder" | grep "^clip_${f}_" | tr '\n' ' ')"
     [ "$count" = 4 ] && frames=$((frames + 1))
   done
   local others
-  others=$(ls "$folder" | grep -v '^clip_[0-9]\{4\}_\(initialLabels\|dense_soft\|dense\|denseOUT\)\.ppm$' || true)
+  others=$(ls "$folder" | grep -v '^clip_[0-9]\{4\}\(_initialLabels\.ppm\|_dense_soft\.ppm\|_dense\.ppm\|_denseOUT\.ppm\|\.done\)$' || true)
   [ -z "$others" ] || fail "left in $folder: $others"
   echo "$frames"
 }
@@ -179,10 +186,19 @@ slurm_stage() {
   (cd "$work" && mkdir one && OMP_NUM_THREADS=1 labelspread --frames 0:11 --quiet video/clip_%04d.ppm 3 \
     video/clip_tracks.dat 0.3 1 one/) || fail "the one-process batch failed"
 
-  # 1. The array over the whole video.
-  submit whole/ --wait >/dev/null || fail "the array job failed"
-  diff -r "$work/one/KestrumResults" "$work/whole/KestrumResults" || fail "array pictures differ from the one-process batch"
-  echo "Slurm stage: 3 array tasks gave the 48 pictures of the one-process batch"
+  # 1. The array over the whole video, with indices from 0, from 1 and with
+  # a step.
+  local array
+  for array in 0-2 1-3 0-4:2; do
+    submit "whole$array/" --array="$array" --wait >/dev/null || fail "the array job $array failed"
+    same_pictures "$work/whole$array/KestrumResults" || fail "array $array pictures differ from the one-process batch"
+    echo "Slurm stage: 3 array tasks ($array) gave the 48 pictures of the one-process batch"
+  done
+  # Indices not evenly spaced: each task refuses, nothing is labelled.
+  if submit uneven/ --array=0,1,5 --wait >/dev/null; then fail "the array 0,1,5 was not refused"; fi
+  grep -q "are not evenly spaced" "$work"/logs/*_5.out || fail "the array 0,1,5 was refused without a reason"
+  [ ! -e "$work/uneven/KestrumResults" ] || fail "the array 0,1,5 labelled frames"
+  echo "Slurm stage: the array 0,1,5 was refused"
 
   # 2. One task cancelled while it labels a frame, then the array again.
   local job folder=$work/again/KestrumResults frame=
@@ -192,8 +208,12 @@ slurm_stage() {
   # still running when the cancel comes even if that frame has just ended.
   while [ -z "$frame" ] && [ $SECONDS -lt $until ]; do
     for f in $(seq 0 8); do
-      local base=$folder/clip_$(printf %04d "$f")
-      if [ -e "${base}_initialLabels.ppm" ] && [ ! -e "${base}_denseOUT.ppm" ]; then frame=$f; break; fi
+      local base=clip_$(printf %04d "$f")
+      # Being written: temporary files, not yet its set in place.
+      if [ -d "$folder" ] && ls "$folder" | grep -q "^${base}_.*\.tmp" && [ ! -e "$folder/$base.done" ]; then
+        frame=$f
+        break
+      fi
     done
     sleep 0.02
   done
@@ -209,7 +229,7 @@ slurm_stage() {
   [ "$finished" -lt 12 ] || fail "the cancelled task finished all its frames before it was stopped"
   echo "Slurm stage: task $task cancelled during frame $frame; it said \"$said\"; $finished whole frames and nothing else left"
   submit again/ --wait >/dev/null || fail "the resubmitted array job failed"
-  diff -r "$work/one/KestrumResults" "$folder" || fail "resubmitted array pictures differ from the one-process batch"
+  same_pictures "$folder" || fail "resubmitted array pictures differ from the one-process batch"
   echo "Slurm stage: resubmitted with --skip-existing, the video equals the one-process batch ($((SECONDS - started)) s)"
 }
 

@@ -115,6 +115,70 @@ void scaleSamples(std::vector<unsigned char>& aSamples, int aMaxValue) {
   for (unsigned char& s : aSamples) s = table[s];
 }
 
+// A format that is not read, named by its signature in the first bytes of a
+// file (aCount of them): "GIF", "TIFF", "WebP" or "BMP"; nullptr for others.
+const char* unreadFormat(const unsigned char* aHead, size_t aCount) {
+  if (aCount >= 6 && memcmp(aHead, "GIF8", 4) == 0 && (aHead[4] == '7' || aHead[4] == '9') && aHead[5] == 'a')
+    return "GIF";
+  if (aCount >= 4 && (memcmp(aHead, "II*\0", 4) == 0 || memcmp(aHead, "MM\0*", 4) == 0)) return "TIFF";
+  if (aCount >= 12 && memcmp(aHead, "RIFF", 4) == 0 && memcmp(aHead + 8, "WEBP", 4) == 0) return "WebP";
+  // "BM", the file size, then two reserved fields of zeros.
+  if (aCount >= 10 && aHead[0] == 'B' && aHead[1] == 'M' && aHead[6] == 0 && aHead[7] == 0 && aHead[8] == 0 &&
+      aHead[9] == 0)
+    return "BMP";
+  return nullptr;
+}
+
+// Reads a P5 or P6 header up to its height: the magic (after at most
+// kMaxLeadingBytes other bytes), then width and height; aC becomes the byte
+// that ends the height.
+void netpbmSize(HeaderParser& p, const char* aFilename, int& aLayers, long long& aWidth, long long& aHeight, int& aC) {
+  // A few bytes before the first 'P' are ignored; a file without one near its
+  // start (an endless device, another format) is not an image of ours.
+  int c = p.next();
+  for (int skipped = 0; c != 'P'; skipped++) {
+    if (skipped == kMaxLeadingBytes)
+      notNetpbm(aFilename, "no magic number within its first " + std::to_string(kMaxLeadingBytes) + " bytes");
+    c = p.next();
+  }
+  c = p.next();
+  if (c == '5')
+    aLayers = 1;
+  else if (c == '6')
+    aLayers = 3;
+  else
+    notNetpbm(aFilename, "");
+  // Whitespace or a comment may follow the magic directly; other bytes there
+  // are skipped up to the next space or line feed.
+  c = p.next();
+  if (!HeaderParser::isSpace(c) && c != '#') {
+    while (c != ' ' && c != '\n') c = p.next();
+  }
+  // Whitespace and comments before the width, as Netpbm files have them.
+  while (!HeaderParser::isDigit(c)) {
+    if (c == '#')
+      p.skipComment();
+    else if (!HeaderParser::isSpace(c))
+      p.fail(c == '-' ? "width is negative" : "malformed header (width expected)");
+    c = p.next();
+  }
+  aWidth = p.number(c, "width");
+  c = p.skipToDigit("height");
+  aHeight = p.number(c, "height");
+  aC = c;
+}
+
+// Refuses a regular file whose signature names a format that is not read;
+// the file is positioned at its start again.
+void refuseUnreadFormat(FILE* aFile, const char* aFilename) {
+  unsigned char head[12];
+  const size_t n = fread(head, 1, sizeof(head), aFile);
+  if (fseek(aFile, 0, SEEK_SET) != 0) return;
+  if (const char* format = unreadFormat(head, n))
+    throw EInvalidFileFormat(format, "Error: image file " + NText::printable(aFilename) + " is a " + format +
+                                         " image; PNG, JPEG, PPM or PGM are read");
+}
+
 }  // namespace
 
 namespace {
@@ -177,6 +241,7 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
   struct stat st;
   if (fstat(fileno(f), &st) != 0) p.fail(strerror(errno));
   if (S_ISDIR(st.st_mode)) p.fail("is a directory");
+  if (S_ISREG(st.st_mode)) refuseUnreadFormat(f, aFilename);
 
   // The first byte tells the format: 0x89 starts the PNG signature, 0xFF the
   // JPEG start marker; the decoders read the byte again.
@@ -190,39 +255,9 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
     return format;
   }
 
-  // A few bytes before the first 'P' are ignored; a file without one near its
-  // start (an endless device, another format) is not an image of ours.
-  int c = p.next();
-  for (int skipped = 0; c != 'P'; skipped++) {
-    if (skipped == kMaxLeadingBytes)
-      notNetpbm(aFilename, "no magic number within its first " + std::to_string(kMaxLeadingBytes) + " bytes");
-    c = p.next();
-  }
-  c = p.next();
-  int layers;
-  if (c == '5')
-    layers = 1;
-  else if (c == '6')
-    layers = 3;
-  else
-    notNetpbm(aFilename, "");
-  // Whitespace or a comment may follow the magic directly; other bytes there
-  // are skipped up to the next space or line feed.
-  c = p.next();
-  if (!HeaderParser::isSpace(c) && c != '#') {
-    while (c != ' ' && c != '\n') c = p.next();
-  }
-  // Whitespace and comments before the width, as Netpbm files have them.
-  while (!HeaderParser::isDigit(c)) {
-    if (c == '#')
-      p.skipComment();
-    else if (!HeaderParser::isSpace(c))
-      p.fail(c == '-' ? "width is negative" : "malformed header (width expected)");
-    c = p.next();
-  }
-  const long long width = p.number(c, "width");
-  c = p.skipToDigit("height");
-  const long long height = p.number(c, "height");
+  int c = 0, layers = 0;
+  long long width = 0, height = 0;
+  netpbmSize(p, aFilename, layers, width, height, c);
   if (c == '#')
     p.skipComment();
   else if (!HeaderParser::isSpace(c)) {
@@ -271,6 +306,39 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
   aYSize = (int)height;
   aZSize = layers;
   return kNetpbm;
+}
+
+bool CImageFile::declaredSize(const char* aFilename, long long& aXSize, long long& aYSize) {
+  struct stat st;
+  if (stat(aFilename, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::unique_ptr<FILE, FileCloser> file(fopen(aFilename, "rb"));
+  if (!file) return false;
+  unsigned char head[24];
+  const size_t n = fread(head, 1, sizeof(head), file.get());
+  // PNG: the signature, then the IHDR chunk (length 13) with the width and
+  // height as 4-byte big-endian numbers.
+  static const unsigned char kPngStart[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (n == sizeof(head) && memcmp(head, kPngStart, sizeof(kPngStart)) == 0) {
+    auto be32 = [&head](int at) {
+      return ((long long)head[at] << 24) | ((long long)head[at + 1] << 16) | ((long long)head[at + 2] << 8) | head[at + 3];
+    };
+    aXSize = be32(16);
+    aYSize = be32(20);
+    return true;
+  }
+  // PPM or PGM (the formats the full read takes for any other first byte
+  // than PNG's and JPEG's, unless their signature names another): the
+  // header as the full read parses it.
+  if (n == 0 || head[0] == 0x89 || head[0] == 0xFF || unreadFormat(head, n) != nullptr) return false;
+  if (fseek(file.get(), 0, SEEK_SET) != 0) return false;
+  HeaderParser p(file.get(), aFilename);
+  try {
+    int layers = 0, c = 0;
+    netpbmSize(p, aFilename, layers, aXSize, aYSize, c);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 std::string CImageFile::orientationNote(int aOrientation, bool aApplied) {

@@ -38,6 +38,14 @@ public:
   static Format read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize,
                      std::vector<unsigned char>& aSamples, int aFlags = 0, int* aOrientation = nullptr);
 
+  // Width and height as the header of the regular file aFilename declares
+  // them, read without decoding anything: true for a PNG file (its IHDR
+  // chunk) or a PPM/PGM file (its header), false for other files and for
+  // pipes (the full read then says what is wrong). A picture to be compared
+  // with an image is checked this way before it is decoded: a small
+  // compressed file can declare a size whose samples do not fit in memory.
+  static bool declaredSize(const char* aFilename, long long& aXSize, long long& aYSize);
+
   // The note a progress line about a JPEG image adds for its EXIF
   // orientation, applied or not: " (EXIF orientation 6: rotated 90 degrees
   // clockwise)"; "" for an upright image.

@@ -1,6 +1,7 @@
 #include "COutputFile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
 
 #include "EFileError.h"
 
@@ -52,15 +55,126 @@ void writeAll(const char* aText) {
   }
 }
 
+// While an output set is renamed into place a stop signal waits (on any
+// thread) until the set is complete.
+std::atomic<int> gRenaming{0};
+std::atomic<int> gHeldSignal{0};
+
 // Only async-signal-safe calls: unlink, write, _exit.
 extern "C" void stopOnSignal(int aSignal) {
+  if (gRenaming.load() != 0) {
+    gHeldSignal.store(aSignal);
+    return;
+  }
   for (TemporarySlot& slot : gTemporaries)
     if (slot.state.load() == kHeld) unlink(slot.path);
-  writeAll(aSignal == SIGINT ? "Stopped by SIGINT\n" : "Stopped by SIGTERM\n");
+  writeAll("Stopped by ");
+  writeAll(COutputFile::stopSignalName(aSignal));
+  writeAll("\n");
   _exit(128 + aSignal);
 }
 
+// The open output set: the files that wait for it, in the order written.
+std::mutex gSetLock;
+bool gSetOpen = false;
+struct WaitingFile {
+  std::string temporary, name, what;
+  int slot;
+};
+std::vector<WaitingFile> gWaiting;
+
+COutputFile::Fault gFault = COutputFile::kNoFault;
+int gFaultCount = 0;
+
+std::string folderOf(const std::string& aPath) {
+  const size_t slash = aPath.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : aPath.substr(0, slash);
+}
+
+// Makes the renames into the folder of aPath durable. A file system that
+// cannot sync a folder has nothing to sync.
+void syncFolder(const std::string& aPath) {
+  const int fd = open(folderOf(aPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+void freeSlot(int aSlot) {
+  if (aSlot >= 0) gTemporaries[aSlot].state.store(kFree);
+}
+
+void removeWaiting(std::vector<WaitingFile>& aFiles, size_t aFrom) {
+  for (size_t i = aFrom; i < aFiles.size(); i++) {
+    unlink(aFiles[i].temporary.c_str());
+    freeSlot(aFiles[i].slot);
+  }
+}
+
+// An earlier file under aName, linked to a temporary name of its own while
+// the set is renamed; "" when there is none (or the file system has no
+// links: a failed set then cannot bring it back).
+std::string keepEarlier(const std::string& aName) {
+  std::string kept = COutputFile::temporaryTemplate(aName);
+  const int fd = mkstemp(&kept[0]);
+  if (fd < 0) return "";
+  close(fd);
+  unlink(kept.c_str());
+  return link(aName.c_str(), kept.c_str()) == 0 ? kept : "";
+}
+
+// Renames every file of aFiles into place in order; when one fails, puts
+// back what was renamed before it and throws EFileError.
+void renameSet(std::vector<WaitingFile>& aFiles) {
+  std::vector<std::string> earlier(aFiles.size());
+  size_t done = 0;
+  int err = 0;
+  for (; done < aFiles.size() && err == 0; done++) {
+    earlier[done] = keepEarlier(aFiles[done].name);
+    if (gFault == COutputFile::kFailRename && (int)done + 1 == gFaultCount)
+      err = EIO;
+    else if (rename(aFiles[done].temporary.c_str(), aFiles[done].name.c_str()) != 0)
+      err = errno;
+    if (err != 0) break;
+  }
+  if (err != 0) {
+    if (!earlier[done].empty()) unlink(earlier[done].c_str());
+    for (size_t i = 0; i < done; i++) {
+      if (!earlier[i].empty())
+        rename(earlier[i].c_str(), aFiles[i].name.c_str());
+      else
+        unlink(aFiles[i].name.c_str());
+      freeSlot(aFiles[i].slot);
+    }
+    removeWaiting(aFiles, done);
+    for (const WaitingFile& f : aFiles) syncFolder(f.name);
+    const WaitingFile& failed = aFiles[done];
+    throw EFileError("Error: cannot write " + failed.what + " " + failed.name + ": " + strerror(err));
+  }
+  for (size_t i = 0; i < aFiles.size(); i++) {
+    if (!earlier[i].empty()) unlink(earlier[i].c_str());
+    freeSlot(aFiles[i].slot);
+  }
+  std::string synced;
+  for (const WaitingFile& f : aFiles)
+    if (folderOf(f.name) != synced) {
+      syncFolder(f.name);
+      synced = folderOf(f.name);
+    }
+}
+
 }  // namespace
+
+const int COutputFile::kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+const char* COutputFile::stopSignalName(int aSignal) {
+  return aSignal == SIGINT ? "SIGINT" : aSignal == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
+
+void COutputFile::placeFault(Fault aFault, int aCount) {
+  gFault = aFault;
+  gFaultCount = aCount;
+}
 
 COutputFile::COutputFile(const std::string& aFilename, const char* aWhat)
     : mName(aFilename), mWhat(aWhat), mTemporary(temporaryTemplate(aFilename)) {
@@ -113,10 +227,27 @@ void COutputFile::fail(int aErrno) {
 void COutputFile::commit() {
   int err = 0;
   if (ferror(mFile) || fflush(mFile) != 0) err = errno != 0 ? errno : EIO;
+  // The data is on the disk before the name points to it.
+  if (err == 0 && fsync(fileno(mFile)) != 0 && errno != EINVAL) err = errno;
   if (fclose(mFile) != 0 && err == 0) err = errno;
   mFile = nullptr;
-  if (err == 0 && rename(mTemporary.c_str(), mName.c_str()) != 0) err = errno;
   if (err != 0) fail(err);
+  size_t waiting = 0;
+  {
+    std::lock_guard<std::mutex> lock(gSetLock);
+    if (gSetOpen) {
+      gWaiting.push_back({mTemporary, mName, mWhat, mSlot});
+      waiting = gWaiting.size();
+      mSlot = -1;
+      mDone = true;
+    }
+  }
+  if (waiting > 0) {
+    if (gFault == kPauseAfter && (int)waiting == gFaultCount) raise(SIGSTOP);
+    return;
+  }
+  if (rename(mTemporary.c_str(), mName.c_str()) != 0) fail(errno);
+  syncFolder(mName);
   releaseSlot();
   mDone = true;
 }
@@ -158,7 +289,7 @@ void COutputFile::removeTemporaries(const std::string& aFilename) {
 void COutputFile::reportSizeLimitAsError() { signal(SIGXFSZ, SIG_IGN); }
 
 void COutputFile::stopCleanlyOnSignals() {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : kStopSignals) {
     struct sigaction old;
     // A signal the process was started with ignored (a shell's background
     // job, nohup) stays ignored.
@@ -167,8 +298,7 @@ void COutputFile::stopCleanlyOnSignals() {
     memset(&action, 0, sizeof(action));
     action.sa_handler = stopOnSignal;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
+    for (const int stop : kStopSignals) sigaddset(&action.sa_mask, stop);
     sigaction(sig, &action, nullptr);
   }
 }
@@ -191,4 +321,43 @@ void COutputFile::createFolder(const std::string& aPath, bool aParents, const st
   struct stat st;
   if (stat(aPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw EFileError("Error: " + aWhat + " " + aPath + " is not a directory");
+}
+
+COutputSet::COutputSet() {
+  std::lock_guard<std::mutex> lock(gSetLock);
+  if (gSetOpen) throw std::logic_error("an output set is already open");
+  gSetOpen = true;
+}
+
+COutputSet::~COutputSet() {
+  std::lock_guard<std::mutex> lock(gSetLock);
+  removeWaiting(gWaiting, 0);
+  gWaiting.clear();
+  gSetOpen = false;
+}
+
+std::vector<std::pair<std::string, std::string>> COutputSet::waiting() const {
+  std::lock_guard<std::mutex> lock(gSetLock);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const WaitingFile& f : gWaiting) files.push_back({f.name, f.temporary});
+  return files;
+}
+
+void COutputSet::commit() {
+  std::vector<WaitingFile> files;
+  {
+    std::lock_guard<std::mutex> lock(gSetLock);
+    files.swap(gWaiting);
+    gSetOpen = false;
+  }
+  gRenaming.store(1);
+  try {
+    renameSet(files);
+  } catch (...) {
+    gRenaming.store(0);
+    if (const int sig = gHeldSignal.exchange(0)) stopOnSignal(sig);
+    throw;
+  }
+  gRenaming.store(0);
+  if (const int sig = gHeldSignal.exchange(0)) stopOnSignal(sig);
 }

@@ -3,10 +3,17 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // An output file written through a temporary file in the same folder that is
 // renamed into place by commit(), so a failed or abandoned write leaves no
-// partial file under the final name.
+// partial file under the final name. A rename is durable: the file is
+// synced before it and its folder after it.
+//
+// While an output set is open (COutputSet) commit() only syncs and closes
+// the file: it waits under its temporary name until the set is committed,
+// and then every file of the set is renamed into place at once, so the
+// files under the final names always come from one run.
 class COutputFile {
 public:
   // Creates the temporary file; throws EFileError when it cannot be created.
@@ -37,10 +44,11 @@ public:
   // like any other failed write, instead of ending the process by SIGXFSZ
   // with the temporary file left behind.
   static void reportSizeLimitAsError();
-  // SIGINT and SIGTERM (unless the process was started with them ignored)
-  // remove the temporary files of every COutputFile still open, print
-  // "Stopped by SIGINT" (or SIGTERM) on standard error and end the process
-  // with status 128 + the signal (130, 143), as a shell reports it.
+  // SIGINT, SIGTERM and SIGHUP (unless the process was started with them
+  // ignored) remove the temporary files of every COutputFile still open or
+  // waiting in a set, print "Stopped by SIGINT" (SIGTERM, SIGHUP) on
+  // standard error and end the process with status 128 + the signal (130,
+  // 143, 129), as a shell reports it.
   static void stopCleanlyOnSignals();
   // Both of the above: each program calls it first.
   static void setUpProcess();
@@ -51,7 +59,19 @@ public:
   // or is not a folder.
   static void createFolder(const std::string& aPath, bool aParents, const std::string& aWhat);
 
+  // The signals stopCleanlyOnSignals takes, and their names.
+  static const int kStopSignals[3];
+  static const char* stopSignalName(int aSignal);
+
+  // A fault placed for tests, counted over the files of an output set:
+  // kPauseAfter stops the process (SIGSTOP) once aCount files wait, before
+  // the next one is written; kFailRename makes the aCount-th rename of the
+  // set fail.
+  enum Fault { kNoFault, kPauseAfter, kFailRename };
+  static void placeFault(Fault aFault, int aCount);
+
 private:
+
   std::string mName;
   std::string mWhat;
   std::string mTemporary;
@@ -60,6 +80,25 @@ private:
   bool mDone = false;
 
   void releaseSlot();
+};
+
+// The files a run writes, as one set: see COutputFile. At most one set is
+// open at a time (a second one fails).
+class COutputSet {
+public:
+  COutputSet();
+  // Removes the files still waiting unless commit() succeeded.
+  ~COutputSet();
+  COutputSet(const COutputSet&) = delete;
+  COutputSet& operator=(const COutputSet&) = delete;
+
+  // The waiting files: final name and temporary name, in the order written.
+  std::vector<std::pair<std::string, std::string>> waiting() const;
+  // Renames every waiting file into place, in the order written, with the
+  // stop signals held back meanwhile, and syncs the folders. When a rename
+  // fails, the files renamed before it are put back as they were (an earlier
+  // file under the name comes back) and EFileError is thrown.
+  void commit();
 };
 
 #endif

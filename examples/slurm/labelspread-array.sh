@@ -1,10 +1,13 @@
 #!/bin/bash
-# A whole video as one Slurm array job: task K of the N array tasks (indices
-# 0 to N-1) labels the frames f with (f - FIRST) mod N = K, with as many
-# frames at a time as Slurm gives it cores. A task that is stopped (time
-# limit, pre-emption, scancel) removes the pictures of the frames it had not
-# finished and says how many it finished; submitted again, the array labels
-# only the frames whose pictures are missing (--skip-existing).
+# A whole video as one Slurm array job: of the N array tasks, the K-th in
+# index order (K from 0; any evenly spaced range of indices, such as 0-7,
+# 1-8 or 0-14:2) labels the frames f with (f - FIRST) mod N = K, with as many
+# frames at a time as Slurm gives it cores. An array whose indices are not
+# evenly spaced (a list such as 1,2,5) is refused: some frames would belong
+# to no task. A task that is stopped (time limit, pre-emption, scancel)
+# keeps the earlier pictures of the frames it had not finished and says how
+# many it finished; submitted again, the array labels only the frames whose
+# completion record does not vouch for their pictures (--skip-existing).
 #
 #   sbatch examples/slurm/labelspread-array.sh
 #   sbatch --array=0-15 examples/slurm/labelspread-array.sh        # 16 tasks
@@ -26,7 +29,18 @@ tracks=${TRACKS:-video/clip_tracks.dat}
 levels=${LEVELS:-3}
 results=${RESULTS:-results/}
 mkdir -p "$results"
+# The task's place among the array's indices: MIN, MIN + STEP, ... MAX.
+id=${SLURM_ARRAY_TASK_ID:?not an array task: submit with sbatch --array}
+min=${SLURM_ARRAY_TASK_MIN:?}
+max=${SLURM_ARRAY_TASK_MAX:?}
+step=${SLURM_ARRAY_TASK_STEP:-1}
+count=${SLURM_ARRAY_TASK_COUNT:?}
+if [ "$step" -lt 1 ] || [ $((min + (count - 1) * step)) -ne "$max" ] || [ $(((id - min) % step)) -ne 0 ]; then
+  echo "Error: array indices $min-$max step $step ($count tasks) are not evenly spaced; submit a range such as --array=0-7 or --array=0-14:2" >&2
+  exit 2
+fi
+shard=$(((id - min) / step))
 # One thread per frame, one frame per core.
 export OMP_NUM_THREADS=1
-exec labelspread --frames "$frames" --shard "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" \
+exec labelspread --frames "$frames" --shard "$shard/$count" \
   --jobs "${SLURM_CPUS_PER_TASK:-1}" --skip-existing --quiet "$pattern" "$levels" "$tracks" 0.3 1 "$results"

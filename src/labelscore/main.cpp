@@ -54,14 +54,23 @@ Picture load(const char* aFilename) {
   return p;
 }
 
+int differentSizes(const char* aTruthFile, const char* aResultFile, long long aTruthW, long long aTruthH,
+                   long long aResultW, long long aResultH) {
+  std::cerr << "Error: " << NText::printable(aResultFile) << " is " << aResultW << " x " << aResultH << ", but "
+            << NText::printable(aTruthFile) << " is " << aTruthW << " x " << aTruthH << std::endl;
+  return kExitFailure;
+}
+
 int score(const char* aTruthFile, const char* aResultFile) {
+  // Sizes the headers declare are compared before either picture is decoded.
+  long long tw = 0, th = 0, rw = 0, rh = 0;
+  if (CImageFile::declaredSize(aTruthFile, tw, th) && CImageFile::declaredSize(aResultFile, rw, rh) &&
+      (tw != rw || th != rh))
+    return differentSizes(aTruthFile, aResultFile, tw, th, rw, rh);
   const Picture truth = load(aTruthFile);
   const Picture result = load(aResultFile);
-  if (truth.w != result.w || truth.h != result.h) {
-    std::cerr << "Error: " << NText::printable(aResultFile) << " is " << result.w << " x " << result.h << ", but "
-              << NText::printable(aTruthFile) << " is " << truth.w << " x " << truth.h << std::endl;
-    return kExitFailure;
-  }
+  if (truth.w != result.w || truth.h != result.h)
+    return differentSizes(aTruthFile, aResultFile, truth.w, truth.h, result.w, result.h);
   const long long n = (long long)truth.w * truth.h;
   // Per truth colour: index in first-appearance order, pixel and hit counts.
   std::map<uint32_t, size_t> index;

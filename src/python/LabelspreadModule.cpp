@@ -191,8 +191,16 @@ void requireSameSize(const py::array& a, const CTensor<float>& aImage, const std
   if (!problem.empty()) throw py::value_error(problem);
 }
 
-// An H x W integer array copied to 64-bit values in raster order.
-std::vector<long long> idsFromArray(const py::array& a) {
+// An H x W integer array copied to 64-bit values in raster order. An
+// unsigned value beyond them is refused, printed as given (aName and what
+// the values are: "labels: a marker").
+std::vector<long long> idsFromArray(const py::array& a, const std::string& aValue, const std::string& aRange) {
+  if (a.dtype().kind() == 'u' && a.dtype().itemsize() >= 8) {
+    auto u = converted<unsigned long long>(a, "cannot read an array of " + dtypeText(a) + " as integers");
+    for (py::ssize_t i = 0; i < u.size(); i++)
+      if (u.data()[i] > (unsigned long long)LLONG_MAX)
+        throw py::value_error(aValue + " is " + std::to_string(u.data()[i]) + ", above " + aRange);
+  }
   auto c = converted<long long>(a, "cannot read an array of " + dtypeText(a) + " as integers");
   return std::vector<long long>(c.data(), c.data() + c.size());
 }
@@ -225,7 +233,8 @@ Layer layerFromArray(const py::handle& aObject, const CTensor<float>& aImage, co
   if (!isInteger(a))
     throw py::type_error(aName + " as an H x W array must hold integers (" + aNumbers + "), got " + dtypeText(a));
   requireSameSize(a, aImage, aName);
-  layer.ids = idsFromArray(a);
+  layer.ids = aAlpha ? idsFromArray(a, aName + ": a marker", "the int32 range of the result")
+                     : idsFromArray(a, aName + ": a segment id", "the int64 range");
   return layer;
 }
 

@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "CQualityLabeller.h"
 #include "CTensor.h"
+#include "InputRules.h"
 #include "ModuleLock.h"
 #include "StudioBindings.h"
 
@@ -22,14 +24,37 @@ namespace py = pybind11;
 
 namespace {
 
+typedef py::array_t<std::uint8_t, py::array::c_style> Bytes;
+
+std::string dtypeText(const py::array& a) { return py::str(a.dtype()).cast<std::string>(); }
+
+std::string shapeText(const py::array& a) {
+  std::string s = "(";
+  for (py::ssize_t i = 0; i < a.ndim(); i++) s += (i ? ", " : "") + std::to_string(a.shape(i));
+  return s + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// aObject as a C-ordered uint8 array; any other dtype is refused (a cast
+// would turn floats from 0 to 1 into 0 and 1, and wrap larger integers).
+Bytes bytesFromArray(const py::handle& aObject, const std::string& aName) {
+  py::array a = py::array::ensure(aObject);
+  if (!a) throw py::type_error(aName + " must be a uint8 array");
+  if (!(a.dtype().kind() == 'u' && a.dtype().itemsize() == 1))
+    throw py::type_error(aName + " must be a uint8 array, got " + dtypeText(a));
+  return Bytes::ensure(a);
+}
+
 // An H x W (or H x W x 3) uint8 array as a tensor of width W, height H and
 // 1 (or 3) layers.
-CTensor<float> tensorFromArray(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& a,
-                               const char* aName) {
+CTensor<float> tensorFromArray(const py::handle& aObject, const char* aName) {
+  const Bytes a = bytesFromArray(aObject, aName);
   if (a.ndim() != 2 && !(a.ndim() == 3 && a.shape(2) == 3))
-    throw py::value_error(std::string(aName) + " must be H x W or H x W x 3 uint8");
+    throw py::value_error(std::string(aName) + " must be H x W or H x W x 3 uint8, got shape " + shapeText(a));
+  if (a.shape(0) < 1 || a.shape(1) < 1) throw py::value_error(std::string(aName) + " has no pixel: shape " + shapeText(a));
+  if ((long long)a.shape(0) * (long long)a.shape(1) > INT_MAX)
+    throw py::value_error(std::string(aName) + " of shape " + shapeText(a) + " has more pixels than " +
+                          std::to_string(INT_MAX));
   const int h = (int)a.shape(0), w = (int)a.shape(1), layers = a.ndim() == 3 ? 3 : 1;
-  if (h < 1 || w < 1) throw py::value_error(std::string(aName) + " has no pixel");
   CTensor<float> t(w, h, layers);
   const std::uint8_t* src = a.data();
   for (int z = 0; z < layers; z++)
@@ -40,14 +65,15 @@ CTensor<float> tensorFromArray(const py::array_t<std::uint8_t, py::array::c_styl
 
 class LiveQuality {
 public:
-  LiveQuality(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& aImage,
-              const std::vector<py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>>& aSegmentations) {
+  LiveQuality(const py::handle& aImage, const std::vector<py::object>& aSegmentations) {
     const CTensor<float> image = tensorFromArray(aImage, "image");
     std::vector<CTensor<float>> segmentations;
     for (const auto& s : aSegmentations) {
       segmentations.push_back(tensorFromArray(s, "segmentation"));
-      if (segmentations.back().xSize() != image.xSize() || segmentations.back().ySize() != image.ySize())
-        throw py::value_error("a segmentation does not have the image's size");
+      const std::string problem =
+          NInputRules::sizeProblem("segmentation", segmentations.back().xSize(), segmentations.back().ySize(),
+                                   image.xSize(), image.ySize(), NInputRules::SizeWording::kArray);
+      if (!problem.empty()) throw py::value_error(problem);
     }
     std::vector<const CTensor<float>*> pointers;
     for (const CTensor<float>& s : segmentations) pointers.push_back(&s);
@@ -58,11 +84,16 @@ public:
 
   // Markers H x W uint8: 0 no label, v > 0 the label v. Returns the soft
   // labelling float32 (labels, H, W), labels in increasing marker order.
-  py::array_t<float> label(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& aMarkers) {
+  py::array_t<float> label(const py::handle& aMarkers) {
     const int w = mPrepared->xSize(), h = mPrepared->ySize();
-    if (aMarkers.ndim() != 2 || aMarkers.shape(0) != h || aMarkers.shape(1) != w)
-      throw py::value_error("markers must be H x W uint8 of the image's size");
-    const std::uint8_t* m = aMarkers.data();
+    const Bytes markers = bytesFromArray(aMarkers, "markers");
+    if (markers.ndim() != 2)
+      throw py::value_error("markers must be H x W uint8, got shape " + shapeText(markers));
+    const std::string problem = NInputRules::sizeProblem("markers", (int)std::min<py::ssize_t>(markers.shape(1), INT_MAX),
+                                                         (int)std::min<py::ssize_t>(markers.shape(0), INT_MAX), w, h,
+                                                         NInputRules::SizeWording::kArray);
+    if (!problem.empty()) throw py::value_error(problem);
+    const std::uint8_t* m = markers.data();
     const size_t n = (size_t)w * h;
     std::vector<int> values;
     {
@@ -133,8 +164,7 @@ void bindStudioLive(py::module_& aStudio) {
   py::class_<LiveQuality>(aStudio, "LiveQuality",
                           "The quality mode's labelling of one image as its strokes change: the image\n"
                           "prepared once, each labelling started from the one before.")
-      .def(py::init<const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>&,
-                    const std::vector<py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>>&>(),
+      .def(py::init<const py::handle&, const std::vector<py::object>&>(),
            py::arg("image"), py::arg("segmentations"))
       .def("label", &LiveQuality::label, py::arg("markers"),
            "label(markers) -> float32 (labels, H, W), labels in increasing marker order");

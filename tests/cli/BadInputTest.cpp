@@ -656,7 +656,7 @@ TEST(BadInput, ManyStrokeColoursCostLinearly) {
 }
 
 // Pictures appear whole or not at all: a write that fails at the rename
-// leaves no temporary file, a failed run leaves the pictures of an earlier
+// leaves no picture of the run and no temporary file, a failed run leaves the pictures of an earlier
 // run as they were, written pictures get the usual file mode (the umask
 // applies, no private temporary mode), and trackraster refuses a folder it
 // cannot write into.
@@ -676,9 +676,9 @@ TEST(BadInput, PicturesAppearWholeOrNotAtAll) {
     const RunResult r = runIn(dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(dir.file("KestrumResults/pic_dense.ppm")), std::string::npos) << r.err;
-    // The pictures written before it are whole; nothing else is left.
-    EXPECT_EQ(testfiles::listDir(dir.file("KestrumResults")),
-              (std::vector<std::string>{"pic_dense.ppm", "pic_dense_soft.ppm", "pic_initialLabels.ppm"}));
+    // The run's pictures go into place together or not at all: none of
+    // them is left, nor a temporary file.
+    EXPECT_EQ(testfiles::listDir(dir.file("KestrumResults")), (std::vector<std::string>{"pic_dense.ppm"}));
   }
   {
     SCOPED_TRACE("earlier pictures and file mode");
@@ -723,5 +723,67 @@ TEST(BadInput, PicturesAppearWholeOrNotAtAll) {
     EXPECT_NE(r.err.find(dir.file("in/pic_labels0000.ppm")), std::string::npos) << r.err;
     EXPECT_EQ(testfiles::listDir(dir.file("in")), std::vector<std::string>{"pic.ppm"});
     chmod(dir.file("in").c_str(), 0755);
+  }
+}
+
+// A small compressed picture that declares a huge size, given where a
+// picture is compared with the input image (a segmentation file, the
+// sparse-label picture, labelscore's truth): refused from its header, in
+// little time and memory, before it is decoded.
+TEST(BadInput, CompanionBombsAreRefusedFromTheirHeader) {
+  TempDir dir;
+  const std::string bomb = testimages::pngBomb(20000, 20000);
+  ASSERT_LT(bomb.size(), 200000u);
+  testfiles::writeFile(dir.file("img.ppm"), colourImage(64, 48));
+  testfiles::writeFile(dir.file("lab.ppm"), marks(64, 48));
+  testfiles::writeFile(dir.file("img_seg0.ppm"), bomb);
+  testfiles::writeFile(dir.file("bomb.png"), bomb);
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {LABELSPREAD_BIN, {"img.ppm", "1", "lab.ppm"},
+       "Error: segmentation file ./img_seg0.ppm is 20000 x 20000, the input image is 64 x 48\n"},
+      {LABELSPREAD_BIN, {"img.ppm", "0", "bomb.png"},
+       "Error: sparse-label image ./bomb.png is 20000 x 20000, the input image is 64 x 48\n"},
+      {LABELSCORE_BIN, {"bomb.png", "lab.ppm"}, "Error: lab.ppm is 64 x 48, but bomb.png is 20000 x 20000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2 % c.args.size()]);
+    testfiles::RunSetup setup;
+    setup.timeLimit = 60;
+    const RunResult r = testfiles::run(c.program, c.args, dir.path(), setup);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // Decoding would take 400 MB and seconds.
+    EXPECT_LT(r.peakKb, 100000) << "kB";
+    EXPECT_LT(r.cpuSeconds, 2.0);
+    EXPECT_FALSE(testfiles::exists(dir.file("KestrumResults/img_dense.ppm")));
+  }
+}
+
+// A file of a format that is not read is named by its signature.
+TEST(BadInput, UnreadFormatsAreNamed) {
+  TempDir dir;
+  testfiles::writeFile(dir.file("img.ppm"), colourImage(8, 8));
+  const struct {
+    const char* format;
+    std::string bytes;
+  } cases[] = {
+      {"GIF", std::string("GIF89a\x08\x00\x08\x00\x00\x00\x00;", 13)},
+      {"TIFF", std::string("II*\0\x08\0\0\0\0\0", 10)},
+      {"TIFF", std::string("MM\0*\0\0\0\x08\0\0", 10)},
+      {"WebP", std::string("RIFF\x1a\0\0\0WEBPVP8L", 16)},
+      {"BMP", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0", 14)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    testfiles::writeFile(dir.file("lab.png"), c.bytes);
+    const RunResult r = testfiles::run(LABELSPREAD_BIN, {"img.ppm", "0", "lab.png"}, dir.path());
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("lab.png is a " + std::string(c.format) + " image; PNG, JPEG, PPM or PGM are read"),
+              std::string::npos)
+        << r.err;
   }
 }

@@ -48,12 +48,15 @@ protected:
     return testfiles::run(kLabelspread, args, dir.path(), aEnv);
   }
 
-  // Every file of dir/OUT/KestrumResults with its bytes.
+  // Every file of dir/OUT/KestrumResults with its bytes, but the frames'
+  // completion records (NAME.done).
   std::map<std::string, std::string> pictures(const std::string& aOut = "out") {
     std::map<std::string, std::string> files;
     const std::string folder = dir.file(aOut + "/KestrumResults");
     if (!testfiles::exists(folder)) return files;
-    for (const std::string& name : testfiles::listDir(folder)) files[name] = testfiles::readFile(folder + "/" + name);
+    for (const std::string& name : testfiles::listDir(folder))
+      if (name.size() < 5 || name.compare(name.size() - 5, 5, ".done") != 0)
+        files[name] = testfiles::readFile(folder + "/" + name);
     return files;
   }
 

@@ -1,6 +1,8 @@
-// SIGINT and SIGTERM: a batch of frames stopped while frames are in
-// progress ends with 130 or 143 and one line, and leaves only whole frames;
-// started again with --skip-existing it finishes the video as one run would.
+// SIGINT, SIGTERM and SIGHUP: a batch of frames stopped while frames are in
+// progress ends with 130, 143 or 129 and one line, and leaves only whole
+// frames; started again with --skip-existing it finishes the video as one
+// run would. A re-run over an earlier result, stopped or failing between two
+// of a frame's files, leaves every frame the files of one run.
 // A frame killed while it writes leaves no picture and no temporary file,
 // however long its name; a single run stopped while it writes leaves no
 // temporary file.
@@ -41,17 +43,20 @@ std::string frameName(const std::string& aName, int aFrame) {
 }
 
 // The pictures of every frame found in aFolder, by frame; fails the test on
-// any other file (a temporary file above all).
+// any other file (a temporary file above all) than the frames' completion
+// records.
 std::map<int, int> picturesByFrame(const std::string& aFolder, const std::string& aName, int aFrames) {
   std::map<int, int> count;
   for (const std::string& file : testfiles::listDir(aFolder)) {
     bool known = false;
-    for (int f = 0; f < aFrames; f++)
+    for (int f = 0; f < aFrames; f++) {
+      known = known || file == frameName(aName, f) + ".done";
       for (const char* suffix : kSuffixes)
         if (file == frameName(aName, f) + suffix) {
           count[f]++;
           known = true;
         }
+    }
     EXPECT_TRUE(known) << "left in the output folder: " << file;
   }
   return count;
@@ -129,15 +134,17 @@ public:
   }
 
   RunResult batch(const std::vector<std::string>& aOptions, const std::string& aOut,
-                  const std::function<void(int)>& aWhileRunning = nullptr) const {
+                  const std::function<void(int)>& aWhileRunning = nullptr, const std::string& aAlpha = "0.3",
+                  const std::string& aFault = "") const {
     std::vector<std::string> args = {"--frames", "0:" + std::to_string(mFrames - 1)};
     args.insert(args.end(), aOptions.begin(), aOptions.end());
-    for (const std::string& a : {mName + "_%04d.ppm", std::string("3"), mName + "_tracks.dat", std::string("0.3"),
+    for (const std::string& a : {mName + "_%04d.ppm", std::string("3"), mName + "_tracks.dat", aAlpha,
                                  std::string("1"), aOut + "/"})
       args.push_back(a);
     testfiles::run("/bin/mkdir", {"-p", dir.file(aOut + "/KestrumResults")});
     RunSetup setup;
     setup.env = {"OMP_NUM_THREADS=1"};
+    if (!aFault.empty()) setup.env.push_back("LABELSPREAD_TEST_FAULT=" + aFault);
     setup.timeLimit = 300;
     setup.whileRunning = aWhileRunning;
     return testfiles::run(kLabelspread, args, dir.path(), setup);
@@ -145,10 +152,12 @@ public:
 
   std::string folder(const std::string& aOut) const { return dir.file(aOut + "/KestrumResults"); }
 
+  // The files of the output folder but the completion records.
   std::map<std::string, std::string> pictures(const std::string& aOut) const {
     std::map<std::string, std::string> files;
     for (const std::string& name : testfiles::listDir(folder(aOut)))
-      files[name] = testfiles::readFile(folder(aOut) + "/" + name);
+      if (name.size() < 5 || name.compare(name.size() - 5, 5, ".done") != 0)
+        files[name] = testfiles::readFile(folder(aOut) + "/" + name);
     return files;
   }
 
@@ -166,7 +175,10 @@ TEST(StopSignal, StoppedBatchLeavesWholeFramesAndResumes) {
     int status;
     const char* name;
     bool framesFirst;
-  } cases[] = {{SIGTERM, 143, "SIGTERM", false}, {SIGINT, 130, "SIGINT", false}, {SIGTERM, 143, "SIGTERM", true}};
+  } cases[] = {{SIGTERM, 143, "SIGTERM", false},
+               {SIGINT, 130, "SIGINT", false},
+               {SIGHUP, 129, "SIGHUP", false},
+               {SIGTERM, 143, "SIGTERM", true}};
   StopVideo video(5, 160, 120, "clip");
   ASSERT_EQ(video.batch({"--jobs", "2"}, "whole").status, 0);
   const std::map<std::string, std::string> whole = video.pictures("whole");
@@ -174,15 +186,19 @@ TEST(StopSignal, StoppedBatchLeavesWholeFramesAndResumes) {
     const std::string out = std::string("out") + c.name + (c.framesFirst ? "-frames-first" : "");
     SCOPED_TRACE(out);
     const std::string folder = video.folder(out);
-    // The signal goes out once a frame has written its first picture but
-    // not its last: that frame is in progress.
+    // The signal goes out once a frame has written its first picture (under
+    // a temporary name) but not put its set in place: that frame is in
+    // progress.
     bool sent = false;
     const RunResult r = video.batch({"--jobs", "2"}, out, [&](int aPid) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       while (!sent && std::chrono::steady_clock::now() < end) {
         for (int f = 0; f < video.mFrames && !sent; f++) {
-          const std::string base = folder + "/" + frameName("clip", f);
-          if (testfiles::exists(base + "_initialLabels.ppm") && !testfiles::exists(base + "_denseOUT.ppm")) {
+          const std::string base = frameName("clip", f);
+          bool writing = false;
+          for (const std::string& file : testfiles::listDir(folder))
+            writing = writing || (file.compare(0, base.size(), base) == 0 && file.find(".tmp") != std::string::npos);
+          if (writing && !testfiles::exists(folder + "/" + base + "_denseOUT.ppm")) {
             if (c.framesFirst) {
               for (const int frame : frameProcesses(aPid)) kill(frame, c.signal);
               std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -294,6 +310,117 @@ TEST(StopSignal, LeftoverTemporaryFilesAreFoundByTheirTemplate) {
   for (const auto& c : cases) testfiles::writeFile(c.path, "x");
   COutputFile::removeTemporaries(picture);
   for (const auto& c : cases) EXPECT_EQ(testfiles::exists(c.path), !c.removed) << c.path.substr(dir.path().size());
+}
+
+// A re-run with other options over a complete earlier result, its frame 1
+// held between its second and third file: SIGKILL of the batch and its
+// frames, SIGTERM or SIGHUP to the batch, or the second rename of frame 1's
+// set failing. Every frame then holds the pictures of one run, old or new,
+// and a --skip-existing run completes the video as the new run makes it,
+// leaving the frame that finished (its record vouches for it).
+TEST(StopSignal, RerunStoppedBetweenTwoFilesKeepsEachFrameOneRun) {
+  const struct {
+    const char* name;
+    const char* fault;
+    int signal;  // sent once frame 1 holds (0: none)
+    int status;  // the batch's exit status (-1: killed)
+    int skipped; // frames the rerun leaves
+  } cases[] = {{"SIGKILL", "pause:1:2", SIGKILL, -1, 1},
+               {"SIGTERM", "pause:1:2", SIGTERM, 143, 1},
+               {"SIGHUP", "pause:1:2", SIGHUP, 129, 1},
+               {"rename", "rename:1:2", 0, 2, 2}};
+  StopVideo video(3, 64, 48, "clip");
+  ASSERT_EQ(video.batch({"--jobs", "1"}, "old").status, 0);
+  ASSERT_EQ(video.batch({"--jobs", "1"}, "new", nullptr, "0.6").status, 0);
+  const std::map<std::string, std::string> before = video.pictures("old"), after = video.pictures("new");
+  ASSERT_EQ(before.size(), 12u);
+  ASSERT_NE(before, after);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = std::string("rerun-") + c.name;
+    ASSERT_EQ(testfiles::run("/bin/mkdir", {"-p", video.dir.file(out)}).status, 0);
+    ASSERT_EQ(testfiles::run("/bin/cp", {"-a", video.folder("old"), video.dir.file(out)}).status, 0);
+    bool held = c.signal == 0;
+    const RunResult r = video.batch(
+        {"--jobs", "1"}, out,
+        [&](int aPid) {
+          if (c.signal == 0) return;
+          // Frame 1 stops itself at the fault; then the signal goes out.
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+          std::vector<int> frames;
+          while (!held && std::chrono::steady_clock::now() < end) {
+            frames = frameProcesses(aPid);
+            held = !frames.empty() && processState(frames.front()) == 'T';
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          if (c.signal == SIGKILL)
+            for (const int frame : frames) kill(frame, SIGKILL);
+          kill(aPid, c.signal);
+        },
+        "0.6", c.fault);
+    ASSERT_TRUE(held) << r.out << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.signal == SIGTERM || c.signal == SIGHUP) {
+      EXPECT_NE(r.err.find(std::string("Stopped by ") + c.name + ": 1 of 3 frames finished"), std::string::npos)
+          << r.err;
+    }
+    if (c.signal == 0) {
+      EXPECT_NE(r.err.find("frame 1: Error: cannot write"), std::string::npos) << r.err;
+    }
+
+    // Each frame: all its pictures from the old run or all from the new one.
+    const std::map<std::string, std::string> now = video.pictures(out);
+    for (int f = 0; f < 3; f++) {
+      int old = 0, fresh = 0;
+      for (const char* suffix : kSuffixes) {
+        const std::string name = frameName("clip", f) + suffix;
+        const auto at = now.find(name);
+        ASSERT_NE(at, now.end()) << name;
+        old += at->second == before.at(name);
+        fresh += at->second == after.at(name);
+      }
+      EXPECT_TRUE(old == 4 || fresh == 4) << "frame " << f << ": " << old << " old, " << fresh << " new pictures";
+      if (f == 1) {
+        EXPECT_EQ(old, 4);
+      }
+    }
+
+    const RunResult again = video.batch({"--jobs", "1", "--skip-existing"}, out, nullptr, "0.6");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("skipped (pictures exist):   " + std::to_string(c.skipped) + "\n"), std::string::npos)
+        << again.out;
+    EXPECT_NE(again.out.find("frame 1: labelled again: "), std::string::npos) << again.out;
+    EXPECT_EQ(video.pictures(out), after);
+    const std::map<int, int> frames = picturesByFrame(video.folder(out), "clip", 3);
+    EXPECT_EQ(frames.size(), 3u);
+  }
+}
+
+// A single run over an earlier result stopped by SIGTERM between two of its
+// files keeps the earlier pictures, all of them, and leaves no temporary file.
+TEST(StopSignal, SingleRerunStoppedKeepsTheEarlierPictures) {
+  StopVideo video(1, 64, 48, "clip");
+  ASSERT_EQ(video.batch({"--jobs", "1"}, "old").status, 0);
+  const std::map<std::string, std::string> before = video.pictures("old");
+  RunSetup setup;
+  setup.env = {"OMP_NUM_THREADS=1", "LABELSPREAD_TEST_FAULT=pause:0:2"};
+  setup.timeLimit = 120;
+  bool held = false;
+  setup.whileRunning = [&](int aPid) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held && std::chrono::steady_clock::now() < end) {
+      held = processState(aPid) == 'T';
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(aPid, SIGTERM);
+    kill(aPid, SIGCONT);
+  };
+  const RunResult r = testfiles::run(kLabelspread, {"clip_0000.ppm", "3", "clip_tracks.dat", "0", "0.6", "1", "old/"},
+                                     video.dir.path(), setup);
+  ASSERT_TRUE(held) << r.err;
+  EXPECT_EQ(r.status, 143);
+  EXPECT_EQ(r.err, "Stopped by SIGTERM\n");
+  EXPECT_EQ(video.pictures("old"), before);
 }
 
 }  // namespace

@@ -396,8 +396,9 @@ TEST(StrokeFiles, OutputFolderOfABatch) {
                                dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::vector<std::string> expected;
+  // The pictures and each frame's completion record.
   for (int f = 0; f < 3; f++)
-    for (const char* suffix : {"_dense.ppm", "_dense_soft.ppm", "_initialLabels.ppm"})
+    for (const char* suffix : {".done", "_dense.ppm", "_dense_soft.ppm", "_initialLabels.ppm"})
       expected.push_back("vid_" + std::to_string(f) + suffix);
   EXPECT_EQ(testfiles::listDir(dir.file("out/x")), expected);
   EXPECT_FALSE(testfiles::exists(dir.file("KestrumResults")));

@@ -47,8 +47,9 @@ for picture in scene_initialLabels scene_dense_soft scene_dense scene_denseOUT; 
   cmp "examples/KestrumResults/$picture.ppm" "$tmp/KestrumResults/$picture.ppm"
 done
 
-# The video: makeexample makes its folder, a batch labels it.
+# The video: makeexample makes its folder, a batch labels it (12 pictures and
+# a completion record per frame).
 makeexample --frames 3 "$tmp/video" 80 60 4 clip > /dev/null
 (cd "$tmp/video" && labelspread --frames 0:2 --quiet clip_%04d.ppm 3 clip_tracks.dat 0.3 1)
-[ "$(ls "$tmp/video/KestrumResults" | wc -l)" = 12 ] || { ls "$tmp/video/KestrumResults"; exit 1; }
+[ "$(ls "$tmp/video/KestrumResults" | grep -c "\.ppm$")" = 12 ] && [ "$(ls "$tmp/video/KestrumResults" | grep -c "\.done$")" = 3 ] || { ls "$tmp/video/KestrumResults"; exit 1; }
 echo "installed programs: $expected"

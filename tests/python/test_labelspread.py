@@ -278,6 +278,9 @@ ERROR_CASES = [
     (lambda img, mk, tmp: labelspread.spread(img, np.full(img.shape, 255, np.uint8)), ValueError, "no label"),
     (lambda img, mk, tmp: labelspread.spread(img, mk - 1), ValueError, "a marker is -1"),
     (lambda img, mk, tmp: labelspread.spread(img, mk.astype(np.int64) << 40), ValueError, "int32"),
+    # A uint64 marker beyond int64 is named as given, not wrapped.
+    (lambda img, mk, tmp: labelspread.spread(img, np.where(mk > 0, np.uint64(2**63), np.uint64(0))), ValueError,
+     "a marker is 9223372036854775808, above the int32 range"),
     (lambda img, mk, tmp: labelspread.spread(img, img.astype(np.int32)), TypeError, "uint8"),
     (lambda img, mk, tmp: labelspread.spread(img, None), TypeError, "labels must be an array"),
     (lambda img, mk, tmp: labelspread.spread(img, mk, alpha=1.0), ValueError, "at least 0 and below 1"),
@@ -296,6 +299,16 @@ ERROR_CASES = [
     (lambda img, mk, tmp: labelspread.spread(img, np.zeros(img.shape[:2] + (4,), np.uint8)), ValueError, "no label"),
     (lambda img, mk, tmp: labelspread.spread(img, mk, [mk, mk.astype(np.float32)]), TypeError,
      r"segmentations\[1\]"),
+    # The studio's live labeller checks its arrays as spread does: a cast
+    # would make a float image 0/1 bytes and wrap markers of 256 or -1.
+    (lambda img, mk, tmp: labelspread._studio.LiveQuality(img / 255.0, []), TypeError,
+     "image must be a uint8 array, got float64"),
+    (lambda img, mk, tmp: labelspread._studio.LiveQuality(img, [img[:10]]), ValueError,
+     r"segmentation has shape \(10, 48\), the input image \(40, 48\)"),
+    (lambda img, mk, tmp: labelspread._studio.LiveQuality(img, []).label(mk.astype(np.int32) + 255), TypeError,
+     "markers must be a uint8 array, got int32"),
+    (lambda img, mk, tmp: labelspread._studio.LiveQuality(img, []).label(mk[:, :10].astype(np.uint8)), ValueError,
+     r"markers has shape \(40, 10\), the input image \(40, 48\)"),
     (lambda img, mk, tmp: labelspread.segpyramid(img, 0), ValueError, "from 1 to 100, got 0"),
     (lambda img, mk, tmp: labelspread.segpyramid(img, 2, finest=0), ValueError, "from 1 to 1000000"),
     (lambda img, mk, tmp: labelspread.track_labels(tmp / "none.dat", 0, (4, 4)), FileNotFoundError, "none.dat"),

@@ -65,6 +65,23 @@ std::string pngBytes(const Png& aPng) {
   return out;
 }
 
+std::string pngBomb(unsigned aW, unsigned aH) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, appendBytes, noFlush);
+  png_set_IHDR(png, info, aW, aH, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 9);
+  png_write_info(png, info);
+  // One packed row of zeros, written aH times.
+  std::vector<unsigned char> row((aW + 7) / 8, 0);
+  for (unsigned y = 0; y < aH; y++) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 namespace {
 
 // Encodes rows of aChannels interleaved samples in aInSpace as aFileSpace;

@@ -24,6 +24,10 @@ struct Png {
 // The PNG file's bytes.
 std::string pngBytes(const Png& aPng);
 
+// A 1-bit grey PNG of aW x aH black pixels: a small file whose decoded
+// samples take aW * aH bytes.
+std::string pngBomb(unsigned aW, unsigned aH);
+
 // A baseline (or progressive) JPEG of interleaved 8-bit samples, 1 or 3
 // channels, at the given quality.
 std::string jpegBytes(int aW, int aH, int aChannels, const std::vector<unsigned char>& aSamples, int aQuality = 95,

@@ -49,16 +49,22 @@ namespace {
 sigset_t batchEvents() {
   sigset_t events;
   sigemptyset(&events);
-  for (const int sig : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&events, sig);
+  for (const int sig : COutputFile::kStopSignals) sigaddset(&events, sig);
+  sigaddset(&events, SIGCHLD);
   return events;
 }
 
-// A frame process ended by SIGINT or SIGTERM, by its handler (status 128 +
-// the signal) or by the signal itself.
+bool isStopSignal(int aSignal) {
+  for (const int sig : COutputFile::kStopSignals)
+    if (aSignal == sig) return true;
+  return false;
+}
+
+// A frame process ended by a stop signal, by its handler (status 128 + the
+// signal) or by the signal itself.
 bool stoppedBySignal(int aWaitStatus) {
-  if (WIFSIGNALED(aWaitStatus)) return WTERMSIG(aWaitStatus) == SIGINT || WTERMSIG(aWaitStatus) == SIGTERM;
-  return WIFEXITED(aWaitStatus) &&
-         (WEXITSTATUS(aWaitStatus) == 128 + SIGINT || WEXITSTATUS(aWaitStatus) == 128 + SIGTERM);
+  if (WIFSIGNALED(aWaitStatus)) return isStopSignal(WTERMSIG(aWaitStatus));
+  return WIFEXITED(aWaitStatus) && WEXITSTATUS(aWaitStatus) > 128 && isStopSignal(WEXITSTATUS(aWaitStatus) - 128);
 }
 
 bool threadsSetByUser() {
@@ -118,7 +124,12 @@ bool CFrameBatch::start(int aFrame, const CTrackPoints& aTracks, int aThreads, s
   run.frame = aFrame;
   run.image = mInputs.framePattern.format(aFrame);
   run.pictures = outputPictures(mInputs, run.image);
-  for (const std::string& picture : run.pictures) run.before.push_back(fileState(picture));
+  run.pictures.push_back(completionRecordPath(mInputs, run.image));
+  for (const std::string& picture : run.pictures) {
+    run.before.push_back(fileState(picture));
+    // What a frame killed in an earlier run left.
+    COutputFile::removeTemporaries(picture);
+  }
   run.log = tmpfile();
   if (run.log == nullptr) {
     clearRunningLine();
@@ -156,6 +167,7 @@ bool CFrameBatch::start(int aFrame, const CTrackPoints& aTracks, int aThreads, s
     frame.imageArg = run.image;
     frame.frameNo = aFrame;
     frame.tracks = &aTracks;
+    frame.writeRecord = true;
     const int status = mRunOne(frame);
     std::cout.flush();
     std::cerr.flush();
@@ -168,16 +180,20 @@ bool CFrameBatch::start(int aFrame, const CTrackPoints& aTracks, int aThreads, s
 }
 
 void CFrameBatch::removeNewPictures(const Running& aRun, bool aKilled) const {
-  for (size_t i = 0; i < aRun.pictures.size(); i++) {
+  // A frame whose set went into place before it was stopped is whole; one
+  // killed while its set was renamed leaves new pictures beside old ones,
+  // which go: the frame keeps only pictures of the earlier run.
+  const bool whole = recordMismatch(mInputs, aRun.frame).empty();
+  for (size_t i = 0; i < aRun.pictures.size() && !whole; i++) {
     const FileState after = fileState(aRun.pictures[i]);
     const FileState& before = aRun.before[i];
     // A picture is replaced by renaming a new file over it, so a picture
     // this frame wrote has another inode than before.
     if (after.exists && (!before.exists || after.device != before.device || after.inode != before.inode))
       unlink(aRun.pictures[i].c_str());
-    // A frame killed while writing leaves its temporary file.
-    if (aKilled) COutputFile::removeTemporaries(aRun.pictures[i]);
   }
+  // A frame killed while writing leaves its temporary files.
+  for (size_t i = 0; i < aRun.pictures.size() && aKilled; i++) COutputFile::removeTemporaries(aRun.pictures[i]);
 }
 
 bool CFrameBatch::finish(Running& aRun, int aWaitStatus, bool aStopping) {
@@ -230,7 +246,7 @@ int CFrameBatch::waitForEvent(double aSeconds, bool aFrameEnds) const {
   timeout.tv_sec = (time_t)wait;
   timeout.tv_nsec = (long)((wait - (double)timeout.tv_sec) * 1e9);
   const int sig = sigtimedwait(&events, nullptr, &timeout);
-  return sig == SIGINT || sig == SIGTERM ? sig : 0;
+  return isStopSignal(sig) ? sig : 0;
 }
 
 int CFrameBatch::run() {
@@ -243,15 +259,21 @@ int CFrameBatch::run() {
 
   std::vector<int> toDo;
   int skipped = 0;
+  std::vector<std::string> relabelled;
   for (int f : frames) {
-    bool all = mInputs.skipExisting;
-    if (all)
-      for (const std::string& picture : outputPictures(mInputs, mInputs.framePattern.format(f)))
-        all = all && fileState(picture).exists;
-    if (all)
+    // A frame is left only when its completion record vouches for its
+    // pictures; one with pictures but no such record is labelled again.
+    const std::string why = mInputs.skipExisting ? recordMismatch(mInputs, f) : "-";
+    if (why.empty()) {
       skipped++;
-    else
-      toDo.push_back(f);
+      continue;
+    }
+    toDo.push_back(f);
+    bool any = false;
+    if (mInputs.skipExisting)
+      for (const std::string& picture : outputPictures(mInputs, mInputs.framePattern.format(f)))
+        any = any || fileState(picture).exists;
+    if (any) relabelled.push_back("frame " + std::to_string(f) + ": labelled again: " + why);
   }
   mToDo = (int)toDo.size();
   mDone = skipped;
@@ -273,11 +295,12 @@ int CFrameBatch::run() {
     if (mInputs.shardCount > 1) std::cout << " (shard " << mInputs.shardIndex << " of " << mInputs.shardCount << ")";
     std::cout << std::endl;
     if (mInputs.skipExisting) std::cout << "skipped (pictures exist):   " << skipped << std::endl;
+    for (const std::string& line : relabelled) std::cout << line << std::endl;
     std::cout << "jobs:                       " << jobs << " (" << threads << " thread" << (threads == 1 ? "" : "s")
               << " each)" << std::endl;
   }
 
-  // From here SIGINT and SIGTERM are taken in the loop below (waitForEvent),
+  // From here the stop signals are taken in the loop below (waitForEvent),
   // between two of its steps; the frames' processes take them again at once.
   signal(SIGCHLD, SIG_DFL);
   const sigset_t events = batchEvents();
@@ -320,7 +343,7 @@ int CFrameBatch::run() {
       running.erase(it);
       // Ctrl-C and a scheduler signal the frames together with the batch, and
       // a frame may end before the batch's own signal is taken: a frame
-      // stopped by SIGINT or SIGTERM waits a moment for it.
+      // stopped by a stop signal waits a moment for it.
       if (stopSignal == 0 && stoppedBySignal(waitStatus)) {
         stopSignal = waitForEvent(kStopGrace, false);
         stopAt = now();
@@ -360,7 +383,7 @@ int CFrameBatch::run() {
   clearRunningLine();
 
   if (stopSignal != 0) {
-    std::cerr << "Stopped by " << (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") << ": " << mFinished << " of "
+    std::cerr << "Stopped by " << COutputFile::stopSignalName(stopSignal) << ": " << mFinished << " of "
               << mTotal << " frame" << (mTotal == 1 ? "" : "s") << " finished";
     if (!failed.empty()) std::cerr << ", " << failed.size() << " failed";
     std::cerr << "; run it again with --skip-existing to label the rest" << std::endl;

@@ -16,13 +16,14 @@ class CTrackPoints;
 // of its own, forked from this one with the track points already read, so
 // the process-wide values of one frame never meet another's and a frame's
 // pictures are exactly those of the single run. At most `jobs` frames run at
-// a time, so at most that many frames are in memory. A frame that fails has
-// its new pictures removed; the others go on. SIGINT or SIGTERM stops the
-// batch: the signal goes on to the running frames, which are waited for
-// (kStopWait seconds at most, or until a second signal, then they are
-// killed); the unfinished frames' pictures and temporary files are removed,
-// one line tells how many frames finished, and the status is 128 + the
-// signal.
+// a time, so at most that many frames are in memory. Each frame puts its
+// pictures into place as one set and then its completion record; a frame
+// that fails keeps its earlier pictures, and the others go on. SIGINT,
+// SIGTERM or SIGHUP stops the batch: the signal goes on to the running
+// frames, which are waited for (kStopWait seconds at most, or until a second
+// signal, then they are killed); the unfinished frames' temporary files are
+// removed and their earlier pictures kept, one line tells how many frames
+// finished, and the status is 128 + the signal.
 class CFrameBatch {
 public:
   // The single-image run: loads, labels and writes; returns its exit status.
@@ -31,8 +32,8 @@ public:
   CFrameBatch(const RunArguments& aInputs, RunOne aRunOne) : mInputs(aInputs), mRunOne(aRunOne) {}
 
   // Runs the frames of the range and shard; returns 0 when none failed,
-  // kExitFailure when some did (listed on standard error), 130 or 143 when
-  // stopped by SIGINT or SIGTERM. Throws EFileError when the track file cannot
+  // kExitFailure when some did (listed on standard error), 130, 143 or 129
+  // when stopped by SIGINT, SIGTERM or SIGHUP. Throws EFileError when the track file cannot
   // be read or the output folder cannot be made.
   int run();
 

@@ -51,10 +51,11 @@ struct RunArguments {
   CFrameRange frames;
   CFramePattern framePattern;
   int jobs = 0;              // --jobs: frames at the same time; 0: chosen from the cores
-  bool skipExisting = false; // --skip-existing: frames whose pictures all exist are left
+  bool skipExisting = false; // --skip-existing: frames whose completion record matches are left
   int shardIndex = 0;        // --shard K/N: only frames f with (f - FIRST) mod N = K
   int shardCount = 1;
   bool quiet = false;        // --quiet: no progress lines of the frames
+  bool writeRecord = false;  // a frame of a batch: NAME.done once its pictures are in place
   // The track file, read once for all frames by the batch (nullptr: read it
   // in the run).
   const CTrackPoints* tracks = nullptr;

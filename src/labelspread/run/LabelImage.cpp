@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "COutputFile.h"
 #include "ComputeLabelling.h"
 #include "Globals.h"
 #include "LevelLoop.h"
@@ -36,7 +37,16 @@ RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
   SparseLabels sparse;
   readSparseLabels(aArguments, sparse, aReporter);
 
+  std::vector<std::string> read = inputs.files;
+  if (aArguments.frameNo >= 0) read.push_back(mTrackFile);
+  if (!aArguments.classesFile.empty()) read.push_back(aArguments.classesFile);
+  const std::string inputsRead = aArguments.writeRecord ? recordInputs(read) : "";
+
   createOutputFolder(aArguments);
+  // The pictures wait under temporary names until all are written, then go
+  // into place together: an earlier result stays whole until then.
+  COutputSet outputs;
+  placeTestFault(aArguments);
   writeInitialLabels(aArguments.outputs, sparse);
   aReporter.progress("alpha:             " + shown(inputs.aAlpha));
   aReporter.progress("");
@@ -54,6 +64,13 @@ RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
   aReporter.progress("total time:                        " + shown(((double)_finish - (double)_start) / 1000000.0) +
                      " seconds");
   writeDenseResults(inputs, aArguments.outputs, sparse, aLab);
+  if (aArguments.writeRecord) {
+    COutputFile record(completionRecordPath(aArguments, aArguments.imageArg), "completion record");
+    const std::string text = completionRecord(aArguments, inputsRead, outputs.waiting());
+    fwrite(text.data(), 1, text.size(), record.file());
+    record.commit();
+  }
+  outputs.commit();
   RunSeconds seconds;
   seconds.building = levelSeconds().building;
   seconds.solving = levelSeconds().solving + qualitySeconds();

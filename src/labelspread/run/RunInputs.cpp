@@ -52,6 +52,7 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs, CReporter& a
   mXSize = aInputs.aIImage.xSize();
   mYSize = aInputs.aIImage.ySize();
   mZSize = aInputs.aIImage.zSize();
+  aInputs.files = {imagePath};
   aInputs.aSegs.clear();
   // Element 0 stands for the input image; the image itself is aIImage (a
   // copy here would only take memory).
@@ -73,6 +74,7 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs, CReporter& a
     const std::string segPath = segmentationPath(i - 1);
     aReporter.progress("load superpixel file:       " + NText::printable(segPath));
     if (access(segPath.c_str(), F_OK) != 0) missingSegmentation(segPath, aArguments.imageArg, aInputs.NoSegFiles);
+    requireDeclaredSize(segPath, "segmentation file " + segPath);
     CTensor<float> seg;
     seg.readFromPPM(segPath.c_str(), CImageFile::kExactColours);
     requireImageSize(seg, "segmentation file " + segPath);
@@ -83,6 +85,7 @@ void loadInputs(const RunArguments& aArguments, RunInputs& aInputs, CReporter& a
       seg = colour;
     }
     aInputs.aSegs.push_back(seg);
+    aInputs.files.push_back(segPath);
   }
 
   mweight.setSize(mXSize, mYSize);

@@ -21,6 +21,8 @@ struct RunInputs {
   // The quality mode's labelling (CQualityLabeller) instead of the
   // resolution levels.
   bool quality = false;
+  // The image and segmentation files read, in that order.
+  std::vector<std::string> files;
 };
 
 // Throws EFileError unless aImage, read from the file aDescription

@@ -2,6 +2,8 @@
 #define LABELSPREAD_RUNOUTPUTS_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CTensor.h"
 #include "RunArguments.h"
@@ -33,5 +35,33 @@ void writePicture(const PictureOutputs& aOutputs, const CTensor<float>& aPicture
 // labelled pixels in their label colours (three channels, also for a grey
 // input image).
 void writeInitialLabels(const PictureOutputs& aOutputs, SparseLabels& aSparse);
+
+// The completion record of a frame of a batch, NAME.done beside its
+// pictures: the options that decide the pictures, then size and time of
+// each input file read and size, time and inode of each picture. It is
+// written last of the frame's set, so it names only pictures of its own run
+// and is trusted (--skip-existing) only while all of these still hold.
+std::string completionRecordPath(const RunArguments& aArguments, const std::string& aImagePath);
+
+// The record's lines of the input files aPaths as they are now: taken
+// right after they were read.
+std::string recordInputs(const std::vector<std::string>& aPaths);
+
+// The text of the record of a run with the options aArguments whose inputs
+// recordInputs gave and that wrote aPictures (final name and the temporary
+// file that holds it, as COutputSet::waiting gives them).
+std::string completionRecord(const RunArguments& aArguments, const std::string& aInputs,
+                             const std::vector<std::pair<std::string, std::string>>& aPictures);
+
+// Why the frame aFrame of a batch with aArguments has to be labelled again:
+// its record is missing or does not match its options, inputs or pictures;
+// "" when the record vouches for its pictures.
+std::string recordMismatch(const RunArguments& aArguments, int aFrame);
+
+// A fault for tests from LABELSPREAD_TEST_FAULT, "pause:FRAME:N" (the run
+// on frame FRAME, -1 for a sparse-label image, stops itself once N files of
+// its set are written) or "rename:FRAME:N" (the N-th rename of its set
+// fails). Nothing when the variable is not set.
+void placeTestFault(const RunArguments& aArguments);
 
 #endif

@@ -2,7 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+
+#include "CImageFile.h"
 #include "CSegPyramid.h"
+#include "EFileError.h"
+#include "Globals.h"
+
+void requireDeclaredSize(const std::string& aPath, const std::string& aDescription) {
+  long long xSize = 0, ySize = 0;
+  if (!CImageFile::declaredSize(aPath.c_str(), xSize, ySize) || (xSize == mXSize && ySize == mYSize)) return;
+  // Sizes beyond any image's are refused by the full read with their own words.
+  if (xSize > INT_MAX || ySize > INT_MAX || xSize <= 0 || ySize <= 0) return;
+  const std::string problem =
+      NInputRules::sizeProblem(aDescription, (int)xSize, (int)ySize, mXSize, mYSize, NInputRules::SizeWording::kFile);
+  if (!problem.empty()) throw EFileError("Error: " + problem);
+}
 
 void makeMissingSegmentations(const CTensor<float>& aImage, const std::vector<std::string>& aPaths,
                               CReporter& aReporter) {

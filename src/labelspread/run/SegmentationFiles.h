@@ -22,4 +22,10 @@ const int kMaxMadeSegmentations = NInputRules::kMaxSegmentations;
 void makeMissingSegmentations(const CTensor<float>& aImage, const std::vector<std::string>& aPaths,
                               CReporter& aReporter);
 
+// Throws EFileError, as requireImageSize does after reading, when the header
+// of the file aPath (a segmentation file or sparse-label picture, named by
+// aDescription) declares another size than the input image's: checked
+// before the picture is decoded.
+void requireDeclaredSize(const std::string& aPath, const std::string& aDescription);
+
 #endif

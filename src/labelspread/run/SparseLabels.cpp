@@ -13,6 +13,7 @@
 #include "Globals.h"
 #include "InputRules.h"
 #include "RunInputs.h"
+#include "SegmentationFiles.h"
 #include "StrokeColours.h"
 #include "NText.h"
 
@@ -356,6 +357,7 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CRe
                                                    ": read from the working directory)"
                                              : std::string()));
     CTensor<float> image;
+    requireDeclaredSize(where, "sparse-label image " + where);
     image.readFromPPM(where.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
     requireImageSize(image, "sparse-label image " + where);
     strokesFromPicture(image, strokes);
