@@ -174,7 +174,9 @@ TEST(StrokeFiles, LabelsOfEachKindOfStrokeFile) {
     ASSERT_EQ(r.status, c.status) << r.out << r.err;
     for (const std::string& text : c.out) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
     for (const std::string& text : c.err) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
-    if (c.err.empty()) EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+    }
     if (c.status != 0) {
       EXPECT_FALSE(testfiles::exists(dir.file("KestrumResults")));
       continue;
