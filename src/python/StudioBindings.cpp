@@ -121,9 +121,17 @@ py::tuple readStrokes(const std::string& aPath) {
 // pictures, the label-index picture and on request the soft memberships
 // into the image folder's result folder. Returns the run's progress lines.
 std::string runLabelspread(const std::string& aImage, const std::string& aLabels, int aSegmentations,
-                           bool aQuality, bool aSoft) {
+                           bool aQuality, bool aSoft, const std::string& aOutputDir, const std::string& aClasses) {
   if (aSegmentations < 0) throw py::value_error("segmentations must be 0 or more");
   std::vector<std::string> args = {"labelspread", "--format", "png", "--index"};
+  if (!aOutputDir.empty()) {
+    args.push_back("--output-dir");
+    args.push_back(aOutputDir);
+  }
+  if (!aClasses.empty()) {
+    args.push_back("--classes");
+    args.push_back(aClasses);
+  }
   if (aSoft) args.push_back("--soft");
   if (aQuality) args.push_back("--quality");
   for (const std::string& a : {std::string("--"), aImage, std::to_string(aSegmentations), aLabels,
@@ -154,8 +162,10 @@ void bindStudio(py::module_& aModule) {
         "A sparse-label picture as labelspread reads it: int32 H x W markers (0 no label,\n"
         "k + 1 label k) and the label colours in labelspread's order.");
   m.def("run_labelspread", &runLabelspread, py::arg("image"), py::arg("labels"), py::arg("segmentations"),
-        py::arg("quality"), py::arg("soft"),
-        "run_labelspread(image, labels, segmentations, quality, soft) -> progress text\n\n"
-        "labelspread --format png --index [--soft] [--quality] -- IMAGE SEGMENTATIONS LABELS 0 0.3 0,\n"
+        py::arg("quality"), py::arg("soft"), py::arg("output_dir") = std::string(),
+        py::arg("classes") = std::string(),
+        "run_labelspread(image, labels, segmentations, quality, soft, output_dir='', classes='') -> progress text\n\n"
+        "labelspread --format png --index [--output-dir DIR] [--classes FILE] [--soft] [--quality]\n"
+        "-- IMAGE SEGMENTATIONS LABELS 0 0.3 0,\n"
         "run in this process: the same files with the same bytes.");
 }

@@ -1,7 +1,10 @@
 // labelspread._studio.LiveQuality: the quality mode's labelling of one image
 // again and again as its strokes change. What the image alone determines
 // (links, colour cells; CQualityImage) is prepared once; each labelling
-// starts the solver from the one before.
+// starts the solver from the one before. The quality labeller keeps no
+// process-wide state and writes nothing to the standard streams, so a live
+// labelling holds neither the module's lock nor a capture of the streams:
+// a long one on one image does not hold up another image or a Save.
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -10,13 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "CQualityLabeller.h"
-#include "CStreamCapture.h"
 #include "CTensor.h"
-#include "ModuleLock.h"
 #include "StudioBindings.h"
 
 namespace py = pybind11;
@@ -53,14 +53,17 @@ public:
     std::vector<const CTensor<float>*> pointers;
     for (const CTensor<float>& s : segmentations) pointers.push_back(&s);
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(moduleLock());
-    CStreamCapture capture;
     mPrepared.reset(new CQualityImage(image, pointers));
   }
 
   // Markers H x W uint8: 0 no label, v > 0 the label v. Returns the soft
   // labelling float32 (labels, H, W), labels in increasing marker order.
-  py::array_t<float> label(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& aMarkers) {
+  // aMeasure: measure the colour model's factor when the set of labels has
+  // changed since it was last measured; otherwise the factor of earlier
+  // strokes is kept (a first answer in the time of one solve; measured() is
+  // then false until a call that measures).
+  py::array_t<float> label(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& aMarkers,
+                           bool aMeasure) {
     const int w = mPrepared->xSize(), h = mPrepared->ySize();
     if (aMarkers.ndim() != 2 || aMarkers.shape(0) != h || aMarkers.shape(1) != w)
       throw py::value_error("markers must be H x W uint8 of the image's size");
@@ -99,19 +102,21 @@ public:
     CTensor<float> soft;
     {
       py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(moduleLock());
-      CStreamCapture capture;
       // The colour model's factor is measured on held-out strokes when the
       // set of labels changes and kept while strokes of those labels are
       // added or removed: the held-out solves are most of a labelling's
       // time. Save runs the program, which always measures.
-      const bool keepFactor = mHaveFactor && values == mFactorValues;
+      const bool current = mHaveFactor && values == mFactorValues;
+      const bool keepFactor = current || (mHaveFactor && !aMeasure);
       CQualityLabeller labeller;
       labeller.label(*mPrepared, labels, conf, count, soft, haveStart ? &start : nullptr,
                      keepFactor ? &mFactor : nullptr);
-      mFactor = labeller.priorFactor();
-      mFactorValues = values;
-      mHaveFactor = true;
+      mMeasured = current || !keepFactor;
+      if (!keepFactor) {
+        mFactor = labeller.priorFactor();
+        mFactorValues = values;
+        mHaveFactor = true;
+      }
     }
     mLast = soft;
     mValues = values;
@@ -120,8 +125,11 @@ public:
     return out;
   }
 
+  bool measured() const { return mMeasured; }
+
 private:
   std::unique_ptr<CQualityImage> mPrepared;
+  bool mMeasured = false;  // the last labelling's factor was measured for its labels
   CTensor<float> mLast;       // the last labelling
   std::vector<int> mValues;   // the marker value of each of its layers
   // The colour model's factor and the labels it was measured for.
@@ -139,6 +147,10 @@ void bindStudioLive(py::module_& aStudio) {
       .def(py::init<const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>&,
                     const std::vector<py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>>&>(),
            py::arg("image"), py::arg("segmentations"))
-      .def("label", &LiveQuality::label, py::arg("markers"),
-           "label(markers) -> float32 (labels, H, W), labels in increasing marker order");
+      .def("label", &LiveQuality::label, py::arg("markers"), py::arg("measure") = true,
+           "label(markers, measure=True) -> float32 (labels, H, W), labels in increasing marker order\n\n"
+           "measure=False keeps the colour model's factor of earlier strokes when the set of\n"
+           "labels has changed (a first answer in the time of one solve).")
+      .def_property_readonly("factor_measured", &LiveQuality::measured,
+                             "Whether the last labelling's colour-model factor was measured for its labels.");
 }

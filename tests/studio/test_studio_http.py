@@ -1,5 +1,6 @@
 """The server's rules with plain HTTP requests: the token, the Host header,
-nothing outside the folder, bounded bodies, unreadable images."""
+other origins, nothing outside the folder, bounded bodies, unreadable
+images, Save as one step and the class tables."""
 import http.client
 import json
 import os
@@ -14,18 +15,23 @@ import pytest
 from conftest import make_scene
 
 
-def request(studio, method, path, cookie=True, host=None, body=None, headers=None):
+def request(studio, method, path, token=True, host=None, body=None, headers=None):
     """One request with the raw path as given (no normalisation)."""
     connection = http.client.HTTPConnection("127.0.0.1", studio.port, timeout=120)
     all_headers = dict(headers or {})
     all_headers["Host"] = host or "127.0.0.1:%d" % studio.port
-    if cookie:
-        all_headers["Cookie"] = "labelspread_studio=" + studio.token
+    if token:
+        all_headers["X-Studio-Token"] = studio.token
     connection.request(method, path, body=body, headers=all_headers)
     response = connection.getresponse()
     data = response.read()
     connection.close()
     return response.status, response.getheader("Set-Cookie"), data
+
+
+def saved_set(results, stem="scene"):
+    """The bytes of every file of the image's saved set."""
+    return {n: (results / n).read_bytes() for n in sorted(os.listdir(results)) if n.startswith(stem + "_")}
 
 
 def strokes_body(header, markers):
@@ -49,15 +55,31 @@ def folder(tmp_path):
     return inside
 
 
-def test_token_then_cookie(folder, studio_on):
+def test_token_header_and_other_origins(folder, studio_on):
     studio = studio_on(folder)
-    for path in ("/", "/api/images", "/static/main.js", "/api/pixels/scene.ppm"):
-        assert request(studio, "GET", path, cookie=False)[0] == 403, path
-    status, cookie, _ = request(studio, "GET", "/?token=" + studio.token, cookie=False)
-    assert status == 302 and cookie.startswith("labelspread_studio=" + studio.token)
-    assert "HttpOnly" in cookie and "SameSite=Strict" in cookie
-    assert request(studio, "GET", "/?token=wrong" + studio.token, cookie=False)[0] == 403
+    # The page and its code hold nothing; every API call needs the header.
+    for path in ("/", "/static/main.js", "/favicon.ico"):
+        status, cookie, _ = request(studio, "GET", path, token=False)
+        assert status == 200 and cookie is None, path
+    for method, path in (("GET", "/api/images"), ("GET", "/api/pixels/scene.ppm"), ("GET", "/api/image/scene.ppm"),
+                         ("GET", "/api/classes/scene.ppm"), ("POST", "/api/save/scene.ppm")):
+        assert request(studio, method, path, token=False)[0] == 403, path
+        assert request(studio, method, path, token=False, headers={"X-Studio-Token": "x" + studio.token})[0] == 403
+        assert request(studio, method, path, token=False,
+                       headers={"Cookie": "labelspread_studio=" + studio.token})[0] == 403
+    assert request(studio, "GET", "/api/images?token=" + studio.token, token=False)[0] == 403
     assert request(studio, "GET", "/api/images")[0] == 200
+    # Another origin is refused even with the token: another port is another origin.
+    own = "http://127.0.0.1:%d" % studio.port
+    for headers in ({"Origin": "http://127.0.0.1:%d" % (studio.port + 1)}, {"Origin": "null"},
+                    {"Origin": "https://127.0.0.1:%d" % studio.port}, {"Sec-Fetch-Site": "same-site"},
+                    {"Sec-Fetch-Site": "cross-site"}, {"Origin": own, "Sec-Fetch-Site": "same-site"}):
+        assert request(studio, "GET", "/api/images", headers=headers)[0] == 403, headers
+        assert request(studio, "POST", "/api/save/scene.ppm", headers=headers, body=b"x")[0] == 403, headers
+    assert request(studio, "GET", "/api/images", headers={"Origin": own, "Sec-Fetch-Site": "same-origin"})[0] == 200
+    # Opening the page from elsewhere (the launcher's file) is a navigation.
+    assert request(studio, "GET", "/", token=False,
+                   headers={"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "navigate"})[0] == 200
 
 
 @pytest.mark.parametrize("host", ["evil.example:80", "attacker.test", "127.0.0.1:1", "localhost"])
