@@ -17,6 +17,10 @@ MAX_PIXELS = 4096 * 4096
 MAX_SEGMENTATIONS = 16
 
 
+# Sizes are checked here, against the image's, before anything is decoded:
+# PIL's own guard would refuse to say the size of a large picture.
+Image.MAX_IMAGE_PIXELS = None
+
 # The folder's class table, kept by Save: every image of the folder gets the
 # same index for a label of the same colour.
 FOLDER_CLASSES = "classes.txt"
