@@ -120,9 +120,9 @@ export class Labels {
       name.addEventListener("change", () => {
         // One word: the class table separates its fields by spaces.
         const word = name.value.trim().replace(/\s+/g, "_").replace(/^#+/, "");
-        if (!word) {
-          this.onChange("error", "A label needs a name.");
-        } else if (this.labels.some((l) => l !== label && l.name === word)) {
+        // An emptied field is left for the new name to be typed.
+        if (!word) return;
+        if (this.labels.some((l) => l !== label && l.name === word)) {
           this.onChange("error", "Another label is named " + word + ".");
         } else {
           label.name = word;
