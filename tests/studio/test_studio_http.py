@@ -345,3 +345,48 @@ def test_companions_checked_by_header_and_labels_times_pixels_bounded(folder, st
     markers[0, :5] = np.arange(1, 6)
     status, _, data = request(studio, "POST", "/api/label/big.pgm", body=strokes_body({}, markers))
     assert status == 422 and b"5 labels on 4096 x 4096 pixels" in json.loads(data)["error"].encode()
+
+
+def test_ctrl_c_waits_for_a_running_save(folder, studio_on, tmp_path):
+    import threading
+    import time
+
+    hold = tmp_path / "hold"
+    studio = studio_on(folder, env={"LABELSPREAD_STUDIO_FAULT": "hold:computed:%s" % hold})
+    answers = []
+    body = strokes_body(SAVE_HEADER, two_label_markers())
+    thread = threading.Thread(target=lambda: answers.append(request(studio, "POST", "/api/save/scene.ppm", body=body)))
+    thread.start()
+    while not os.path.exists(str(hold) + ".reached"):
+        time.sleep(0.05)
+    studio.process.send_signal(2)
+    time.sleep(0.5)
+    assert studio.process.poll() is None  # still waiting for the save
+    hold.touch()
+    assert studio.process.wait(60) == 0
+    thread.join(60)
+    assert answers and answers[0][0] == 200
+    assert (folder / "KestrumResults" / "scene_labels.png").is_file()
+
+
+def test_a_new_label_is_answered_first_then_refined(folder, studio_on):
+    """Quality mode: a stroke of a new label is answered with the colour
+    weight kept from the labels before (final false); the refine request
+    measures it (final true), as does a first labelling."""
+    studio = studio_on(folder)
+
+    def label(markers, **header):
+        status, _, data = request(studio, "POST", "/api/label/scene.ppm",
+                                  body=strokes_body(dict(header, page="p1"), markers))
+        assert status == 200, data
+        size = struct.unpack("<I", data[:4])[0]
+        return json.loads(data[4:4 + size])
+
+    markers = two_label_markers()
+    assert label(markers)["final"] is True
+    assert label(two_label_markers(30))["final"] is True
+    markers[20:22, 5:60] = 3
+    info = label(markers)
+    assert info["final"] is False and info["labels"] == [1, 2, 3]
+    assert label(markers, refine=True)["final"] is True
+    assert label(markers)["final"] is True

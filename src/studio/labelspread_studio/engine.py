@@ -34,9 +34,17 @@ class Superseded(Exception):
 
 def fault_point(step):
     """Test hook: with LABELSPREAD_STUDIO_FAULT=STEP the process ends at once
-    (as SIGKILL would end it) when a save reaches that step."""
-    if os.environ.get("LABELSPREAD_STUDIO_FAULT") == step:
+    (as SIGKILL would end it) when a save reaches that step; with
+    LABELSPREAD_STUDIO_FAULT=hold:STEP:PATH the save creates PATH.reached
+    there and waits until PATH exists."""
+    fault = os.environ.get("LABELSPREAD_STUDIO_FAULT", "")
+    if fault == step:
         os._exit(70)
+    if fault.startswith("hold:%s:" % step):
+        path = fault.split(":", 2)[2]
+        open(path + ".reached", "w").close()
+        while not os.path.exists(path):
+            time.sleep(0.05)
 
 
 class OpenImage:
