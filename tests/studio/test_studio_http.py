@@ -390,3 +390,21 @@ def test_a_new_label_is_answered_first_then_refined(folder, studio_on):
     assert info["final"] is False and info["labels"] == [1, 2, 3]
     assert label(markers, refine=True)["final"] is True
     assert label(markers)["final"] is True
+
+
+def test_saved_labelling_is_served_in_the_saved_strokes_numbering(folder, studio_on):
+    studio = studio_on(folder)
+    assert request(studio, "GET", "/api/saved/scene.ppm")[0] == 404
+    assert request(studio, "POST", "/api/save/scene.ppm", body=strokes_body(SAVE_HEADER, two_label_markers()))[0] == 200
+    status, _, data = request(studio, "GET", "/api/image/scene.ppm")
+    info = json.loads(data)
+    assert info["saved_labelling"] is True
+    status, _, data = request(studio, "GET", "/api/saved/scene.ppm")
+    size = struct.unpack("<I", data[:4])[0]
+    head = json.loads(data[4:4 + size])
+    hard = np.frombuffer(data, np.uint8, 48 * 64, 4 + size).reshape(48, 64)
+    dense = np.asarray(Image.open(folder / "KestrumResults" / "scene_dense.png").convert("RGB"))
+    assert head["saved"] is True and head["labels"] == [1, 2]
+    for k, colour in enumerate(info["strokes"]["colours"]):
+        assert ((hard == k + 1) == (dense == colour).all(axis=2)).all()
+    assert len(data) == 4 + size + 48 * 64 * 3

@@ -133,7 +133,12 @@ def labelling_response(header, markers, soft, seconds, **extra):
     if values:
         hard = np.asarray(values, np.uint8)[np.argmax(soft, axis=0)]
     memberships = np.clip(np.rint(soft * 255.0), 0, 255).astype(np.uint8)
-    info = json.dumps({"seq": parse_seq(header), "labels": values, "seconds": seconds, **extra}).encode()
+    return packed_labelling({"seq": parse_seq(header), "labels": values, "seconds": seconds, **extra},
+                            hard, memberships)
+
+
+def packed_labelling(info, hard, memberships):
+    info = json.dumps(info).encode()
     body = struct.pack("<I", len(info)) + info + hard.tobytes() + memberships.tobytes()
     return Response(body, mimetype="application/octet-stream")
 
@@ -271,9 +276,10 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
         for k, (r, g, b) in enumerate(colours[:MAX_LABELS]):
             hard[packed == (r << 16 | g << 8 | b)] = k + 1
         values = list(range(1, min(len(colours), MAX_LABELS) + 1))
-        soft = np.stack([(hard == v) for v in values]).astype(np.float32) if values else \
-            np.zeros((0,) + hard.shape, np.float32)
-        return labelling_response({}, hard if values else np.zeros_like(hard), soft, 0.0, saved=True)
+        memberships = np.zeros((len(values),) + hard.shape, np.uint8)
+        for k, v in enumerate(values):
+            memberships[k][hard == v] = 255
+        return packed_labelling({"seq": None, "labels": values, "seconds": 0.0, "saved": True}, hard, memberships)
 
     @app.get("/api/pixels/<name>")
     def image_pixels(name):
