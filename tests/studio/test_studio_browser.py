@@ -231,8 +231,18 @@ def test_two_studios_side_by_side_each_with_its_own_tab(tmp_path, studio_on, bro
     handles = []
     for k, (studio, image) in enumerate(pages):
         if k:
+            # The second as the studio opens a browser: a local file only
+            # the user can read, which forwards to the link.
+            from labelspread_studio.cli import launcher_file
+            launcher = launcher_file(studio.url)
+            assert os.stat(launcher).st_mode & 0o777 == 0o600
             browser.switch_to.new_window("tab")
-        open_page(browser, studio, image)
+            browser.get("file://" + launcher)
+            wait_for(browser, "window.studio && studio.state.name === %r && studio.view.image" % image)
+            assert "token" not in browser.current_url
+            os.unlink(launcher)
+        else:
+            open_page(browser, studio, image)
         handles.append(browser.current_window_handle)
     # Back in each tab, after the other studio's link was opened: reloads and
     # requests still work, each with its own studio.
