@@ -60,8 +60,9 @@ public:
   // labelling float32 (labels, H, W), labels in increasing marker order.
   // aMeasure: measure the colour model's factor when the set of labels has
   // changed since it was last measured; otherwise the factor of earlier
-  // strokes is kept (a first answer in the time of one solve; measured() is
-  // then false until a call that measures).
+  // strokes is kept, or the middle candidate before any was measured (a
+  // first answer in the time of one solve; measured() is then false until a
+  // call that measures).
   py::array_t<float> label(const py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>& aMarkers,
                            bool aMeasure) {
     const int w = mPrepared->xSize(), h = mPrepared->ySize();
@@ -106,11 +107,14 @@ public:
       // set of labels changes and kept while strokes of those labels are
       // added or removed: the held-out solves are most of a labelling's
       // time. Save runs the program, which always measures.
+      // Before any measurement, a first answer takes the middle candidate.
+      const std::vector<float>& candidates = CQualityLabeller::kPriorFactors;
+      const float provisional = candidates.empty() ? 0.0f : candidates[candidates.size() / 2];
       const bool current = mHaveFactor && values == mFactorValues;
-      const bool keepFactor = current || (mHaveFactor && !aMeasure);
+      const bool keepFactor = current || !aMeasure;
       CQualityLabeller labeller;
       labeller.label(*mPrepared, labels, conf, count, soft, haveStart ? &start : nullptr,
-                     keepFactor ? &mFactor : nullptr);
+                     keepFactor ? (mHaveFactor ? &mFactor : &provisional) : nullptr);
       mMeasured = current || !keepFactor;
       if (!keepFactor) {
         mFactor = labeller.priorFactor();

@@ -371,8 +371,8 @@ def test_ctrl_c_waits_for_a_running_save(folder, studio_on, tmp_path):
 
 def test_a_new_label_is_answered_first_then_refined(folder, studio_on):
     """Quality mode: a stroke of a new label is answered with the colour
-    weight kept from the labels before (final false); the refine request
-    measures it (final true), as does a first labelling."""
+    weight kept from the labels before, or a provisional one at first (final
+    false); the refine request measures it (final true)."""
     studio = studio_on(folder)
 
     def label(markers, **header):
@@ -383,7 +383,8 @@ def test_a_new_label_is_answered_first_then_refined(folder, studio_on):
         return json.loads(data[4:4 + size])
 
     markers = two_label_markers()
-    assert label(markers)["final"] is True
+    assert label(markers)["final"] is False
+    assert label(markers, refine=True)["final"] is True
     assert label(two_label_markers(30))["final"] is True
     markers[20:22, 5:60] = 3
     info = label(markers)
