@@ -118,8 +118,7 @@ def main(argv=None):
     # The token is in the fragment, which a browser never sends to a server.
     url = "http://%s:%d/#token=%s" % (shown, port, token)
     print(url, flush=True)
-    if not args.no_browser:
-        open_browser(url)
+    launcher = None if args.no_browser else open_browser(url)
     # SIGTERM ends the server as Ctrl-C does: saves in progress finish first.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
@@ -128,6 +127,11 @@ def main(argv=None):
         pass
     finally:
         server.server_close()
+        if launcher:
+            try:
+                os.unlink(launcher)
+            except OSError:
+                pass
         if not server.app.config["STUDIO_ENGINE"].stop(SAVE_WAIT):
             print("labelspread-studio: a save was still running after %d s; the next start finishes or "
                   "removes it" % SAVE_WAIT, file=sys.stderr)

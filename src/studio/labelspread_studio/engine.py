@@ -117,11 +117,21 @@ class Engine:
         self._saves = 0
         self._saves_done = threading.Condition(self._lock)
         self._classes_lock = threading.Lock()
-        for name in folder.names():
+        for name in self._left_over():
             try:
                 self.recover(name)
             except (OSError, FolderError):
                 pass
+
+    def _left_over(self):
+        """Images whose saves left something in the result folder."""
+        try:
+            entries = os.listdir(self.folder.result_dir())
+        except (OSError, FolderError):
+            return []
+        stems = {e[1:].rpartition(".saving-")[0] for e in entries if e.startswith(".") and ".saving-" in e}
+        stems |= {e.rpartition("_labels.png.tmp")[0] for e in entries if "_labels.png.tmp" in e}
+        return [n for n in self.folder.names() if os.path.splitext(n)[0] in stems]
 
     def open(self, name):
         with self._lock:
