@@ -162,8 +162,8 @@ def main():
             try:
                 measured = in_browser(url, image, colours, strokes, mode, tempfile.mkdtemp(prefix="studio-bench-"))
             finally:
-                server.send_signal(2)
-                server.wait(120)
+                server.terminate()  # as Ctrl-C: a save still running finishes first
+                server.wait(180)
                 for p in others:
                     p.kill()
                     p.wait()
