@@ -124,7 +124,8 @@ py::tuple readStrokes(const std::string& aPath) {
 // given to the run's steps as a record. Each progress line goes to
 // aProgress (None, or a callable) as it comes; returns them all.
 std::string runLabelspread(const std::string& aImage, const std::string& aLabels, int aSegmentations,
-                           bool aQuality, bool aSoft, const py::object& aProgress) {
+                           bool aQuality, bool aSoft, const std::string& aOutputDir, const std::string& aClasses,
+                           const py::object& aProgress) {
   if (aSegmentations < 0) throw py::value_error("segmentations must be 0 or more");
   if (aImage.empty() || aLabels.empty()) throw py::value_error("image and labels must be named");
   std::string labelsEnding;
@@ -141,6 +142,12 @@ std::string runLabelspread(const std::string& aImage, const std::string& aLabels
   arguments.outputs.softOutput = aSoft;
   arguments.outputs.pngPictures = true;
   arguments.quality = aQuality;
+  arguments.hasOutputDir = !aOutputDir.empty();
+  arguments.outputDir = aOutputDir;
+  // A class table numbers stroke colours; a track file's labels are numbers.
+  if (!aClasses.empty() && arguments.frameNo != -1)
+    throw py::value_error("a class table numbers stroke colours; a track file's labels are numbers already");
+  arguments.classesFile = aClasses;
   CModuleReporter reporter(aProgress);
   runOnFiles(reporter, [&]() { labelImage(arguments, reporter); });
   return reporter.lines();
@@ -160,9 +167,12 @@ void bindStudio(py::module_& aModule) {
         "A sparse-label picture as labelspread reads it: int32 H x W markers (0 no label,\n"
         "k + 1 label k) and the label colours in labelspread's order.");
   m.def("run_labelspread", &runLabelspread, py::arg("image"), py::arg("labels"), py::arg("segmentations"),
-        py::arg("quality"), py::arg("soft"), py::arg("progress") = py::none(),
-        "run_labelspread(image, labels, segmentations, quality, soft, progress=None) -> progress text\n\n"
-        "labelspread --format png --index [--soft] [--quality] -- IMAGE SEGMENTATIONS LABELS 0 0.3 0,\n"
+        py::arg("quality"), py::arg("soft"), py::arg("output_dir") = std::string(),
+        py::arg("classes") = std::string(), py::arg("progress") = py::none(),
+        "run_labelspread(image, labels, segmentations, quality, soft, output_dir='', classes='',\n"
+        "                progress=None) -> progress text\n\n"
+        "labelspread --format png --index [--output-dir DIR] [--classes FILE] [--soft] [--quality]\n"
+        "-- IMAGE SEGMENTATIONS LABELS 0 0.3 0,\n"
         "run in this process: the same files with the same bytes. progress: None, or a\n"
         "callable given each progress line (str) as the run goes (the levels, or the\n"
         "quality mode's iterations and colour model weight). Warnings are UserWarning.");

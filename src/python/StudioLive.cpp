@@ -1,7 +1,10 @@
 // labelspread._studio.LiveQuality: the quality mode's labelling of one image
 // again and again as its strokes change. What the image alone determines
 // (links, colour cells; CQualityImage) is prepared once; each labelling
-// starts the solver from the one before.
+// starts the solver from the one before. The quality labeller keeps no
+// process-wide state and writes nothing to the standard streams, so a live
+// labelling holds neither the module's lock nor a capture of the streams:
+// a long one on one image does not hold up another image or a Save.
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -11,13 +14,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "CQualityLabeller.h"
 #include "CTensor.h"
 #include "InputRules.h"
-#include "ModuleLock.h"
 #include "StudioBindings.h"
 
 namespace py = pybind11;
@@ -78,13 +79,17 @@ public:
     std::vector<const CTensor<float>*> pointers;
     for (const CTensor<float>& s : segmentations) pointers.push_back(&s);
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(moduleLock());
     mPrepared.reset(new CQualityImage(image, pointers));
   }
 
   // Markers H x W uint8: 0 no label, v > 0 the label v. Returns the soft
   // labelling float32 (labels, H, W), labels in increasing marker order.
-  py::array_t<float> label(const py::handle& aMarkers) {
+  // aMeasure: measure the colour model's factor when the set of labels has
+  // changed since it was last measured; otherwise the factor of earlier
+  // strokes is kept, or the middle candidate before any was measured (a
+  // first answer in the time of one solve; measured() is then false until a
+  // call that measures).
+  py::array_t<float> label(const py::handle& aMarkers, bool aMeasure) {
     const int w = mPrepared->xSize(), h = mPrepared->ySize();
     const Bytes markers = bytesFromArray(aMarkers, "markers");
     if (markers.ndim() != 2)
@@ -128,18 +133,24 @@ public:
     CTensor<float> soft;
     {
       py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(moduleLock());
       // The colour model's factor is measured on held-out strokes when the
       // set of labels changes and kept while strokes of those labels are
       // added or removed: the held-out solves are most of a labelling's
       // time. Save runs the program, which always measures.
-      const bool keepFactor = mHaveFactor && values == mFactorValues;
+      // Before any measurement, a first answer takes the middle candidate.
+      const std::vector<float>& candidates = CQualityLabeller::kPriorFactors;
+      const float provisional = candidates.empty() ? 0.0f : candidates[candidates.size() / 2];
+      const bool current = mHaveFactor && values == mFactorValues;
+      const bool keepFactor = current || !aMeasure;
       CQualityLabeller labeller;
       labeller.label(*mPrepared, labels, conf, count, soft, haveStart ? &start : nullptr,
-                     keepFactor ? &mFactor : nullptr);
-      mFactor = labeller.priorFactor();
-      mFactorValues = values;
-      mHaveFactor = true;
+                     keepFactor ? (mHaveFactor ? &mFactor : &provisional) : nullptr);
+      mMeasured = current || !keepFactor;
+      if (!keepFactor) {
+        mFactor = labeller.priorFactor();
+        mFactorValues = values;
+        mHaveFactor = true;
+      }
     }
     mLast = soft;
     mValues = values;
@@ -148,8 +159,11 @@ public:
     return out;
   }
 
+  bool measured() const { return mMeasured; }
+
 private:
   std::unique_ptr<CQualityImage> mPrepared;
+  bool mMeasured = false;  // the last labelling's factor was measured for its labels
   CTensor<float> mLast;       // the last labelling
   std::vector<int> mValues;   // the marker value of each of its layers
   // The colour model's factor and the labels it was measured for.
@@ -166,6 +180,10 @@ void bindStudioLive(py::module_& aStudio) {
                           "prepared once, each labelling started from the one before.")
       .def(py::init<const py::handle&, const std::vector<py::object>&>(),
            py::arg("image"), py::arg("segmentations"))
-      .def("label", &LiveQuality::label, py::arg("markers"),
-           "label(markers) -> float32 (labels, H, W), labels in increasing marker order");
+      .def("label", &LiveQuality::label, py::arg("markers"), py::arg("measure") = true,
+           "label(markers, measure=True) -> float32 (labels, H, W), labels in increasing marker order\n\n"
+           "measure=False keeps the colour model's factor of earlier strokes when the set of\n"
+           "labels has changed (a first answer in the time of one solve).")
+      .def_property_readonly("factor_measured", &LiveQuality::measured,
+                             "Whether the last labelling's colour-model factor was measured for its labels.");
 }

@@ -20,15 +20,16 @@ ARTIFACTS = os.environ.get("STUDIO_ARTIFACTS", os.path.join(tempfile.gettempdir(
 class Studio:
     """labelspread-studio on a path, started as a user starts it."""
 
-    def __init__(self, path, *args):
+    def __init__(self, path, *args, env=None):
         self.log = tempfile.TemporaryFile()
         command = [sys.executable, "-m", "labelspread_studio", "--no-browser", *args, str(path)]
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                        env=None if env is None else dict(os.environ, **env))
         self.url = self.process.stdout.readline().strip()
         if not self.url.startswith("http://"):
             self.stop()
             raise RuntimeError("labelspread-studio printed no link: " + repr(self.url) + "\n" + self.errors())
-        match = re.match(r"(http://[^/]+)/\?token=(.+)$", self.url)
+        match = re.match(r"(http://[^/]+)/#token=(.+)$", self.url)
         self.base, self.token = match.group(1), match.group(2)
         self.port = int(self.base.rsplit(":", 1)[1])
 
@@ -51,8 +52,8 @@ class Studio:
 def studio_on():
     started = []
 
-    def start(path, *args):
-        s = Studio(path, *args)
+    def start(path, *args, env=None):
+        s = Studio(path, *args, env=env)
         started.append(s)
         return s
 

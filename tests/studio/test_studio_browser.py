@@ -113,16 +113,21 @@ def test_draw_scene_strokes_undo_save_and_reopen(tmp_path, studio_on, browser):
     assert accuracy >= 0.99
     program = tmp_path / "program"
     program.mkdir()
-    subprocess.run([LABELSPREAD_BIN, "--quality", "--format", "png", "--index", str(folder / "scene.ppm"), "3",
+    subprocess.run([LABELSPREAD_BIN, "--quality", "--format", "png", "--index", "--classes",
+                    str(results / "classes.txt"), str(folder / "scene.ppm"), "3",
                     "KestrumResults/scene_labels.png", "0", "0.3", "0", str(program) + "/"],
                    check=True, capture_output=True)
     assert (program / "KestrumResults" / "scene_dense_index.png").read_bytes() == \
         (results / "scene_dense_index.png").read_bytes()
 
-    # Reopening the image brings the saved strokes back.
+    # Reopening the image brings the saved strokes back, the labels' names
+    # and order, and shows the saved labelling before any new solve.
     strokes_picture = np.asarray(Image.open(results / "scene_labels.png"))
     browser.get(studio.base + "/")
     wait_for(browser, "window.studio && studio.state.name === 'scene.ppm' && studio.state.strokes")
+    assert browser.execute_script("return studio.labels.labels.map(l => [l.name, l.colour])") == \
+        [[n, list(c)] for n, c in zip(("background", "box", "disc", "ellipse"), colours)]
+    wait_for(browser, "studio.state.result && studio.state.result.saved", timeout=30)
     wait_for(browser, "document.querySelector('#image-list li.current').dataset.state === 'saved'")
     markers = np.array(browser.execute_script("return Array.from(studio.state.strokes.markers)"), np.uint8)
     markers = markers.reshape(strokes_picture.shape[:2])
@@ -150,3 +155,140 @@ def test_next_and_previous_walk_a_folder(tmp_path, studio_on, browser):
         wait_for(browser, "studio.state.name === %r && studio.view.width === %d" % (name, width))
         assert browser.execute_script("return document.querySelector('#image-list li.current').dataset.name") == name
     screenshot(browser, "studio_folder")
+
+
+ATTEMPTS = """
+const [base, token, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+const body = new Uint8Array(4 + 2 + 64 * 48);
+new DataView(body.buffer).setUint32(0, 2, true);
+body.set([123, 125], 4);
+const outcome = async (what, f) => {
+  try {
+    const r = await f();
+    return [what, r.type, r.status, r.type === "opaque" ? "" : await r.text()];
+  } catch (e) {
+    return [what, "refused", 0, ""];
+  }
+};
+Promise.all([
+  outcome("save no-cors", () => fetch(base + "/api/save/scene.ppm", {method: "POST", mode: "no-cors", body})),
+  outcome("save no-cors text", () => fetch(base + "/api/save/scene.ppm",
+      {method: "POST", mode: "no-cors", body, headers: {"Content-Type": "text/plain"}})),
+  outcome("save with token", () => fetch(base + "/api/save/scene.ppm",
+      {method: "POST", body, headers: {"X-Studio-Token": token}})),
+  outcome("list", () => fetch(base + "/api/images")),
+  outcome("list with token", () => fetch(base + "/api/images", {headers: {"X-Studio-Token": token}})),
+  outcome("list no-cors", () => fetch(base + "/api/images", {mode: "no-cors", credentials: "include"})),
+  outcome("read with token", () => fetch(base + "/api/pixels/scene.ppm", {headers: {"X-Studio-Token": token}})),
+  new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(["read as image", "loaded", img.width, ""]);
+    img.onerror = () => resolve(["read as image", "refused", 0, ""]);
+    img.src = base + "/api/pixels/scene.ppm";
+  }),
+]).then(done);
+"""
+
+
+def test_a_page_on_another_port_can_neither_save_nor_read(tmp_path, studio_on, browser):
+    """Another port of 127.0.0.1 is the same site to a browser: its page
+    tries to save, list and read, with no-cors too and even with the token
+    (as if it had leaked); each is refused and nothing is written."""
+    import functools
+    import http.server
+    import threading
+
+    folder = tmp_path / "images"
+    folder.mkdir()
+    make_scene(folder, 64, 48, 2)
+    (tmp_path / "site").mkdir()
+    (tmp_path / "site" / "index.html").write_text("<!doctype html><title>another page</title>")
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(tmp_path / "site"))
+    other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=other.serve_forever, daemon=True).start()
+    try:
+        studio = studio_on(folder)
+        open_page(browser, studio, "scene.ppm")  # the user's own tab, with the token
+        browser.switch_to.new_window("tab")
+        browser.get("http://127.0.0.1:%d/index.html" % other.server_port)
+        browser.set_script_timeout(60)
+        outcomes = browser.execute_async_script(ATTEMPTS, studio.base, studio.token)
+    finally:
+        other.shutdown()
+    print("outcomes:", outcomes)
+    for what, kind, status, text in outcomes:
+        assert kind in ("refused", "opaque") and text == "", what
+    assert not (folder / "KestrumResults").exists()
+
+
+def test_two_studios_side_by_side_each_with_its_own_tab(tmp_path, studio_on, browser):
+    pages = []
+    for name in ("first", "second"):
+        folder = tmp_path / name
+        folder.mkdir()
+        make_scene(folder, 64, 48, 2, name)
+        pages.append((studio_on(folder), name + ".ppm"))
+    handles = []
+    for k, (studio, image) in enumerate(pages):
+        if k:
+            # The second as the studio opens a browser: a local file only
+            # the user can read, which forwards to the link.
+            from labelspread_studio.cli import launcher_file
+            launcher = launcher_file(studio.url)
+            assert os.stat(launcher).st_mode & 0o777 == 0o600
+            browser.switch_to.new_window("tab")
+            browser.get("file://" + launcher)
+            wait_for(browser, "window.studio && studio.state.name === %r && studio.view.image" % image)
+            assert "token" not in browser.current_url
+            os.unlink(launcher)
+        else:
+            open_page(browser, studio, image)
+        handles.append(browser.current_window_handle)
+    # Back in each tab, after the other studio's link was opened: reloads and
+    # requests still work, each with its own studio.
+    for handle, (studio, image) in zip(handles, pages):
+        browser.switch_to.window(handle)
+        browser.refresh()
+        wait_for(browser, "window.studio && studio.state.name === %r && studio.view.image" % image)
+        draw(browser, [(5, 5), (30, 5)])
+        press(browser, "2")
+        draw(browser, [(5, 40), (30, 40)])
+        wait_for(browser, LABELLING_SHOWN)
+        assert browser.execute_script("return studio.state.images.map(i => i.name)")[0] == image
+
+
+def test_folder_table_gives_two_images_the_same_index_values(tmp_path, studio_on, browser):
+    folder = tmp_path / "two"
+    folder.mkdir()
+    for name in ("a", "b"):
+        make_scene(folder, 64, 48, 3, name)
+        os.unlink(folder / (name + "_truth.ppm"))
+    studio = studio_on(folder)
+    open_page(browser, studio, "a.ppm")
+    set_label_colours(browser, [(200, 30, 30), (30, 160, 30), (30, 30, 200)])
+    for key, y in (("1", 5), ("2", 24), ("3", 42)):
+        press(browser, key)
+        draw(browser, [(3, y), (60, y)])
+    press(browser, "s", modifiers=(Keys.CONTROL,))
+    wait_for(browser, "document.getElementById('status').dataset.state === 'saved'")
+    # The second image in a fresh page: the labels come from the folder's
+    # table, so keys 3 and 1 are the same labels; they are drawn the other way round.
+    browser.get(studio.base + "/")
+    wait_for(browser, "window.studio && studio.state.name === 'a.ppm' && studio.view.image")
+    press(browser, "n")
+    wait_for(browser, "studio.state.name === 'b.ppm' && studio.view.image")
+    for key, y in (("3", 5), ("1", 42)):
+        press(browser, key)
+        draw(browser, [(3, y), (60, y)])
+    press(browser, "s", modifiers=(Keys.CONTROL,))
+    wait_for(browser, "document.getElementById('status').dataset.state === 'saved'")
+    results = folder / "KestrumResults"
+    index_of = {}
+    for name in ("a", "b"):
+        with Image.open(results / (name + "_dense_index.png")) as im:
+            index = np.asarray(im)
+        dense = np.asarray(Image.open(results / (name + "_dense.png")).convert("RGB"))
+        for value in np.unique(index):
+            colour = tuple(dense[index == value][0])
+            assert index_of.setdefault(colour, value) == value, (name, colour)
+    assert len(index_of) == 3

@@ -44,12 +44,13 @@ def test_pip_install_into_a_fresh_venv(tmp_path):
                               stderr=subprocess.PIPE, text=True, env=env)
     try:
         url = server.stdout.readline().strip()
-        assert url.startswith("http://127.0.0.1:") and "?token=" in url
-        opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor())
-        assert b'type="module"' in opener.open(url, timeout=60).read()
-        base = url.split("/?")[0]
-        for name in ("main.js", "view.js", "studio.css"):
-            assert opener.open(base + "/static/" + name, timeout=60).status == 200
+        assert url.startswith("http://127.0.0.1:") and "/#token=" in url
+        base, token = url.split("/#token=")
+        assert b'type="module"' in urllib.request.urlopen(base + "/", timeout=60).read()
+        for name in ("main.js", "view.js", "studio.css", "favicon.svg"):
+            assert urllib.request.urlopen(base + "/static/" + name, timeout=60).status == 200
+        listing = urllib.request.Request(base + "/api/images", headers={"X-Studio-Token": token})
+        assert b"scene.ppm" in urllib.request.urlopen(listing, timeout=60).read()
     finally:
         server.send_signal(2)
         assert server.wait(20) == 0

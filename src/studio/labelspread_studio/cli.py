@@ -1,9 +1,13 @@
-"""labelspread-studio [--host 127.0.0.1] [--port N] [--no-browser] PATH"""
+"""labelspread-studio [--host 127.0.0.1] [--port N] [--no-browser] [--classes FILE] PATH"""
 import argparse
+import html
 import ipaddress
+import os
 import secrets
+import signal
 import socket
 import sys
+import tempfile
 import threading
 import webbrowser
 
@@ -41,6 +45,39 @@ def host_names(host, port):
     return {"%s:%d" % ("[%s]" % n if ":" in n else n.lower(), port) for n in names}
 
 
+def launcher_file(url):
+    """A page only this user can read (mode 0600) that forwards the browser
+    to url: the browser's command line names the file, not the token."""
+    handle, path = tempfile.mkstemp(prefix="labelspread-studio-", suffix=".html")
+    with os.fdopen(handle, "w") as f:
+        f.write('<!doctype html><meta charset="utf-8"><meta http-equiv="refresh" content="0; url=%s">'
+                '<title>labelspread studio</title>\n' % html.escape(url, quote=True))
+    return path
+
+
+def open_browser(url):
+    """Opens url through a launcher file, removed once the browser has had
+    time to read it."""
+    path = launcher_file(url)
+
+    def run():
+        try:
+            webbrowser.open("file://" + path)
+            threading.Event().wait(60)
+        finally:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+
+    threading.Thread(target=run, daemon=True).start()
+    return path
+
+
+# How long Ctrl-C waits for saves in progress before the server ends.
+SAVE_WAIT = 120.0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="labelspread-studio",
@@ -51,12 +88,15 @@ def main(argv=None):
                         help="address to listen on (default 127.0.0.1, this machine only)")
     parser.add_argument("--port", type=int, default=0, help="port (default: a free one)")
     parser.add_argument("--no-browser", action="store_true", help="print the link but open no browser")
+    parser.add_argument("--classes", metavar="FILE",
+                        help="the folder's class table (INDEX NAME R G B a line): every image's labels are "
+                             "numbered by it [KestrumResults/classes.txt, kept by Save]")
     parser.add_argument("path", metavar="PATH", help="an image (PPM, PGM, PNG, JPEG) or a folder of images")
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
         parser.error("--port must be from 0 to 65535")
     try:
-        Folder(args.path)
+        Folder(args.path, args.classes)
     except FolderError as e:
         print("labelspread-studio: " + str(e), file=sys.stderr)
         return 2
@@ -68,24 +108,34 @@ def main(argv=None):
         print("labelspread-studio: cannot listen on %s port %d: %s" % (args.host, args.port, e), file=sys.stderr)
         return 2
     port = server.server_port
-    server.app = create_app(args.path, token, host_names(args.host, port))
+    server.app = create_app(args.path, token, host_names(args.host, port), args.classes)
     if args.host not in ("127.0.0.1", "localhost", "::1"):
         print("labelspread-studio: warning: listening on %s, so other machines can reach this server; "
               "the token in the link is all that keeps them out" % args.host, file=sys.stderr)
     shown = "127.0.0.1" if args.host in ("0.0.0.0", "::", "localhost") else args.host
     if ":" in shown:
         shown = "[%s]" % shown
-    url = "http://%s:%d/?token=%s" % (shown, port, token)
+    # The token is in the fragment, which a browser never sends to a server.
+    url = "http://%s:%d/#token=%s" % (shown, port, token)
     print(url, flush=True)
-    if not args.no_browser:
-        threading.Thread(target=webbrowser.open, args=(url,), daemon=True).start()
+    launcher = None if args.no_browser else open_browser(url)
+    # SIGTERM ends the server as Ctrl-C does: saves in progress finish first.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
         server.serve_forever()
     except KeyboardInterrupt:
         pass
     finally:
         server.server_close()
-        server.app.config["STUDIO_ENGINE"].stop()
+        if launcher:
+            try:
+                os.unlink(launcher)
+            except OSError:
+                pass
+        if not server.app.config["STUDIO_ENGINE"].stop(SAVE_WAIT):
+            print("labelspread-studio: a save was still running after %d s; the next start finishes or "
+                  "removes it" % SAVE_WAIT, file=sys.stderr)
+            return 1
     return 0
 
 

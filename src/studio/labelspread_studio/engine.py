@@ -1,9 +1,13 @@
-"""The computations behind the page: one open image at a time with what the
-image alone determines, the live labelling after every stroke (a newer
-request supersedes one still waiting), and Save, which runs labelspread's
-own code on the saved strokes."""
+"""The computations behind the page: the open images with what each image
+alone determines, the live labelling after every stroke (each image has its
+own solver thread, so a long solve holds up no other image; a newer request
+from the same page for the same image supersedes one still waiting), and
+Save, which runs labelspread's own code on the saved strokes and puts the
+whole set of files in place as one step."""
 import io
+import json
 import os
+import shutil
 import tempfile
 import threading
 import time
@@ -14,11 +18,33 @@ from PIL import Image
 import labelspread
 from labelspread import _studio
 
-from .folder import FolderError
+from .folder import ClassEntry, FolderError, check_size, class_table_text, read_class_table, write_file
+
+# Images whose prepared state is kept at once; the least recently used goes.
+KEPT_IMAGES = 4
+# A save in progress lives in a folder of the result folder named so; its
+# COMMIT file, once written, lists the renames that put it in place.
+SAVING = ".%s.saving-"
+COMMIT = "COMMIT"
 
 
 class Superseded(Exception):
-    """A newer request for the same image took this one's place."""
+    """A newer request for the same image from the same page took this one's place."""
+
+
+def fault_point(step):
+    """Test hook: with LABELSPREAD_STUDIO_FAULT=STEP the process ends at once
+    (as SIGKILL would end it) when a save reaches that step; with
+    LABELSPREAD_STUDIO_FAULT=hold:STEP:PATH the save creates PATH.reached
+    there and waits until PATH exists."""
+    fault = os.environ.get("LABELSPREAD_STUDIO_FAULT", "")
+    if fault == step:
+        os._exit(70)
+    if fault.startswith("hold:%s:" % step):
+        path = fault.split(":", 2)[2]
+        open(path + ".reached", "w").close()
+        while not os.path.exists(path):
+            time.sleep(0.05)
 
 
 class OpenImage:
@@ -35,6 +61,12 @@ class OpenImage:
         self._live = getattr(_studio, "LiveQuality", None)
         self._labeller = None
         self.lock = threading.Lock()
+        # Live requests: at most one waiting per page; the solver thread
+        # starts when the first one arrives.
+        self.waiting = {}
+        self.wake = threading.Condition()
+        self.worker = None
+        self.stopped = False
 
     def png(self):
         if self._png is None:
@@ -47,127 +79,280 @@ class OpenImage:
         return self._folder.segmentations(self.name)
 
     def segmentations(self):
-        """The segmentation pictures, read once, as H x W x 3 uint8."""
+        """The segmentation pictures, read once, as H x W x 3 uint8; each one's
+        size is checked from its header before it is decoded."""
         if self._segmentations is None:
             pictures = []
             for path in self.segmentation_paths():
+                try:
+                    check_size(path, self, "segmentation file")
+                except ValueError as e:
+                    raise FolderError(str(e))
                 seg = _studio.read_image(path, exact=True)
-                if seg.shape[:2] != self.image.shape[:2]:
-                    raise FolderError("segmentation file %s is %d x %d, the image %d x %d" % (
-                        os.path.basename(path), seg.shape[1], seg.shape[0], self.width, self.height))
                 pictures.append(seg if seg.ndim == 3 else np.repeat(seg[:, :, None], 3, axis=2))
             self._segmentations = pictures
         return self._segmentations
 
-    def label(self, markers, quality):
-        """Soft memberships (labels in increasing marker order) of the markers.
-        The quality mode prepares the image once and starts each solve from
-        the labelling before, where the module can (LiveQuality)."""
+    def label(self, markers, quality, measure):
+        """(soft memberships, labels in increasing marker order; final). The
+        quality mode prepares the image once and starts each solve from the
+        labelling before (LiveQuality); without measure it keeps the colour
+        model's factor of earlier strokes, and final is False when that
+        factor was measured for another set of labels."""
         if quality and self._live is not None:
             if self._labeller is None:
                 self._labeller = self._live(self.image, self.segmentations())
-            return self._labeller.label(markers)
+            soft = self._labeller.label(markers, measure)
+            return soft, self._labeller.factor_measured
         soft, _ = labelspread.spread(self.image, markers, self.segmentations(), quality=quality)
-        return soft
+        return soft, True
 
 
 class Engine:
-    """Live labelling requests, one image open at a time; at most one request
-    runs and one waits, a newer one replacing the waiting one."""
-
     def __init__(self, folder):
         self.folder = folder
-        self._open = None
+        self._images = {}  # name -> OpenImage, least recently used first
         self._lock = threading.Lock()
-        self._wake = threading.Condition(self._lock)
-        self._waiting = None
-        self._stopped = False
-        self._worker = threading.Thread(target=self._run, name="labelspread-solver", daemon=True)
-        self._worker.start()
+        self._save_locks = {}
+        self._saves = 0
+        self._saves_done = threading.Condition(self._lock)
+        self._classes_lock = threading.Lock()
+        for name in self._left_over():
+            try:
+                self.recover(name)
+            except (OSError, FolderError):
+                pass
+
+    def _left_over(self):
+        """Images whose saves left something in the result folder."""
+        try:
+            entries = os.listdir(self.folder.result_dir())
+        except (OSError, FolderError):
+            return []
+        stems = {e[1:].rpartition(".saving-")[0] for e in entries if e.startswith(".") and ".saving-" in e}
+        stems |= {e.rpartition("_labels.png.tmp")[0] for e in entries if "_labels.png.tmp" in e}
+        return [n for n in self.folder.names() if os.path.splitext(n)[0] in stems]
 
     def open(self, name):
         with self._lock:
-            if self._open is not None and self._open.name == name:
-                return self._open
+            image = self._images.pop(name, None)
+            if image is not None:
+                self._images[name] = image
+                return image
         image = OpenImage(self.folder, name)
         with self._lock:
-            self._open = image
+            image = self._images.setdefault(name, image)
+            for old in [n for n in self._images if n != name][:max(0, len(self._images) - KEPT_IMAGES)]:
+                self._retire(self._images.pop(old))
         return image
 
-    def stop(self):
-        with self._lock:
-            self._stopped = True
-            self._wake.notify_all()
+    @staticmethod
+    def _retire(image):
+        with image.wake:
+            image.stopped = True
+            for request in image.waiting.values():
+                request["error"] = Superseded()
+                request["done"].set()
+            image.waiting.clear()
+            image.wake.notify_all()
 
-    def solve(self, name, seq, markers, quality, timeout=600.0):
-        """Waits for the labelling of markers; raises Superseded when a newer
-        request for the image arrived before this one started."""
-        image = self.open(name)
-        request = {"image": image, "seq": seq, "markers": markers, "quality": quality,
-                   "done": threading.Event(), "result": None, "error": None}
+    def stop(self, wait_for_saves=60.0):
+        """Ends the solver threads; waits at most wait_for_saves seconds for
+        saves in progress. Returns True when none is left running."""
         with self._lock:
-            old = self._waiting
+            for image in self._images.values():
+                self._retire(image)
+            end = time.monotonic() + wait_for_saves
+            while self._saves and time.monotonic() < end:
+                self._saves_done.wait(end - time.monotonic())
+            return self._saves == 0
+
+    # ---- live labelling ----
+
+    def solve(self, name, page, markers, quality, measure=False, timeout=600.0):
+        """Waits for the labelling of markers: (soft, seconds, final). Raises
+        Superseded when a newer request from the same page for the same image
+        arrived before this one started."""
+        image = self.open(name)
+        request = {"markers": markers, "quality": quality, "measure": measure, "done": threading.Event(),
+                   "result": None, "error": None, "arrived": time.monotonic()}
+        with image.wake:
+            old = image.waiting.pop(page, None)
             if old is not None:
                 old["error"] = Superseded()
                 old["done"].set()
-            self._waiting = request
-            self._wake.notify_all()
+            image.waiting[page] = request
+            if image.worker is None:
+                image.worker = threading.Thread(target=self._run, args=(image,), daemon=True,
+                                                name="labelspread-solver " + name)
+                image.worker.start()
+            image.wake.notify_all()
         if not request["done"].wait(timeout):
             raise TimeoutError("the labelling took longer than %d s" % timeout)
         if request["error"] is not None:
             raise request["error"]
         return request["result"]
 
-    def _run(self):
+    @staticmethod
+    def _run(image):
         while True:
-            with self._lock:
-                while self._waiting is None and not self._stopped:
-                    self._wake.wait()
-                if self._stopped:
+            with image.wake:
+                while not image.waiting and not image.stopped:
+                    image.wake.wait()
+                if image.stopped:
                     return
-                request, self._waiting = self._waiting, None
+                page = min(image.waiting, key=lambda p: image.waiting[p]["arrived"])
+                request = image.waiting.pop(page)
             try:
                 start = time.perf_counter()
-                with request["image"].lock:
-                    soft = request["image"].label(request["markers"], request["quality"])
-                request["result"] = (soft, time.perf_counter() - start)
+                with image.lock:
+                    soft, final = image.label(request["markers"], request["quality"], request["measure"])
+                request["result"] = (soft, time.perf_counter() - start, final)
             except Exception as e:  # reported to the page, the server goes on
                 request["error"] = e
             request["done"].set()
 
-    def save(self, name, markers, colours, quality, soft):
-        """Writes the strokes as NAME_labels.png (label colours, transparent
-        elsewhere) into the result folder and runs labelspread on them there:
-        NAME_dense_index.png, NAME_dense.png and with soft NAME_dense_soft.npy.
-        The strokes go to a temporary file that the run reads and that is
-        renamed into place once the run has succeeded, so a failed run leaves
-        the strokes and results of the last save together. Returns the paths
-        written."""
-        image = self.open(name)
-        picture = np.zeros(markers.shape + (4,), np.uint8)
-        for value, colour in colours.items():
-            where = markers == value
-            picture[where, :3] = colour
-            picture[where, 3] = 255
-        result_dir = self.folder.result_dir(create=True)
-        labels_path = self.folder.result_file(name, "_labels.png")
-        outputs = [self.folder.result_file(name, s) for s in ("_dense_index.png", "_dense.png", "_dense_soft.npy")]
-        buffer = io.BytesIO()
-        Image.fromarray(picture, "RGBA").save(buffer, "PNG")
-        handle, temporary = tempfile.mkstemp(prefix=os.path.basename(labels_path) + ".tmp", dir=result_dir)
-        try:
-            with os.fdopen(handle, "wb") as f:
-                f.write(buffer.getvalue())
-            _studio.run_labelspread(image.path, os.path.relpath(temporary, os.path.dirname(image.path)),
-                                    len(image.segmentation_paths()), quality, soft)
-            os.replace(temporary, labels_path)
-        except BaseException:
+    # ---- save ----
+
+    def _save_lock(self, name):
+        with self._lock:
+            return self._save_locks.setdefault(name, threading.Lock())
+
+    def recover(self, name):
+        """Finishes or removes what a stopped save of the image left: a save
+        with its COMMIT file is put in place, one without is removed, and so
+        are the temporary files of older versions."""
+        lock = self._save_lock(name)
+        if lock.acquire(blocking=False):  # a running save recovers first itself
             try:
-                os.unlink(temporary)
-            except OSError:
-                pass
-            raise
-        if not soft and os.path.lexists(outputs[2]):
-            # An earlier save's memberships would not belong to these strokes.
-            os.unlink(outputs[2])
-        return [labels_path] + outputs[:2] + ([outputs[2]] if soft else [])
+                self._recover(name)
+            finally:
+                lock.release()
+
+    def _recover(self, name):
+        try:
+            result_dir = self.folder.result_dir()
+        except FolderError:
+            return
+        if not os.path.isdir(result_dir):
+            return
+        stem = os.path.splitext(name)[0]
+        for entry in os.listdir(result_dir):
+            path = os.path.join(result_dir, entry)
+            if entry.startswith(SAVING % stem) and os.path.isdir(path) and not os.path.islink(path):
+                commit = os.path.join(path, COMMIT)
+                if os.path.isfile(commit):
+                    try:
+                        with open(commit) as f:
+                            self._apply(path, json.load(f))
+                    except (OSError, ValueError):
+                        pass
+                shutil.rmtree(path, ignore_errors=True)
+            elif entry.startswith(stem + "_labels.png.tmp") and os.path.isfile(path):
+                os.unlink(path)
+
+    def _apply(self, stage, plan):
+        """Renames the staged files into the result folder (a file already
+        moved is skipped) and removes the files the new set has not."""
+        result_dir = os.path.dirname(stage)
+        for n, entry in enumerate(plan["files"]):
+            source = os.path.join(stage, entry)
+            if os.path.lexists(source):
+                os.replace(source, os.path.join(result_dir, entry))
+            if n == 0:
+                fault_point("renaming")
+        for entry in plan["remove"]:
+            target = os.path.join(result_dir, entry)
+            if os.path.lexists(target):
+                os.unlink(target)
+        os.unlink(os.path.join(stage, COMMIT))
+
+    def save(self, name, markers, colours, names, order, quality, soft):
+        """Writes the strokes as NAME_labels.png (label colours, transparent
+        elsewhere) and the labels as NAME_classes.txt, and runs labelspread on
+        them with the folder's class table: NAME_dense_index.png, NAME_dense.png
+        and with soft NAME_dense_soft.npy. All of it is computed and written in
+        a folder of its own inside the result folder first; a COMMIT file then
+        lists the renames that put the set in place, so a save stopped at any
+        point leaves the set of the last save, or this one's once the next
+        start or save of the image finishes the renames. Saves of one image run
+        one at a time. Returns the paths written."""
+        image = self.open(name)
+        with self._lock:
+            self._saves += 1
+        try:
+            with self._save_lock(name):
+                return self._save(image, name, markers, colours, names, order, quality, soft)
+        finally:
+            with self._lock:
+                self._saves -= 1
+                self._saves_done.notify_all()
+
+    def _save(self, image, name, markers, colours, names, order, quality, soft):
+        result_dir = self.folder.result_dir(create=True)
+        self._recover(name)
+        table_path, entries = self._folder_table(colours, names)
+        stem = os.path.splitext(name)[0]
+        stage = tempfile.mkdtemp(prefix=SAVING % stem, dir=result_dir)
+        try:
+            picture = np.zeros(markers.shape + (4,), np.uint8)
+            for value, colour in colours.items():
+                where = markers == value
+                picture[where, :3] = colour
+                picture[where, 3] = 255
+            buffer = io.BytesIO()
+            Image.fromarray(picture, "RGBA").save(buffer, "PNG")
+            with open(os.path.join(stage, stem + "_labels.png"), "xb") as f:
+                f.write(buffer.getvalue())
+            by_colour = {e.colour: e for e in entries}
+            own = [ClassEntry(by_colour[colours[v]].index, names[v], colours[v]) for v in order]
+            with open(os.path.join(stage, stem + "_classes.txt"), "x") as f:
+                f.write(class_table_text(own))
+            fault_point("strokes-written")
+            _studio.run_labelspread(image.path, os.path.join(stage, stem + "_labels.png"),
+                                    len(image.segmentation_paths()), quality, soft, output_dir=stage,
+                                    classes=table_path)
+            fault_point("computed")
+            files = sorted(os.listdir(stage))
+            # The strokes last: a reader that sees them sees their results.
+            files.remove(stem + "_labels.png")
+            files.append(stem + "_labels.png")
+            remove = [] if soft else [stem + "_dense_soft.npy"]
+            for entry in files:
+                self.folder.result_file(name, entry[len(stem):])  # refuses a link leading out
+            plan = {"files": files, "remove": remove}
+            write_file(os.path.join(stage, COMMIT), json.dumps(plan).encode())
+            fault_point("committed")
+            self._apply(stage, plan)
+        finally:
+            shutil.rmtree(stage, ignore_errors=True)
+        return [os.path.join(result_dir, entry) for entry in files]
+
+    def _folder_table(self, colours, names):
+        """The folder's class table with every saved label in it: a label of a
+        new colour is added with the next free index (the table given with
+        --classes is only read). Returns (path, entries)."""
+        with self._classes_lock:
+            path = self.folder.folder_classes_path()
+            entries = read_class_table(path) if os.path.isfile(path) else []
+            known = {e.colour for e in entries}
+            missing = [v for v in sorted(colours) if colours[v] not in known]
+            if missing and self.folder.given_classes:
+                raise ValueError("the class table %s has no class of colour %s (label %s)" % (
+                    path, list(colours[missing[0]]), names[missing[0]]))
+            used_names = {e.name for e in entries}
+            free = (i for i in range(256) if i not in {e.index for e in entries})
+            added = []
+            for v in missing:
+                index = next(free, None)
+                if index is None:
+                    raise ValueError("the class table %s holds 256 classes already" % path)
+                name = names[v]
+                while name in used_names:
+                    name += "_%d" % index
+                used_names.add(name)
+                added.append(ClassEntry(index, name, colours[v]))
+            if added:
+                entries = sorted(entries + added, key=lambda e: e.index)
+                write_file(path, class_table_text(entries).encode())
+            return path, entries

@@ -1,7 +1,10 @@
 """The folder the studio was given: which images it lists, where each one's
 files are, and the rule that nothing outside the folder is read or written
 (no '..', no absolute names, no symbolic link leading out)."""
+import collections
 import os
+import re
+import secrets
 
 from PIL import Image
 
@@ -14,8 +17,97 @@ MAX_PIXELS = 4096 * 4096
 MAX_SEGMENTATIONS = 16
 
 
+# Sizes are checked here, against the image's, before anything is decoded:
+# PIL's own guard would refuse to say the size of a large picture.
+Image.MAX_IMAGE_PIXELS = None
+
+# The folder's class table, kept by Save: every image of the folder gets the
+# same index for a label of the same colour.
+FOLDER_CLASSES = "classes.txt"
+
+ClassEntry = collections.namedtuple("ClassEntry", "index name colour")
+
+
 class FolderError(Exception):
     """A request that would leave the folder, or a file that cannot be used."""
+
+
+def check_size(path, image, what):
+    """Refuses a companion file whose header gives another size than the
+    image's, before it is decoded."""
+    try:
+        with Image.open(path) as im:
+            size = im.size
+    except Exception as e:  # any file PIL cannot parse
+        raise ValueError("%s %s are not a readable picture (%s)" % (what, os.path.basename(path),
+                                                                   str(e).splitlines()[0][:200]))
+    if size != (image.width, image.height):
+        raise ValueError("%s %s are %d x %d, the image %d x %d" % (
+            what, os.path.basename(path), size[0], size[1], image.width, image.height))
+
+
+def read_class_table(path):
+    """The entries of a class table file in its line order (INDEX NAME R G B
+    or INDEX NAME #RRGGBB; blank lines and lines starting with # skipped).
+    Raises FolderError naming the file and line."""
+    entries = []
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read(1024 * 1024).splitlines()
+    except (OSError, UnicodeDecodeError) as e:
+        raise FolderError("cannot read the class table %s: %s" % (path, e))
+    for number, line in enumerate(lines, 1):
+        fields = line.split()
+        if not fields or fields[0].startswith("#"):
+            continue
+        try:
+            if len(fields) == 3 and re.fullmatch(r"#[0-9a-fA-F]{6}", fields[2]):
+                colour = tuple(int(fields[2][k:k + 2], 16) for k in (1, 3, 5))
+            elif len(fields) == 5:
+                colour = tuple(int(v) for v in fields[2:])
+            else:
+                raise ValueError
+            index = int(fields[0])
+            if not 0 <= index <= 255 or not all(0 <= c <= 255 for c in colour):
+                raise ValueError
+        except ValueError:
+            raise FolderError("class table %s, line %d: expected INDEX NAME R G B or INDEX NAME #RRGGBB" % (
+                path, number))
+        entries.append(ClassEntry(index, fields[1], colour))
+    for what in ("index", "name", "colour"):
+        values = [getattr(e, what) for e in entries]
+        if len(set(values)) != len(values):
+            raise FolderError("class table %s: two classes share one %s" % (path, what))
+    return entries
+
+
+def class_table_text(entries):
+    return "".join("%d %s %d %d %d\n" % ((e.index, e.name) + tuple(e.colour)) for e in entries)
+
+
+def write_file(path, data):
+    """Writes data to a new temporary file beside path (mode as the umask
+    gives) and renames it into place."""
+    folder, base = os.path.split(path)
+    for attempt in range(100):
+        temporary = os.path.join(folder, ".%s.%s.tmp" % (base, secrets.token_hex(6)))
+        try:
+            f = open(temporary, "xb")
+            break
+        except FileExistsError:
+            continue
+    try:
+        with f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
 
 
 def _inside(path, root):
@@ -29,7 +121,11 @@ def _stem_ending(name):
 
 
 class Folder:
-    def __init__(self, path):
+    def __init__(self, path, classes=None):
+        self.given_classes = None
+        if classes is not None:
+            self.given_classes = os.path.abspath(classes)
+            read_class_table(self.given_classes)
         path = os.path.abspath(path)
         if os.path.isdir(path):
             self.root, self.only = os.path.realpath(path), None
@@ -139,3 +235,30 @@ class Folder:
                 break
             found.append(seg)
         return found
+
+    def folder_classes_path(self):
+        """The folder's class table: the one given, else the result folder's."""
+        return self.given_classes or os.path.join(self.result_dir(), FOLDER_CLASSES)
+
+    def folder_classes(self):
+        path = self.folder_classes_path()
+        return read_class_table(path) if os.path.isfile(path) else []
+
+    def classes_of(self, name):
+        """The labels to show for an image: its saved table (in the page's
+        order) when there is one, else the folder's."""
+        try:
+            own = self.result_file(name, "_classes.txt")
+        except FolderError:
+            own = None
+        if own and os.path.isfile(own):
+            try:
+                return read_class_table(own)
+            except FolderError:
+                pass
+        try:
+            return self.folder_classes()
+        except FolderError:
+            return []
+
+    class_table_text = staticmethod(class_table_text)

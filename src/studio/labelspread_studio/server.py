@@ -1,26 +1,37 @@
 """The web application: the page, the folder's images and the labelling
-requests. Every request needs the token (in the first URL, then a cookie) and
-a Host header naming this server; nothing outside the folder is served."""
+requests. Every API request needs the token in the X-Studio-Token header
+(the page reads it from the link's fragment, which no browser sends to a
+server, so nothing rides along with another page's request) and a Host
+header naming this server; a request whose Origin or Sec-Fetch-Site names
+another origin is refused; nothing outside the folder is served."""
 import hmac
 import json
 import os
+import re
 import secrets
 import struct
+from urllib.parse import urlsplit
 
 import numpy as np
-from flask import Flask, Response, abort, jsonify, redirect, request, send_from_directory
+from PIL import Image
+from flask import Flask, Response, abort, jsonify, request, send_from_directory
 from labelspread import _studio
 from werkzeug.exceptions import HTTPException
 
 from .engine import Engine, Superseded
-from .folder import MAX_PIXELS, Folder, FolderError
+from .folder import MAX_PIXELS, Folder, FolderError, check_size
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
-COOKIE = "labelspread_studio"
+TOKEN_HEADER = "X-Studio-Token"
 # A request body holds a small JSON header and one byte per pixel.
 MAX_HEADER = 64 * 1024
 MAX_BODY = MAX_PIXELS + MAX_HEADER + 4
 MAX_LABELS = 255
+# Labels times pixels a solve may hold: its memory grows by about 32 bytes
+# per pixel and label, so this bound keeps a solve near 2 GB.
+MAX_LABEL_PIXELS = 64 * 1024 * 1024
+# Files the page loads before it holds the token: the page and its code.
+PUBLIC = ("/", "/favicon.ico")
 
 
 def read_body(width, height):
@@ -38,16 +49,58 @@ def read_body(width, height):
     (size,) = struct.unpack("<I", data[:4])
     if size > MAX_HEADER or 4 + size > len(data):
         abort(400, "the request's header is malformed")
-    try:
-        header = json.loads(data[4:4 + size].decode("utf-8"))
-    except ValueError:
-        abort(400, "the request's header is no JSON")
+    header = parse_json(data[4:4 + size])
     if not isinstance(header, dict):
         abort(400, "the request's header is no JSON object")
     markers = np.frombuffer(data, np.uint8, offset=4 + size)
     if markers.size != width * height:
         abort(400, "the strokes hold %d pixels, the image %d x %d" % (markers.size, width, height))
     return header, markers.reshape(height, width)
+
+
+def parse_json(data):
+    """A JSON object from bytes; 400 for anything else, nesting included."""
+    try:
+        header = json.loads(data.decode("utf-8"))
+    except (ValueError, RecursionError):
+        abort(400, "the request's header is no JSON")
+    if not isinstance(header, dict):
+        abort(400, "the request's header is no JSON object")
+    return header
+
+
+def check_label_pixels(count, width, height):
+    if count * width * height > MAX_LABEL_PIXELS:
+        abort(422, "%d labels on %d x %d pixels are more than the studio labels at once (%d million labels "
+                   "times pixels); use fewer labels, or run labelspread on the saved strokes" % (
+                       count, width, height, MAX_LABEL_PIXELS // (1024 * 1024)))
+
+
+def parse_seq(header):
+    seq = header.get("seq")
+    if seq is not None and (not isinstance(seq, int) or isinstance(seq, bool)):
+        abort(400, "seq must be a whole number")
+    return seq
+
+
+def parse_names(header, colours):
+    """The label names and page order: {marker: name} and [marker, ...];
+    names default to "label_K", are one word and unique."""
+    given = header.get("names", {})
+    order = header.get("order", sorted(colours))
+    if not isinstance(given, dict) or not isinstance(order, list) or \
+            not all(isinstance(v, int) and not isinstance(v, bool) for v in order):
+        abort(400, "names must map labels to names and order must list labels")
+    order = [v for v in order if v in colours] + [v for v in sorted(colours) if v not in order]
+    names = {}
+    for value in order:
+        name = given.get(str(value), "label_%d" % value)
+        if not isinstance(name, str) or not re.fullmatch(r"[^\s#][^\s]{0,63}", name):
+            abort(400, "label %d's name must be one word of at most 64 characters, not starting with #" % value)
+        if name in names.values():
+            abort(400, "two labels are named %s" % name)
+        names[value] = name
+    return names, list(dict.fromkeys(order))
 
 
 def parse_colours(header, markers):
@@ -71,7 +124,7 @@ def parse_colours(header, markers):
     return colours
 
 
-def labelling_response(header, markers, soft, seconds):
+def labelling_response(header, markers, soft, seconds, **extra):
     """The live labelling: a JSON header, then per pixel the strongest
     label's marker (0 where no label is set), then per label its membership
     in 0..255."""
@@ -80,13 +133,18 @@ def labelling_response(header, markers, soft, seconds):
     if values:
         hard = np.asarray(values, np.uint8)[np.argmax(soft, axis=0)]
     memberships = np.clip(np.rint(soft * 255.0), 0, 255).astype(np.uint8)
-    info = json.dumps({"seq": header.get("seq"), "labels": values, "seconds": seconds}).encode()
+    return packed_labelling({"seq": parse_seq(header), "labels": values, "seconds": seconds, **extra},
+                            hard, memberships)
+
+
+def packed_labelling(info, hard, memberships):
+    info = json.dumps(info).encode()
     body = struct.pack("<I", len(info)) + info + hard.tobytes() + memberships.tobytes()
     return Response(body, mimetype="application/octet-stream")
 
 
-def create_app(path, token=None, allowed_hosts=()):
-    folder = Folder(path)
+def create_app(path, token=None, allowed_hosts=(), classes=None):
+    folder = Folder(path, classes)
     engine = Engine(folder)
     token = token or secrets.token_urlsafe(32)
     app = Flask(__name__, static_folder=None)
@@ -101,7 +159,23 @@ def create_app(path, token=None, allowed_hosts=()):
     def guard():
         if request.host.lower() not in hosts:
             abort(403, "foreign Host header")
-        given = request.args.get("token") or request.cookies.get(COOKIE) or ""
+        # Another origin's request: refused before anything is read, even
+        # one that could not carry the token (a plain form, no-cors).
+        site = request.headers.get("Sec-Fetch-Site", "same-origin")
+        # Opening the page itself from elsewhere (the launcher's local file,
+        # a bookmark) is a navigation: it gets the page, which holds nothing.
+        opening = request.path == "/" and request.method == "GET" and \
+            request.headers.get("Sec-Fetch-Mode") == "navigate"
+        if site not in ("same-origin", "none") and not opening:
+            abort(403, "a request from another site")
+        origin = request.headers.get("Origin")
+        if origin is not None:
+            parts = urlsplit(origin)
+            if parts.scheme != "http" or parts.netloc.lower() != request.host.lower():
+                abort(403, "a request from another origin")
+        if request.path in PUBLIC or request.path.startswith("/static/"):
+            return
+        given = request.headers.get(TOKEN_HEADER, "")
         if not hmac.compare_digest(given.encode(), token.encode()):
             abort(403, "this page needs the link labelspread-studio printed")
 
@@ -128,12 +202,11 @@ def create_app(path, token=None, allowed_hosts=()):
 
     @app.get("/")
     def page():
-        if "token" in request.args:
-            # The token moves into a cookie and out of the address bar.
-            response = redirect("/")
-            response.set_cookie(COOKIE, token, httponly=True, samesite="Strict")
-            return response
         return send_from_directory(STATIC, "index.html")
+
+    @app.get("/favicon.ico")
+    def favicon():
+        return send_from_directory(STATIC, "favicon.svg", mimetype="image/svg+xml")
 
     @app.get("/static/<name>")
     def static_file(name):
@@ -160,28 +233,66 @@ def create_app(path, token=None, allowed_hosts=()):
     @app.get("/api/image/<name>")
     def image_info(name):
         image = open_image(name)
+        engine.recover(name)
         info = {"name": name, "width": image.width, "height": image.height,
-                "segmentations": len(image.segmentation_paths()), "strokes": None}
+                "segmentations": len(image.segmentation_paths()), "strokes": None, "saved_labelling": False,
+                "classes": [e._asdict() for e in folder.classes_of(name)]}
         saved = folder.saved_strokes(name)
         if saved is not None:
             # Saved strokes that cannot be used are reported; the image opens
             # without them, and a save replaces them.
             try:
+                check_size(saved, image, "the saved strokes")
                 markers, colours = _studio.read_strokes(saved)
-                if markers.shape != (image.height, image.width):
-                    raise ValueError("they are %d x %d, the image %d x %d" % (
-                        markers.shape[1], markers.shape[0], image.width, image.height))
                 if len(colours) > MAX_LABELS:
                     raise ValueError("they hold more than %d labels" % MAX_LABELS)
                 info["strokes"] = {"colours": [list(c) for c in colours], "runs": run_lengths(markers.ravel())}
+                info["saved_labelling"] = os.path.isfile(folder.result_file(name, "_dense.png"))
             except ValueError as e:
                 info["strokes_problem"] = "the saved strokes %s cannot be used: %s" % (
                     os.path.relpath(saved, folder.root), e)
         return jsonify(info)
 
+    @app.get("/api/saved/<name>")
+    def saved_labelling(name):
+        """The saved hard labelling in the saved strokes' markers (1, 2, ...
+        in the order read_strokes gives their colours), each label's
+        membership 255 where it is the strongest: shown at once on reopening."""
+        image = open_image(name)
+        strokes = folder.saved_strokes(name)
+        dense = folder.result_file(name, "_dense.png")
+        if strokes is None or not os.path.isfile(dense):
+            abort(404, "no saved labelling")
+        try:
+            check_size(strokes, image, "the saved strokes")
+            check_size(dense, image, "the saved labelling")
+            _, colours = _studio.read_strokes(strokes)
+            with Image.open(dense) as im:
+                rgb = np.asarray(im.convert("RGB"))
+        except (ValueError, OSError) as e:
+            abort(422, "the saved labelling cannot be used: %s" % e)
+        packed = (rgb[:, :, 0].astype(np.uint32) << 16) | (rgb[:, :, 1].astype(np.uint32) << 8) | rgb[:, :, 2]
+        hard = np.zeros(packed.shape, np.uint8)
+        for k, (r, g, b) in enumerate(colours[:MAX_LABELS]):
+            hard[packed == (r << 16 | g << 8 | b)] = k + 1
+        values = list(range(1, min(len(colours), MAX_LABELS) + 1))
+        memberships = np.zeros((len(values),) + hard.shape, np.uint8)
+        for k, v in enumerate(values):
+            memberships[k][hard == v] = 255
+        return packed_labelling({"seq": None, "labels": values, "seconds": 0.0, "saved": True}, hard, memberships)
+
     @app.get("/api/pixels/<name>")
     def image_pixels(name):
         return Response(open_image(name).png(), mimetype="image/png")
+
+    @app.get("/api/classes/<name>")
+    def class_table(name):
+        """The class table Save writes for the image (or the folder's)."""
+        open_image(name)
+        text = folder.class_table_text(folder.classes_of(name))
+        return Response(text, mimetype="text/plain",
+                        headers={"Content-Disposition": "attachment; filename=%s_classes.txt" %
+                                 os.path.splitext(name)[0].encode("ascii", "replace").decode()})
 
     def mode_of(header):
         mode = header.get("mode", "quality")
@@ -193,13 +304,19 @@ def create_app(path, token=None, allowed_hosts=()):
     def label(name):
         image = open_image(name)
         header, markers = read_body(image.width, image.height)
+        page_id = header.get("page", "")
+        if not isinstance(page_id, str) or len(page_id) > 64:
+            abort(400, "page must be a short text")
+        parse_seq(header)
+        quality = mode_of(header)
         if not markers.any():
             return labelling_response(header, markers, np.zeros((0,) + markers.shape, np.float32), 0.0)
+        check_label_pixels(len(np.unique(markers)) - 1, image.width, image.height)
         try:
-            soft, seconds = engine.solve(name, header.get("seq"), markers, mode_of(header))
+            soft, seconds, final = engine.solve(name, page_id, markers, quality, bool(header.get("refine")))
         except Superseded:
             return jsonify(error="superseded by a newer stroke"), 409
-        return labelling_response(header, markers, soft, seconds)
+        return labelling_response(header, markers, soft, seconds, final=final)
 
     @app.post("/api/save/<name>")
     def save(name):
@@ -208,7 +325,9 @@ def create_app(path, token=None, allowed_hosts=()):
         colours = parse_colours(header, markers)
         if not colours:
             abort(400, "there are no strokes to save")
-        written = engine.save(name, markers, colours, mode_of(header), bool(header.get("soft")))
+        names, order = parse_names(header, colours)
+        check_label_pixels(len(colours), image.width, image.height)
+        written = engine.save(name, markers, colours, names, order, mode_of(header), bool(header.get("soft")))
         return jsonify(written=[os.path.relpath(p, folder.root) for p in written])
 
     return app

@@ -36,11 +36,31 @@ export class Labels {
         if (!this.labels.some((l) => same(l.colour, c))) colour = c;
       }
     }
-    const label = { id, name: name || "label " + id, colour };
+    const label = { id, name: name || "label_" + id, colour };
     this.labels.push(label);
     if (!this.selected) this.selected = id;
     this.render();
     return label;
+  }
+
+  // The label of this colour gets this name, or is added with it.
+  ensure(colour, name) {
+    const found = this.labels.find((l) => same(l.colour, colour));
+    if (!found) return this.add(colour, name);
+    if (name && !this.labels.some((l) => l !== found && l.name === name)) found.name = name;
+    this.render();
+    return found;
+  }
+
+  // Names (one word each, as the class table holds them) and the order.
+  names() {
+    const out = {};
+    for (const l of this.labels) out[l.id] = l.name;
+    return out;
+  }
+
+  order() {
+    return this.labels.map((l) => l.id);
   }
 
   // The id of the label with this colour, added when there is none.
@@ -97,7 +117,19 @@ export class Labels {
       name.type = "text";
       name.value = label.name;
       name.title = "Name";
-      name.addEventListener("change", () => { label.name = name.value; });
+      name.addEventListener("change", () => {
+        // One word: the class table separates its fields by spaces.
+        const word = name.value.trim().replace(/\s+/g, "_").replace(/^#+/, "");
+        // An emptied field is left for the new name to be typed.
+        if (!word) return;
+        if (this.labels.some((l) => l !== label && l.name === word)) {
+          this.onChange("error", "Another label is named " + word + ".");
+        } else {
+          label.name = word;
+          this.onChange("name");
+        }
+        name.value = label.name;
+      });
       li.append(key, colour, name);
       li.addEventListener("pointerdown", (e) => {
         if (e.target === li || e.target === key) this.select(label.id);

@@ -21,17 +21,27 @@ const state = {
   shown: 0,
   pending: null,      // AbortController of the running labelling request
   strokeEnd: 0,       // time the last stroke ended (performance.now())
-  timings: [],        // [seconds from stroke end to labelling on screen, solver seconds]
+  timings: [],        // [seconds from stroke end to first labelling on screen, solver seconds]
+  refined: [],        // seconds from stroke end to the refined labelling on screen
+  saving: 0,          // saves running
+  segmentations: 0,   // segmentation files of the open image
   kept: new Map(),    // unsaved strokes of images opened before, by name
 };
 
+// The status line; a running save stays in it whatever else is said.
 function say(text, kind = "idle") {
-  status.textContent = text;
-  status.dataset.state = kind;
+  status.textContent = state.saving && kind !== "saved" ? "Saving ... | " + text : text;
+  status.dataset.state = state.saving && kind !== "error" ? "saving" : kind;
+  status.dataset.kind = kind;
 }
 
 function labelsChanged(what, message) {
   if (what === "error") return say(message, "error");
+  if (what === "name") {
+    state.dirty = true;
+    renderList();
+  }
+  showLegend();
   if (!state.strokes) return;
   view.paintStrokes(state.strokes.markers, (id) => labels.colourOf(id));
   showResult();
@@ -80,6 +90,8 @@ function step(direction) {
   if (readable[next].name !== state.name) openImage(readable[next].name);
 }
 
+let savedIds = null;
+
 async function openImage(name) {
   if (state.name && state.dirty) state.kept.set(state.name, state.strokes);
   if (state.pending) state.pending.abort();
@@ -91,8 +103,16 @@ async function openImage(name) {
     say(name + ": " + e.message, "error");
     return;
   }
-  const blob = await (await fetch("/api/pixels/" + encodeURIComponent(name), { credentials: "same-origin" })).blob();
-  const bitmap = await createImageBitmap(blob);
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(await (await api.get("/api/pixels/" + encodeURIComponent(name))).blob());
+  } catch (e) {
+    say(name + ": " + e.message, "error");
+    return;
+  }
+  // The saved labels (the image's own table, else the folder's): names,
+  // colours and order.
+  for (const c of info.classes || []) labels.ensure(c.colour, c.name);
   state.name = name;
   state.result = null;
   state.seq++;
@@ -106,25 +126,50 @@ async function openImage(name) {
     state.strokes = new Strokes(info.width, info.height);
     state.dirty = false;
     if (info.strokes) {
-      const ids = info.strokes.colours.map((c) => labels.idForColour(c));
-      state.strokes.load(info.strokes.runs, ids);
+      savedIds = info.strokes.colours.map((c) => labels.idForColour(c));
+      state.strokes.load(info.strokes.runs, savedIds);
     }
     // A first image without saved strokes starts with two labels.
     while (labels.labels.length < 2 && !info.strokes) labels.add();
   }
+  state.segmentations = info.segmentations;
   const modeDefault = $("mode").querySelector('option[value="default"]');
   modeDefault.textContent = "default (" + info.segmentations + " segmentation file" + (info.segmentations === 1 ? "" : "s") + ")";
   view.paintStrokes(state.strokes.markers, (id) => labels.colourOf(id));
   view.paintOverlay(null);
   renderList();
   if (info.strokes_problem) say(name + ": " + info.strokes_problem, "error");
-  else say(name + ": " + info.width + " x " + info.height, "idle");
-  if (state.strokes.used().size) relabel();
+  else say(name + ": " + info.width + " x " + info.height + segmentationHint(), "idle");
+  if (!kept && info.saved_labelling) await showSaved(name, savedIds);
+  if (state.strokes.used().size && name === state.name) relabel();
+}
+
+// Reopening: the saved labelling at once, then the live one replaces it.
+async function showSaved(name, ids) {
+  const pixels = state.strokes.width * state.strokes.height;
+  let saved;
+  try {
+    saved = await api.savedLabelling(name, pixels);
+  } catch (e) {
+    return;
+  }
+  if (name !== state.name || state.result) return;
+  const hard = new Uint8Array(pixels);
+  for (let p = 0; p < pixels; p++) hard[p] = saved.hard[p] ? ids[saved.hard[p] - 1] : 0;
+  state.result = { ...saved, hard, labels: saved.labels.map((v) => ids[v - 1]) };
+  showResult();
+  say(name + ": the saved labelling" + segmentationHint(), "ready");
+}
+
+function segmentationHint() {
+  if ($("mode").value !== "default" || state.segmentations) return "";
+  return " | default mode without segmentation files: make them with segpyramid IMAGE 3, " +
+         "or use quality mode";
 }
 
 // ---- labelling ----
 
-async function relabel() {
+async function relabel(refine = false) {
   if (!state.strokes) return;
   if (state.pending) state.pending.abort();
   const controller = new AbortController();
@@ -132,10 +177,10 @@ async function relabel() {
   const seq = ++state.seq;
   const name = state.name;
   const started = state.strokeEnd || performance.now();
-  say("Labelling ...", "busy");
+  say(refine ? "Refining the labelling (colour model of the new label) ..." : "Labelling ...", "busy");
   let result;
   try {
-    result = await api.label(name, { seq, mode: $("mode").value }, state.strokes.markers,
+    result = await api.label(name, { seq, mode: $("mode").value, refine }, state.strokes.markers,
                              state.strokes.width * state.strokes.height, controller.signal);
   } catch (e) {
     if (e.name === "AbortError" || seq !== state.seq) return;
@@ -147,15 +192,18 @@ async function relabel() {
   state.pending = null;
   state.result = result;
   state.shownSeq = seq;
-  state.strokes.remember($("mode").value, result);
+  if (result.final !== false) state.strokes.remember($("mode").value, result);
   showResult();
   requestAnimationFrame(() => {
     const seconds = (performance.now() - started) / 1000;
-    state.timings.push([seconds, result.seconds]);
+    if (refine) state.refined.push(seconds); else state.timings.push([seconds, result.seconds]);
     state.shown++;
     status.dataset.shown = String(state.shown);
     say("Labelling shown " + seconds.toFixed(2) + " s after the stroke (computed in " +
-        result.seconds.toFixed(2) + " s)", "ready");
+        result.seconds.toFixed(2) + " s)" + (result.final === false ? "; refining ..." : ""), "ready");
+    // A first answer with the colour model of the labels before: the
+    // measured one follows unless a newer stroke comes first.
+    if (result.final === false && seq === state.seq) relabel(true);
   });
 }
 
@@ -203,18 +251,84 @@ function redo() {
 
 async function save() {
   if (!state.strokes) return;
-  say("Saving ...", "busy");
+  const name = state.name;
+  const strokes = state.strokes;
+  const undoDepth = strokes.undoStack.length;
+  state.saving++;
+  say(name, "busy");
   try {
-    const answer = await api.save(state.name, { mode: $("mode").value, soft: $("soft").checked,
-                                                colours: labels.colours() }, state.strokes.markers);
-    state.dirty = false;
-    const image = state.images.find((i) => i.name === state.name);
+    const answer = await api.save(name, { mode: $("mode").value, soft: $("soft").checked,
+                                          colours: labels.colours(), names: labels.names(),
+                                          order: labels.order() }, strokes.markers.slice());
+    state.saving--;
+    if (state.strokes === strokes && strokes.undoStack.length === undoDepth) state.dirty = false;
+    const image = state.images.find((i) => i.name === name);
     if (image) image.saved = true;
     renderList();
     say("Saved " + answer.written.join(", "), "saved");
   } catch (e) {
+    state.saving--;
     say("Save failed: " + e.message, "error");
   }
+}
+
+async function downloadClasses() {
+  if (!state.name) return;
+  try {
+    const blob = await (await api.get("/api/classes/" + encodeURIComponent(state.name))).blob();
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(blob);
+    link.download = state.name.replace(/\.[^.]*$/, "") + "_classes.txt";
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  } catch (e) {
+    say("No class table: " + e.message, "error");
+  }
+}
+
+// ---- legend and brush outline ----
+
+function showLegend() {
+  const legend = $("legend");
+  legend.replaceChildren();
+  const what = $("view").value;
+  if (what === "labelling" || what === "none") {
+    legend.dataset.view = what;
+    return;
+  }
+  legend.dataset.view = what;
+  const bar = document.createElement("span");
+  bar.className = "bar";
+  const c = labels.colourOf(labels.selected);
+  bar.style.background = what === "soft" ? "linear-gradient(to right, #000, rgb(" + c.join(",") + "))"
+    : "linear-gradient(to right, rgb(0,0,255), rgb(255,153,0))";
+  const low = document.createElement("span");
+  const high = document.createElement("span");
+  if (what === "soft") {
+    const label = labels.labels.find((l) => l.id === labels.selected);
+    low.textContent = "0";
+    high.textContent = "1 = " + (label ? label.name : "selected label");
+  } else {
+    low.textContent = "certain";
+    high.textContent = "undecided";
+  }
+  legend.append(low, bar, high);
+}
+
+const outline = $("brush-outline");
+
+function moveOutline(e) {
+  if (!state.strokes || spaceDown) {
+    outline.hidden = true;
+    return;
+  }
+  const stage = $("stage").getBoundingClientRect();
+  const size = (state.brush * view.scale) / (window.devicePixelRatio || 1);
+  outline.hidden = false;
+  outline.style.width = outline.style.height = size + "px";
+  outline.style.left = (e.clientX - stage.left - size / 2) + "px";
+  outline.style.top = (e.clientY - stage.top - size / 2) + "px";
+  outline.classList.toggle("eraser", state.eraser);
 }
 
 // ---- drawing, zoom and pan ----
@@ -250,6 +364,7 @@ function paintTo(e) {
 }
 
 canvas.addEventListener("pointermove", (e) => {
+  moveOutline(e);
   if (!drag || drag.id !== e.pointerId) return;
   if (drag.pan) {
     view.panBy(e.clientX - drag.x, e.clientY - drag.y);
@@ -274,6 +389,7 @@ canvas.addEventListener("wheel", (e) => {
   view.zoomAt(e, Math.exp(-e.deltaY * 0.0015));
 }, { passive: false });
 canvas.addEventListener("auxclick", (e) => e.preventDefault());
+canvas.addEventListener("pointerleave", () => { outline.hidden = true; });
 
 // ---- controls and keys ----
 
@@ -296,8 +412,13 @@ $("save").addEventListener("click", save);
 $("fit").addEventListener("click", () => view.fit());
 $("prev").addEventListener("click", () => step(-1));
 $("next").addEventListener("click", () => step(1));
-$("mode").addEventListener("change", () => { state.strokeEnd = performance.now(); relabel(); });
-$("view").addEventListener("change", showResult);
+$("mode").addEventListener("change", () => {
+  state.strokeEnd = performance.now();
+  if (state.strokes && state.strokes.used().size) relabel();
+  else say((state.name || "") + segmentationHint(), "idle");
+});
+$("view").addEventListener("change", () => { showLegend(); showResult(); });
+$("download-classes").addEventListener("click", downloadClasses);
 $("opacity").addEventListener("input", () => { view.opacity = $("opacity").value / 100; view.draw(); });
 $("add-label").addEventListener("click", () => {
   const label = labels.add();
@@ -359,7 +480,9 @@ window.addEventListener("beforeunload", (e) => {
 window.studio = { view, state, labels, imageToClient: (x, y) => view.toClient(x, y) };
 
 labels.render();
-loadList().then((images) => {
+showLegend();
+if (!api.hasToken()) say("This page needs the link labelspread-studio printed (it holds the token).", "error");
+else loadList().then((images) => {
   const first = images.find((i) => !i.problem);
   if (first) openImage(first.name);
   else say("No image to open in this folder.", "error");
