@@ -183,7 +183,7 @@ void CFrameBatch::removeNewPictures(const Running& aRun, bool aKilled) const {
   // A frame whose set went into place before it was stopped is whole; one
   // killed while its set was renamed leaves new pictures beside old ones,
   // which go: the frame keeps only pictures of the earlier run.
-  const bool whole = recordMismatch(mInputs, aRun.frame).empty();
+  const bool whole = recordMismatch(mInputs, aRun.frame, aRun.image).empty();
   for (size_t i = 0; i < aRun.pictures.size() && !whole; i++) {
     const FileState after = fileState(aRun.pictures[i]);
     const FileState& before = aRun.before[i];
@@ -263,7 +263,7 @@ int CFrameBatch::run() {
   for (int f : frames) {
     // A frame is left only when its completion record vouches for its
     // pictures; one with pictures but no such record is labelled again.
-    const std::string why = mInputs.skipExisting ? recordMismatch(mInputs, f) : "-";
+    const std::string why = mInputs.skipExisting ? recordMismatch(mInputs, f, mInputs.framePattern.format(f)) : "-";
     if (why.empty()) {
       skipped++;
       continue;

@@ -97,10 +97,10 @@ std::string completionRecord(const RunArguments& aArguments, const std::string& 
   return record;
 }
 
-std::string recordMismatch(const RunArguments& aArguments, int aFrame) {
+std::string recordMismatch(const RunArguments& aArguments, int aFrame, const std::string& aImage) {
   RunArguments frame = aArguments;
   frame.frameNo = aFrame;
-  const std::string image = aArguments.framePattern.format(aFrame);
+  const std::string& image = aImage;
   std::ifstream in(completionRecordPath(aArguments, image));
   if (!in) return "no completion record";
   std::string line;

@@ -53,10 +53,10 @@ std::string recordInputs(const std::vector<std::string>& aPaths);
 std::string completionRecord(const RunArguments& aArguments, const std::string& aInputs,
                              const std::vector<std::pair<std::string, std::string>>& aPictures);
 
-// Why the frame aFrame of a batch with aArguments has to be labelled again:
-// its record is missing or does not match its options, inputs or pictures;
-// "" when the record vouches for its pictures.
-std::string recordMismatch(const RunArguments& aArguments, int aFrame);
+// Why the frame aFrame (image aImage) of a batch with aArguments has to be
+// labelled again: its record is missing or does not match its options,
+// inputs or pictures; "" when the record vouches for its pictures.
+std::string recordMismatch(const RunArguments& aArguments, int aFrame, const std::string& aImage);
 
 // A fault for tests from LABELSPREAD_TEST_FAULT, "pause:FRAME:N" (the run
 // on frame FRAME, -1 for a sparse-label image, stops itself once N files of
