@@ -1,0 +1,107 @@
+#ifndef POINTTRACK_CPOINTTRACKER_H
+#define POINTTRACK_CPOINTTRACKER_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CFlowField.h"
+#include "CSureLabels.h"
+
+// Finished tracks in the track-file format, streamed: each track's record is
+// written to an unnamed temporary file the moment it ends, and commit() puts
+// the header (frame count, track count) and the records into the output
+// file, which appears whole or not at all.
+class CTrackWriter {
+public:
+  CTrackWriter();
+  ~CTrackWriter();
+  CTrackWriter(const CTrackWriter&) = delete;
+  CTrackWriter& operator=(const CTrackWriter&) = delete;
+
+  // One track: label, aCount points (x, y in the file's pixel coordinates)
+  // from frame aFirstFrame on.
+  void add(int aLabel, int aFirstFrame, const float* aXY, int aCount);
+  long long count() const { return mCount; }
+  void commit(const std::string& aFilename, int aLength);
+
+private:
+  FILE* mBody = nullptr;
+  long long mCount = 0;
+};
+
+// Long-term point tracks along chained dense flow. A track moves by the
+// forward flow at its position (bilinear); it ends where the backward flow
+// at its new position does not bring it back (occlusion, leaving the
+// frame), at a motion boundary (large flow gradient) or when it leaves the
+// frame. After every step a track starts at the centre of every cell of a
+// grid of the given spacing that holds no track.
+//
+// With a sure-label map of frame aLabelFrame, a track takes the label under
+// its position at that frame where the map is sure; tracks that are not
+// sure there, and tracks that start after it, are dropped. Without one
+// every track gets label 0.
+class CPointTracker {
+public:
+  struct Settings {
+    int spacing = 4;
+    const CSureLabels* sure = nullptr;
+    int labelFrame = -1;
+  };
+
+  CPointTracker(const Settings& aSettings, int aWidth, int aHeight, CTrackWriter& aWriter);
+
+  // Starts the tracks of the first frame.
+  void start(int aFrame);
+  // Moves every track from the current frame to the next with the flow to
+  // it (aForward) and back (aBackward), ends those that fail, then fills
+  // the gaps.
+  void step(const CFlowField& aForward, const CFlowField& aBackward);
+  // Ends every track still running.
+  void finish();
+
+  int frame() const { return mFrame; }
+  size_t running() const { return mTracks.size(); }
+
+  // Whether a point moved by aForward from (aX, aY) to (aX + u, aY + v) is
+  // kept: inside the frame, forward and backward flow agree and no motion
+  // boundary lies under it. Positions in pixel-index coordinates.
+  static bool follows(const CFlowField& aForward, const CFlowField& aBackward, double aX, double aY, double& aNewX,
+                      double& aNewY);
+
+private:
+  struct Track {
+    int firstFrame;
+    int label;
+    std::vector<float> xy;  // pixel-index coordinates, two per frame
+  };
+
+  void fillGaps();
+  void end(Track& aTrack);
+  // Takes the label at the label frame; false when the track is dropped.
+  bool labelAtLabelFrame(Track& aTrack) const;
+
+  Settings mSettings;
+  int mWidth, mHeight;
+  int mFrame = 0;
+  CTrackWriter& mWriter;
+  std::vector<Track> mTracks;
+};
+
+// The baseline: the label picture of the first frame carried along the
+// chained backward flow: every pixel of a later frame takes the label of the
+// point of the first frame it flows back to.
+class CCarriedLabels {
+public:
+  CCarriedLabels(int aWidth, int aHeight, const std::vector<int>& aLabels);
+  void step(const CFlowField& aBackward);
+  // Writes the current frame's labels in their palette colours.
+  void write(const std::string& aFilename) const;
+
+private:
+  int mWidth, mHeight;
+  std::vector<int> mLabels;   // of the first frame, as palette rows
+  std::vector<float> mOrigin;  // per pixel its position in the first frame
+};
+
+#endif
