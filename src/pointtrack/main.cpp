@@ -39,13 +39,13 @@ const char* const kHelp =
     "\n"
     "Options (before the positional arguments):\n"
     "  --spacing S            grid spacing of new tracks in pixels (1 to 64; 4)\n"
-    "  --flow dis|farneback   the optical flow (dis)\n"
+    "  --flow farneback|dis   the optical flow (farneback)\n"
     "  --jobs N               flows computed at the same time (1 to 256; the cores)\n"
     "  --label-frame K        label the tracks from the labelling of frame K:\n"
     "  --labelling PICTURE    frame K's hard labelling (labelspread's _dense picture)\n"
     "  --memberships NPY      frame K's memberships (labelspread --soft: _dense_soft.npy)\n"
     "  --min-membership M     a track takes the label under it at frame K only where\n"
-    "                         that label's membership is at least M (0.8)\n"
+    "                         that label's membership is at least M (0.5)\n"
     "  --border-distance D    ... and no pixel of another label is nearer than D\n"
     "                         pixels (0 to 64; 3); the other tracks are dropped, and\n"
     "                         so are tracks that do not reach frame K\n"
@@ -69,11 +69,11 @@ struct Options {
   CFrameRange range;
   std::string tracks;
   int spacing = 4;
-  CFlowField::Method method = CFlowField::kDis;
+  CFlowField::Method method = CFlowField::kFarneback;
   int jobs = 1;
   int labelFrame = -1;
   std::string labelling, memberships, carried;
-  double minMembership = 0.8;
+  double minMembership = 0.5;
   int borderDistance = 3;
 };
 
