@@ -66,9 +66,33 @@ bool CPointTracker::follows(const CFlowField& aForward, const CFlowField& aBackw
     const double uy = 0.5 * (aForward.u(x, y + 1) - aForward.u(x, y - 1));
     const double vx = 0.5 * (aForward.v(x + 1, y) - aForward.v(x - 1, y));
     const double vy = 0.5 * (aForward.v(x, y + 1) - aForward.v(x, y - 1));
-    if (ux * ux + uy * uy + vx * vx + vy * vy > 0.01 * (u * u + v * v) + 0.05) return false;
+    if (ux * ux + uy * uy + vx * vx + vy * vy > 0.002 * (u * u + v * v) + 0.02) return false;
   }
   return true;
+}
+
+namespace {
+
+double greyAt(const std::vector<unsigned char>& aGrey, int aWidth, int aHeight, double aX, double aY) {
+  const double x = std::min(std::max(aX, 0.0), (double)(aWidth - 1));
+  const double y = std::min(std::max(aY, 0.0), (double)(aHeight - 1));
+  const int x0 = std::min((int)x, std::max(aWidth - 2, 0)), y0 = std::min((int)y, std::max(aHeight - 2, 0));
+  const int x1 = std::min(x0 + 1, aWidth - 1), y1 = std::min(y0 + 1, aHeight - 1);
+  const double fx = x - x0, fy = y - y0;
+  auto g = [&](int xx, int yy) { return (double)aGrey[(size_t)yy * aWidth + xx]; };
+  return (1 - fx) * (1 - fy) * g(x0, y0) + fx * (1 - fy) * g(x1, y0) + (1 - fx) * fy * g(x0, y1) + fx * fy * g(x1, y1);
+}
+
+}  // namespace
+
+bool CPointTracker::looksAlike(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo,
+                               int aWidth, int aHeight, double aX, double aY, double aNewX, double aNewY) {
+  double sum = 0.0;
+  for (int dy = -2; dy <= 2; dy++)
+    for (int dx = -2; dx <= 2; dx++)
+      sum += std::fabs(greyAt(aFrom, aWidth, aHeight, aX + dx, aY + dy) -
+                       greyAt(aTo, aWidth, aHeight, aNewX + dx, aNewY + dy));
+  return sum <= 25.0 * kPatchDifference;
 }
 
 bool CPointTracker::labelAtLabelFrame(Track& aTrack) const {
@@ -104,7 +128,10 @@ void CPointTracker::fillGaps() {
     for (int cx = 0; cx < cols; cx++) {
       if (taken[(size_t)cy * cols + cx]) continue;
       const float x = cx * s + 0.5f * (s - 1), y = cy * s + 0.5f * (s - 1);
-      if (x > mWidth - 1 || y > mHeight - 1) continue;
+      // Flow near the frame's border sees content entering and leaving:
+      // tracks start a margin inside it.
+      const float margin = kBorderMargin;
+      if (x < margin || y < margin || x > mWidth - 1 - margin || y > mHeight - 1 - margin) continue;
       Track t{mFrame, mSettings.sure ? -1 : 0, {x, y}};
       if (!labelAtLabelFrame(t)) continue;
       mTracks.push_back(std::move(t));
@@ -116,13 +143,15 @@ void CPointTracker::start(int aFrame) {
   fillGaps();
 }
 
-void CPointTracker::step(const CFlowField& aForward, const CFlowField& aBackward) {
+void CPointTracker::step(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo,
+                         const CFlowField& aForward, const CFlowField& aBackward) {
   mFrame++;
   std::vector<Track> kept;
   kept.reserve(mTracks.size());
   for (Track& t : mTracks) {
     double nx, ny;
-    if (follows(aForward, aBackward, t.xy[t.xy.size() - 2], t.xy.back(), nx, ny)) {
+    const double x = t.xy[t.xy.size() - 2], y = t.xy.back();
+    if (follows(aForward, aBackward, x, y, nx, ny) && looksAlike(aFrom, aTo, mWidth, mHeight, x, y, nx, ny)) {
       t.xy.push_back((float)nx);
       t.xy.push_back((float)ny);
       if (labelAtLabelFrame(t)) {

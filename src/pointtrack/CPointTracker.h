@@ -53,10 +53,11 @@ public:
 
   // Starts the tracks of the first frame.
   void start(int aFrame);
-  // Moves every track from the current frame to the next with the flow to
-  // it (aForward) and back (aBackward), ends those that fail, then fills
-  // the gaps.
-  void step(const CFlowField& aForward, const CFlowField& aBackward);
+  // Moves every track from the current frame (grey bytes aFrom) to the next
+  // (aTo) with the flow to it (aForward) and back (aBackward), ends those
+  // that fail, then fills the gaps.
+  void step(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo, const CFlowField& aForward,
+            const CFlowField& aBackward);
   // Ends every track still running.
   void finish();
 
@@ -68,6 +69,15 @@ public:
   // boundary lies under it. Positions in pixel-index coordinates.
   static bool follows(const CFlowField& aForward, const CFlowField& aBackward, double aX, double aY, double& aNewX,
                       double& aNewY);
+  // Whether the grey 5 x 5 patch around (aX, aY) in aFrom and around
+  // (aNewX, aNewY) in aTo look alike (mean absolute difference of the
+  // bilinear samples at most kPatchDifference): a point that the flow drags
+  // onto another surface near a motion boundary changes its look.
+  static bool looksAlike(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo, int aWidth,
+                         int aHeight, double aX, double aY, double aNewX, double aNewY);
+  static constexpr double kPatchDifference = 6.0;
+  // No track starts closer than this to the frame's border.
+  static constexpr float kBorderMargin = 6.0f;
 
 private:
   struct Track {

@@ -229,7 +229,7 @@ int run(const Options& aOptions) {
     for (const std::string& f : failures)
       if (!f.empty()) throw EFileError(f);
     for (int k = 0; k < pairs; k++) {
-      tracker.step(forward[k], backward[k]);
+      tracker.step(grey[k], grey[k + 1], forward[k], backward[k]);
       if (carried) {
         carried->step(backward[k]);
         carried->write(aOptions.carried + "/" + stem(aOptions.pattern.format((int)(from + k + 1))) + "_carried.ppm");
