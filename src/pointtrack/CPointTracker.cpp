@@ -85,14 +85,21 @@ double greyAt(const std::vector<unsigned char>& aGrey, int aWidth, int aHeight, 
 
 }  // namespace
 
-bool CPointTracker::looksAlike(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo,
-                               int aWidth, int aHeight, double aX, double aY, double aNewX, double aNewY) {
-  double sum = 0.0;
+double CPointTracker::patchShift(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo,
+                                 int aWidth, int aHeight, double aX, double aY, double aNewX, double aNewY) {
+  double from[7][7];
+  for (int dy = -3; dy <= 3; dy++)
+    for (int dx = -3; dx <= 3; dx++) from[dy + 3][dx + 3] = greyAt(aFrom, aWidth, aHeight, aX + dx, aY + dy);
+  double difference = 0.0, gradient = 0.0;
   for (int dy = -2; dy <= 2; dy++)
-    for (int dx = -2; dx <= 2; dx++)
-      sum += std::fabs(greyAt(aFrom, aWidth, aHeight, aX + dx, aY + dy) -
-                       greyAt(aTo, aWidth, aHeight, aNewX + dx, aNewY + dy));
-  return sum <= 25.0 * kPatchDifference;
+    for (int dx = -2; dx <= 2; dx++) {
+      const double f = from[dy + 3][dx + 3];
+      difference += std::fabs(f - greyAt(aTo, aWidth, aHeight, aNewX + dx, aNewY + dy));
+      const double gx = 0.5 * (from[dy + 3][dx + 4] - from[dy + 3][dx + 2]);
+      const double gy = 0.5 * (from[dy + 4][dx + 3] - from[dy + 2][dx + 3]);
+      gradient += std::sqrt(gx * gx + gy * gy);
+    }
+  return difference / (gradient + 25.0 * kPatchNoise);
 }
 
 bool CPointTracker::labelAtLabelFrame(Track& aTrack) const {
@@ -146,21 +153,28 @@ void CPointTracker::start(int aFrame) {
 void CPointTracker::step(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo,
                          const CFlowField& aForward, const CFlowField& aBackward) {
   mFrame++;
-  std::vector<Track> kept;
-  kept.reserve(mTracks.size());
-  for (Track& t : mTracks) {
-    double nx, ny;
+  // Where every track goes, and whether its patch still looks as it did.
+  const size_t count = mTracks.size();
+  std::vector<double> nx(count), ny(count);
+  std::vector<char> moves(count, 0);
+  for (size_t i = 0; i < count; i++) {
+    const Track& t = mTracks[i];
     const double x = t.xy[t.xy.size() - 2], y = t.xy.back();
-    if (follows(aForward, aBackward, x, y, nx, ny) && looksAlike(aFrom, aTo, mWidth, mHeight, x, y, nx, ny)) {
-      t.xy.push_back((float)nx);
-      t.xy.push_back((float)ny);
-      if (labelAtLabelFrame(t)) {
-        kept.push_back(std::move(t));
-        continue;
-      }
-      continue;  // not sure at the label frame: dropped
+    moves[i] = follows(aForward, aBackward, x, y, nx[i], ny[i]) &&
+               patchShift(aFrom, aTo, mWidth, mHeight, x, y, nx[i], ny[i]) <= kPatchShift;
+  }
+  std::vector<Track> kept;
+  kept.reserve(count);
+  for (size_t i = 0; i < count; i++) {
+    Track& t = mTracks[i];
+    if (!moves[i]) {
+      end(t);
+      continue;
     }
-    end(t);
+    t.xy.push_back((float)nx[i]);
+    t.xy.push_back((float)ny[i]);
+    // Not sure at the label frame: dropped.
+    if (labelAtLabelFrame(t)) kept.push_back(std::move(t));
   }
   mTracks.swap(kept);
   fillGaps();

@@ -69,13 +69,16 @@ public:
   // boundary lies under it. Positions in pixel-index coordinates.
   static bool follows(const CFlowField& aForward, const CFlowField& aBackward, double aX, double aY, double& aNewX,
                       double& aNewY);
-  // Whether the grey 5 x 5 patch around (aX, aY) in aFrom and around
-  // (aNewX, aNewY) in aTo look alike (mean absolute difference of the
-  // bilinear samples at most kPatchDifference): a point that the flow drags
-  // onto another surface near a motion boundary changes its look.
-  static bool looksAlike(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo, int aWidth,
-                         int aHeight, double aX, double aY, double aNewX, double aNewY);
-  static constexpr double kPatchDifference = 6.0;
+  // How far, in pixels, the grey 5 x 5 patch (bilinear samples) around
+  // (aNewX, aNewY) in aTo seems to lie from the one around (aX, aY) in
+  // aFrom: their mean absolute difference over the patch's mean gradient
+  // (plus kPatchNoise, so that flat, noisy patches count as unsure). A point
+  // that the flow drags across a motion boundary changes its look: its
+  // track ends where this exceeds kPatchShift.
+  static double patchShift(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo, int aWidth,
+                           int aHeight, double aX, double aY, double aNewX, double aNewY);
+  static constexpr double kPatchShift = 1.0;
+  static constexpr double kPatchNoise = 2.0;
   // No track starts closer than this to the frame's border.
   static constexpr float kBorderMargin = 6.0f;
 

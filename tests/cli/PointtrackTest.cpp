@@ -175,7 +175,10 @@ TEST(Pointtrack, ATrackStopsWhereItsPointIsCovered) {
           << "background track from (" << t.x[0] << ", " << t.y[0] << ") at frame " << t.first
           << " under the square at frame " << t.first + k;
     const int last = t.first + (int)t.x.size() - 1;
-    if (last < frames - 1 && covered(t.x.back() + speed + 2, t.y.back(), last + 1, 0)) stoppedInTheWay++;
+    // Ended before the last frame just ahead of the square's front edge.
+    if (last < frames - 1 && t.y.back() >= top && t.y.back() < top + side && t.x.back() >= left(last) &&
+        t.x.back() < left(last) + side + 10)
+      stoppedInTheWay++;
   }
   EXPECT_GE(stoppedInTheWay, 3);
 }
