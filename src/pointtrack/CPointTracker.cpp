@@ -66,7 +66,7 @@ bool CPointTracker::follows(const CFlowField& aForward, const CFlowField& aBackw
     const double uy = 0.5 * (aForward.u(x, y + 1) - aForward.u(x, y - 1));
     const double vx = 0.5 * (aForward.v(x + 1, y) - aForward.v(x - 1, y));
     const double vy = 0.5 * (aForward.v(x, y + 1) - aForward.v(x, y - 1));
-    if (ux * ux + uy * uy + vx * vx + vy * vy > 0.002 * (u * u + v * v) + 0.02) return false;
+    if (ux * ux + uy * uy + vx * vx + vy * vy > 0.004 * (u * u + v * v) + 0.03) return false;
   }
   return true;
 }
