@@ -10,9 +10,9 @@
 #     at BENCH_TRACK_SIZE (640x480), unlabelled, for each --jobs of
 #     BENCH_JOBS and each flow of BENCH_FLOWS; frames per second;
 #   - the whole path: examples/video-from-strokes.sh on a video at
-#     BENCH_SIZE (320x240), against labelspread --frames alone on the same
-#     frames, segmentation files and track file (what labelling a video from
-#     a track file costs without this path); seconds per frame of each;
+#     BENCH_SIZE (320x240), against labelspread --quality --frames alone on
+#     the same frames and track file (what labelling a video from a track
+#     file costs without this path); seconds per frame of each;
 #   - accuracy (BENCH_ACCURACY=1, the default): mean and lowest pixel
 #     accuracy over the frames of the whole path and of the baseline (frame
 #     0's labelling carried along the chained backward flow, pointtrack
@@ -77,15 +77,15 @@ done
 echo "== whole path against labelspread --frames alone, $size, $frames frames (wall s, cpu s, peak kB; s/frame)"
 makeVideo "$work/path" "$size"
 line=$(for r in $(seq "$runs"); do
-  rm -rf "$work/path/out" "$work/path"/*_seg*.ppm
+  rm -rf "$work/path/out"
   timed bash "$root/examples/video-from-strokes.sh" "$work/path/clip_%04d.ppm" "0:$last" "$work/path/clip_strokes.ppm" 0 "$work/path/out"
 done | medians)
 echo "video-from-strokes.sh: $line $(echo "$line" | awk -v n="$frames" '{ printf "%.2f s/frame", $1 / n }')"
 line=$(for r in $(seq "$runs"); do
   rm -rf "$work/path/alone"
-  timed "$build/labelspread" --quiet --frames "0:$last" --output-dir "$work/path/alone" "$work/path/clip_%04d.ppm" 3 "$work/path/out/tracks.dat" 0.3 1
+  timed "$build/labelspread" --quality --quiet --frames "0:$last" --output-dir "$work/path/alone" "$work/path/clip_%04d.ppm" 0 "$work/path/out/tracks.dat" 0.3 1
 done | medians)
-echo "labelspread --frames alone: $line $(echo "$line" | awk -v n="$frames" '{ printf "%.2f s/frame", $1 / n }')"
+echo "labelspread --quality --frames alone: $line $(echo "$line" | awk -v n="$frames" '{ printf "%.2f s/frame", $1 / n }')"
 
 [ "${BENCH_ACCURACY:-1}" = 1 ] || exit 0
 
@@ -101,7 +101,8 @@ accuracy() {  # folder name
   local d=$1
   rm -rf "$d/out"
   bash "$root/examples/video-from-strokes.sh" "$d/clip_%04d.ppm" "0:$last" "$d/clip_strokes.ppm" 0 "$d/out" >/dev/null
-  "$build/labelspread" --quiet --soft --output-dir "$d/first" "$d/clip_0000.ppm" 3 "$d/clip_strokes.ppm" >/dev/null
+  # The baseline carries the same labelling of frame 0 as the script makes.
+  "$build/labelspread" --quality --soft --output-dir "$d/first" "$d/clip_0000.ppm" 0 "$d/clip_strokes.ppm" >/dev/null
   "$build/pointtrack" --label-frame 0 --labelling "$d/first/clip_0000_dense.ppm" \
     --memberships "$d/first/clip_0000_dense_soft.npy" --carried-labels "$d/carried" "$d/clip_%04d.ppm" "0:$last" "$d/first/t.dat"
   echo "$2: tracks $(score "$d/out" _dense.ppm); baseline $(score "$d/carried" _carried.ppm)"
