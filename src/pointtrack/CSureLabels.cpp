@@ -1,6 +1,7 @@
 #include "CSureLabels.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>

@@ -202,7 +202,7 @@ int run(const Options& aOptions) {
     std::vector<std::vector<unsigned char>> grey(pairs + 1);
     grey[0].swap(previous);
     std::vector<CFlowField> forward(pairs), backward(pairs);
-    std::vector<std::string> failures(2 * pairs);
+    std::vector<std::string> failures(pairs), flowFailures(2 * pairs);
 #pragma omp parallel num_threads(aOptions.jobs)
     {
 #pragma omp for schedule(dynamic)
@@ -221,12 +221,20 @@ int run(const Options& aOptions) {
 #pragma omp for schedule(dynamic)
       for (int t = 0; t < 2 * pairs; t++) {
         const int k = t / 2;
-        if (!failures[k].empty() || (k + 1 < pairs && !failures[k + 1].empty())) continue;
-        if (t % 2 == 0) forward[k].compute(aOptions.method, grey[k], grey[k + 1], w, h);
-        else backward[k].compute(aOptions.method, grey[k + 1], grey[k], w, h);
+        // Pair k needs frames k and k + 1 of the chunk (failures[k - 1], failures[k]).
+        if (!failures[k].empty() || (k > 0 && !failures[k - 1].empty())) continue;
+        try {
+          if (t % 2 == 0) forward[k].compute(aOptions.method, grey[k], grey[k + 1], w, h);
+          else backward[k].compute(aOptions.method, grey[k + 1], grey[k], w, h);
+        } catch (const std::exception& e) {
+          flowFailures[t] = "Error: the optical flow between " + aOptions.pattern.format((int)(from + k)) + " and " +
+                            aOptions.pattern.format((int)(from + k + 1)) + " failed: " + e.what();
+        }
       }
     }
     for (const std::string& f : failures)
+      if (!f.empty()) throw EFileError(f);
+    for (const std::string& f : flowFailures)
       if (!f.empty()) throw EFileError(f);
     for (int k = 0; k < pairs; k++) {
       tracker.step(grey[k], grey[k + 1], forward[k], backward[k]);
