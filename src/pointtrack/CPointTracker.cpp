@@ -12,16 +12,36 @@
 
 CTrackWriter::CTrackWriter() {
   mBody = tmpfile();
-  if (!mBody) throw EFileError(std::string("Error: cannot create a temporary file for the tracks: ") + strerror(errno));
+  mSpill = mBody ? tmpfile() : nullptr;
+  if (!mBody || !mSpill)
+    throw EFileError(std::string("Error: cannot create a temporary file for the tracks: ") + strerror(errno));
 }
 
 CTrackWriter::~CTrackWriter() {
   if (mBody) fclose(mBody);
+  if (mSpill) fclose(mSpill);
 }
 
-void CTrackWriter::add(int aLabel, int aFirstFrame, const float* aXY, int aCount) {
-  fprintf(mBody, "%d %d\n", aLabel, aCount);
-  for (int k = 0; k < aCount; k++) fprintf(mBody, "%.3f %.3f %d\n", aXY[2 * k], aXY[2 * k + 1], aFirstFrame + k);
+long long CTrackWriter::spill(const float* aXY) {
+  const long long at = mSpillEnd;
+  if (fseeko(mSpill, at, SEEK_SET) != 0 || fwrite(aXY, sizeof(float), 2 * kBlock, mSpill) != (size_t)(2 * kBlock))
+    throw EFileError(std::string("Error: cannot write the tracks to a temporary file: ") + strerror(errno));
+  mSpillEnd += (long long)sizeof(float) * 2 * kBlock;
+  return at;
+}
+
+void CTrackWriter::add(int aLabel, int aFirstFrame, const std::vector<long long>& aSpilled, const float* aXY,
+                       int aCount) {
+  fprintf(mBody, "%d %d\n", aLabel, (int)aSpilled.size() * kBlock + aCount);
+  int frame = aFirstFrame;
+  std::vector<float> block(2 * kBlock);
+  for (long long at : aSpilled) {
+    if (fseeko(mSpill, at, SEEK_SET) != 0 || fread(block.data(), sizeof(float), 2 * kBlock, mSpill) != block.size())
+      throw EFileError(std::string("Error: cannot read the tracks back from a temporary file: ") + strerror(errno));
+    for (int k = 0; k < kBlock; k++)
+      fprintf(mBody, "%.3f %.3f %d\n", block[2 * k] + 0.5f, block[2 * k + 1] + 0.5f, frame++);
+  }
+  for (int k = 0; k < aCount; k++) fprintf(mBody, "%.3f %.3f %d\n", aXY[2 * k] + 0.5f, aXY[2 * k + 1] + 0.5f, frame++);
   mCount++;
 }
 
@@ -114,9 +134,8 @@ bool CPointTracker::labelAtLabelFrame(Track& aTrack) const {
 void CPointTracker::end(Track& aTrack) {
   if (aTrack.label < 0) return;
   // A labelled run drops the tracks that ended before the label frame.
-  if (mSettings.sure && aTrack.firstFrame + (int)(aTrack.xy.size() / 2) <= mSettings.labelFrame) return;
-  for (float& c : aTrack.xy) c += 0.5f;
-  mWriter.add(aTrack.label, aTrack.firstFrame, aTrack.xy.data(), (int)(aTrack.xy.size() / 2));
+  if (mSettings.sure && aTrack.firstFrame + aTrack.points() <= mSettings.labelFrame) return;
+  mWriter.add(aTrack.label, aTrack.firstFrame, aTrack.spilled, aTrack.xy.data(), (int)(aTrack.xy.size() / 2));
 }
 
 void CPointTracker::fillGaps() {
@@ -139,7 +158,7 @@ void CPointTracker::fillGaps() {
       // tracks start a margin inside it.
       const float margin = kBorderMargin;
       if (x < margin || y < margin || x > mWidth - 1 - margin || y > mHeight - 1 - margin) continue;
-      Track t{mFrame, mSettings.sure ? -1 : 0, {x, y}};
+      Track t{mFrame, mSettings.sure ? -1 : 0, {x, y}, {}};
       if (!labelAtLabelFrame(t)) continue;
       mTracks.push_back(std::move(t));
     }
@@ -170,6 +189,10 @@ void CPointTracker::step(const std::vector<unsigned char>& aFrom, const std::vec
     if (!moves[i]) {
       end(t);
       continue;
+    }
+    if (t.xy.size() == 2 * (size_t)CTrackWriter::kBlock) {
+      t.spilled.push_back(mWriter.spill(t.xy.data()));
+      t.xy.clear();
     }
     t.xy.push_back((float)nx[i]);
     t.xy.push_back((float)ny[i]);

@@ -11,22 +11,31 @@
 // Finished tracks in the track-file format, streamed: each track's record is
 // written to an unnamed temporary file the moment it ends, and commit() puts
 // the header (frame count, track count) and the records into the output
-// file, which appears whole or not at all.
+// file, which appears whole or not at all. The points of running tracks go
+// to a second unnamed file in blocks of kBlock (spill()), so a track that
+// runs through a long video keeps only its last block in memory.
 class CTrackWriter {
 public:
+  static const int kBlock = 64;
+
   CTrackWriter();
   ~CTrackWriter();
   CTrackWriter(const CTrackWriter&) = delete;
   CTrackWriter& operator=(const CTrackWriter&) = delete;
 
-  // One track: label, aCount points (x, y in the file's pixel coordinates)
-  // from frame aFirstFrame on.
-  void add(int aLabel, int aFirstFrame, const float* aXY, int aCount);
+  // Stores kBlock points (x, y pairs) of a running track; returns where.
+  long long spill(const float* aXY);
+  // One track: label, the blocks aSpilled, then aCount points aXY, from
+  // frame aFirstFrame on; positions in pixel-index coordinates (the file's
+  // are half a pixel more, so that truncation gives the pixel).
+  void add(int aLabel, int aFirstFrame, const std::vector<long long>& aSpilled, const float* aXY, int aCount);
   long long count() const { return mCount; }
   void commit(const std::string& aFilename, int aLength);
 
 private:
   FILE* mBody = nullptr;
+  FILE* mSpill = nullptr;
+  long long mSpillEnd = 0;
   long long mCount = 0;
 };
 
@@ -86,7 +95,9 @@ private:
   struct Track {
     int firstFrame;
     int label;
-    std::vector<float> xy;  // pixel-index coordinates, two per frame
+    std::vector<float> xy;  // the last points, pixel-index coordinates, two per frame
+    std::vector<long long> spilled;  // the points before them, in the writer's blocks
+    int points() const { return (int)(spilled.size() * CTrackWriter::kBlock + xy.size() / 2); }
   };
 
   void fillGaps();

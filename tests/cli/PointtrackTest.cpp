@@ -150,6 +150,30 @@ TEST(Pointtrack, PureTranslationIsFollowedToTheFlowsAccuracy) {
   EXPECT_GT(born, 0);
 }
 
+TEST(Pointtrack, TracksLongerThanWhatIsKeptInMemoryAreWrittenWhole) {
+  // A still texture over 150 frames: every track runs through all of them,
+  // so its points go through the blocks kept on disk (64 points each) and
+  // must come back in order and unchanged.
+  TempDir dir;
+  const int w = 40, h = 32, frames = 150;
+  for (int f = 0; f < frames; f++) {
+    if (f == 0) writeFrame(frameName(dir, 0), w, h, [&](double x, double y) { return 128 + texture(x, y, 9); });
+    else testfiles::writeFile(frameName(dir, f), testfiles::readFile(frameName(dir, 0)));
+  }
+  const RunResult r = pointtrack({"--spacing", "8", dir.file("f_%02d.ppm"), "0:149", dir.file("t.dat")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Track> tracks = readTracks(dir.file("t.dat"));
+  ASSERT_FALSE(tracks.empty());
+  for (const Track& t : tracks) {
+    ASSERT_EQ(t.first, 0);
+    ASSERT_EQ((int)t.x.size(), frames);
+    for (int k = 1; k < frames; k++) {
+      EXPECT_NEAR(t.x[k], t.x[0], 0.01);
+      EXPECT_NEAR(t.y[k], t.y[0], 0.01);
+    }
+  }
+}
+
 TEST(Pointtrack, ATrackStopsWhereItsPointIsCovered) {
   // A square of another texture slides right over a still background by 3
   // pixels a frame. No background track may go on under the square, and
