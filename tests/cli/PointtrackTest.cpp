@@ -320,8 +320,20 @@ TEST(Pointtrack, SigtermLeavesNoTrackFile) {
   for (int f = 0; f < frames; f++)
     writeFrame(frameName(dir, f), 320, 240, [&](double x, double y) { return 128 + texture(x - f, y, 4); });
   testfiles::RunSetup setup;
+  // Signalled once it is tracking: its unnamed temporary files are open
+  // (so its handlers are set, however slowly a loaded machine started it).
   setup.whileRunning = [](int aPid) {
-    usleep(300000);
+    const std::string fds = "/proc/" + std::to_string(aPid) + "/fd";
+    for (int tries = 0; tries < 400; tries++) {
+      bool tracking = false;
+      for (const std::string& fd : testfiles::listDir(fds)) {
+        char target[512];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, n).find("(deleted)") != std::string::npos) tracking = true;
+      }
+      if (tracking) break;
+      usleep(25000);
+    }
     kill(aPid, SIGTERM);
   };
   const RunResult r = testfiles::run(POINTTRACK_BIN, {dir.file("f_%02d.ppm"), "0:59", dir.file("t.dat")}, "", setup);
