@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "CCommandLine.h"
+#include "CImageFile.h"
 #include "COutputFile.h"
 #include "CTensor.h"
 #include "EFileError.h"
@@ -472,6 +473,244 @@ int writeVideo(const std::string& aBase, int w, int h, int aLabels, int aFrames)
   return kExitOk;
 }
 
+// The harder video (--motion hard): three objects that move 2 to 8 pixels a
+// frame (at 320 x 240), bounce off the sides of the frame, turn about their
+// centres and pass in front of one another, on a still background. Textures
+// move and turn with their object: the procedural ones of the still scene,
+// or pictures given with --textures.
+struct Pose {
+  double x, y, angle;
+};
+
+// aValue folded into [aLow, aHigh] as a point bouncing between the two.
+double bounce(double aValue, double aLow, double aHigh) {
+  const double span = aHigh - aLow;
+  double t = std::fmod(aValue - aLow, 2.0 * span);
+  if (t < 0) t += 2.0 * span;
+  return aLow + (t <= span ? t : 2.0 * span - t);
+}
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+};
+
+struct HardScene {
+  int w, h;
+  double s;
+  Pose pose[4];
+  const std::vector<Picture>* pictures;
+};
+
+// Object 1 disc, 2 rectangle, 3 ellipse; drawn front to back 3, 1, 2.
+HardScene makeHardScene(int aW, int aH, int aFrame, const std::vector<Picture>& aPictures) {
+  HardScene sc;
+  sc.w = aW;
+  sc.h = aH;
+  sc.s = std::min(aW / 320.0, aH / 240.0);
+  sc.pictures = &aPictures;
+  const double W = aW, H = aH, f = aFrame, s = sc.s, deg = 3.14159265358979323846 / 180.0;
+  sc.pose[0] = {0.0, 0.0, 0.0};
+  sc.pose[1] = {bounce(0.22 * W + 5.0 * s * f, 0.2 * W, 0.8 * W), bounce(0.35 * H + 1.5 * s * f, 0.25 * H, 0.7 * H),
+                4.0 * deg * f};
+  sc.pose[2] = {bounce(0.72 * W - 3.0 * s * f, 0.25 * W, 0.78 * W), bounce(0.32 * H + 2.5 * s * f, 0.25 * H, 0.7 * H),
+                3.0 * deg * f};
+  sc.pose[3] = {bounce(0.50 * W - 6.5 * s * f, 0.2 * W, 0.8 * W), bounce(0.78 * H - 3.0 * s * f, 0.3 * H, 0.8 * H),
+                -2.5 * deg * f};
+  return sc;
+}
+
+// The point (aX, aY) of the frame in the coordinates of object aObject.
+void toObject(const HardScene& sc, int aObject, double aX, double aY, double& aU, double& aV) {
+  const Pose& p = sc.pose[aObject];
+  const double dx = aX - p.x, dy = aY - p.y, c = std::cos(p.angle), sn = std::sin(p.angle);
+  aU = c * dx + sn * dy;
+  aV = -sn * dx + c * dy;
+}
+
+bool insideObject(const HardScene& sc, int aObject, double aU, double aV) {
+  const double W = sc.w, H = sc.h;
+  switch (aObject) {
+    case 1: return aU * aU + aV * aV <= (0.17 * H) * (0.17 * H);
+    case 2: return std::fabs(aU) <= 0.15 * W && std::fabs(aV) <= 0.12 * H;
+    case 3: {
+      const double a = aU / (0.14 * W), b = aV / (0.09 * H);
+      return a * a + b * b <= 1.0;
+    }
+  }
+  return false;
+}
+
+// Front-most object at the pixel centre (aX, aY); 0 for the background.
+int hardObjectAt(const HardScene& sc, int aX, int aY) {
+  static const int order[3] = {3, 1, 2};
+  for (int k : order) {
+    double u, v;
+    toObject(sc, k, aX + 0.5, aY + 0.5, u, v);
+    if (insideObject(sc, k, u, v)) return k;
+  }
+  return 0;
+}
+
+void hardColourAt(const HardScene& sc, int aFrame, int aX, int aY, int aObject, int aRGB[3]) {
+  double u = aX + 0.5, v = aY + 0.5;
+  if (aObject > 0) toObject(sc, aObject, u, v, u, v);
+  const std::vector<Picture>& pictures = *sc.pictures;
+  int base[3];
+  if (!pictures.empty()) {
+    // The background shows its picture scaled to cover the frame; an object
+    // shows a part of its picture that moves and turns with it.
+    const Picture& pic = pictures[aObject % pictures.size()];
+    double px, py;
+    if (aObject == 0) {
+      const double scale = std::min(pic.w / (double)sc.w, pic.h / (double)sc.h);
+      px = u * scale;
+      py = v * scale;
+    } else {
+      px = 0.5 * pic.w + u + 37.0 * aObject;
+      py = 0.5 * pic.h + v + 23.0 * aObject;
+    }
+    const int ix = std::min(pic.w - 1, std::max(0, (int)std::floor(px)));
+    const int iy = std::min(pic.h - 1, std::max(0, (int)std::floor(py)));
+    for (int c = 0; c < 3; c++) base[c] = pic.rgb[3 * ((size_t)iy * pic.w + ix) + c];
+  } else {
+    Scene flat;
+    flat.w = sc.w;
+    flat.h = sc.h;
+    flat.s = sc.s;
+    // The still scene's textures, centred on the object's place in it.
+    static const double centre[4][2] = {{0, 0}, {0.25, 0.38}, {0.715, 0.325}, {0.60, 0.76}};
+    const int x = (int)std::floor(aObject == 0 ? u : u + centre[aObject][0] * sc.w);
+    const int y = (int)std::floor(aObject == 0 ? v : v + centre[aObject][1] * sc.h);
+    colourAt(flat, x, y, aObject, base);
+  }
+  for (int c = 0; c < 3; c++) {
+    const int value = base[c] + noise(hash4(aX, aY, c, 5 + 16 * (uint32_t)aFrame), 6);
+    aRGB[c] = std::min(255, std::max(0, value));
+  }
+}
+
+// Strokes on frame 0 of the harder video: a few short lines in every object
+// and on the background, kept a margin away from every other object.
+std::vector<int> hardStrokes(const HardScene& sc, const std::vector<int>& aObject, int aLabels) {
+  const int w = sc.w, h = sc.h;
+  std::vector<int> label((size_t)w * h, -1);
+  const int margin = std::max(4, (int)std::lround(4.0 * sc.s));
+  auto clear = [&](int x, int y, int aObj) {
+    for (int dy = -margin; dy <= margin; dy++)
+      for (int dx = -margin; dx <= margin; dx++) {
+        const int xx = x + dx, yy = y + dy;
+        if (xx < 0 || yy < 0 || xx >= w || yy >= h || aObject[(size_t)yy * w + xx] != aObj) return false;
+      }
+    return true;
+  };
+  // Lines in relative coordinates: for an object relative to its size about
+  // its centre, for the background relative to the frame.
+  const Stroke strokes[] = {
+      {0.05, 0.08, 0.40, 0.08, 0}, {0.60, 0.92, 0.95, 0.92, 0}, {0.94, 0.10, 0.94, 0.50, 0},
+      {0.05, 0.50, 0.05, 0.92, 0}, {0.45, 0.50, 0.55, 0.55, 0},
+      {-0.6, -0.3, 0.6, 0.3, 1},   {-0.2, 0.5, 0.3, 0.5, 1},
+      {-0.7, -0.4, 0.7, -0.4, 2},  {0.0, -0.2, 0.0, 0.7, 2},
+      {-0.7, 0.0, 0.7, 0.0, 3},    {0.2, -0.5, 0.2, 0.5, 3},
+  };
+  const double size[4][2] = {{(double)w, (double)h}, {0.17 * h, 0.17 * h}, {0.15 * w, 0.12 * h}, {0.14 * w, 0.09 * h}};
+  for (const Stroke& st : strokes) {
+    auto place = [&](double aU, double aV, double& aX, double& aY) {
+      if (st.object == 0) {
+        aX = aU * w;
+        aY = aV * h;
+        return;
+      }
+      const Pose& p = sc.pose[st.object];
+      const double u = aU * size[st.object][0], v = aV * size[st.object][1];
+      const double c = std::cos(p.angle), sn = std::sin(p.angle);
+      aX = p.x + c * u - sn * v;
+      aY = p.y + sn * u + c * v;
+    };
+    double x0, y0, x1, y1;
+    place(st.x0, st.y0, x0, y0);
+    place(st.x1, st.y1, x1, y1);
+    const double len = std::sqrt((x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0));
+    const int steps = std::max(1, (int)std::ceil(len * 2.0));
+    const int r = std::max(1, (int)std::lround(1.5 * sc.s));
+    for (int k = 0; k <= steps; k++) {
+      const double t = (double)k / steps;
+      const int cx = (int)std::floor(x0 + t * (x1 - x0)), cy = (int)std::floor(y0 + t * (y1 - y0));
+      for (int dy = -r; dy <= r; dy++)
+        for (int dx = -r; dx <= r; dx++) {
+          const int x = cx + dx, y = cy + dy;
+          if (dx * dx + dy * dy > r * r || x < 0 || y < 0 || x >= w || y >= h) continue;
+          if (clear(x, y, st.object)) label[(size_t)y * w + x] = labelOf(st.object, aLabels);
+        }
+    }
+  }
+  return label;
+}
+
+// The harder video: per frame BASE_ffff.ppm and BASE_ffff_truth.ppm, and the
+// strokes of frame 0, BASE_strokes.ppm. No segmentations and no tracks: they
+// are what the programs under test make.
+int writeHardVideo(const std::string& aBase, int w, int h, int aLabels, int aFrames,
+                   const std::vector<Picture>& aPictures) {
+  const long long n = (long long)w * h;
+  for (int f = 0; f < aFrames; f++) {
+    char number[16];
+    snprintf(number, sizeof(number), "_%04d", f);
+    const HardScene sc = makeHardScene(w, h, f, aPictures);
+    std::vector<int> object(n);
+    std::vector<unsigned char> rgb(n * 3);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const long long i = (long long)y * w + x;
+        object[i] = hardObjectAt(sc, x, y);
+        int c[3];
+        hardColourAt(sc, f, x, y, object[i], c);
+        for (int k = 0; k < 3; k++) rgb[i * 3 + k] = (unsigned char)c[k];
+      }
+    CImageFile::write((aBase + number + ".ppm").c_str(), w, h, rgb.data());
+    Scene truth;
+    truth.w = w;
+    truth.h = h;
+    truth.object = object;
+    writeTruth(truth, aLabels, aBase + number + "_truth.ppm");
+    if (f == 0) {
+      const std::vector<int> label = hardStrokes(sc, object, aLabels);
+      std::vector<unsigned char> strokes(n * 3, 255);
+      for (long long i = 0; i < n; i++) {
+        if (label[i] < 0) continue;
+        strokes[i * 3] = (unsigned char)mR[label[i]];
+        strokes[i * 3 + 1] = (unsigned char)mG[label[i]];
+        strokes[i * 3 + 2] = (unsigned char)mB[label[i]];
+      }
+      CImageFile::write((aBase + "_strokes.ppm").c_str(), w, h, strokes.data());
+    }
+  }
+  return kExitOk;
+}
+
+// The pictures of a comma-separated list.
+std::vector<Picture> readPictures(const std::string& aList) {
+  std::vector<Picture> pictures;
+  size_t start = 0;
+  while (start <= aList.size()) {
+    const size_t comma = aList.find(',', start);
+    const std::string name = aList.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!name.empty()) {
+      Picture p;
+      int z = 0;
+      std::vector<unsigned char> samples;
+      CImageFile::read(name.c_str(), p.w, p.h, z, samples);
+      p.rgb.resize((size_t)p.w * p.h * 3);
+      for (size_t i = 0; i < (size_t)p.w * p.h; i++)
+        for (int c = 0; c < 3; c++) p.rgb[3 * i + c] = samples[i * z + (z == 3 ? c : 0)];
+      pictures.push_back(std::move(p));
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return pictures;
+}
+
 const char* const kHelp =
     "usage: makeexample [OPTIONS] [folder [width height [labels [name]]]]\n"
     "\n"
@@ -486,6 +725,12 @@ const char* const kHelp =
     "                 four digits), NAME_ffff_seg0 ... NAME_ffff_seg2 and\n"
     "                 NAME_ffff_truth.ppm; one track file NAME_tracks.dat\n"
     "                 following the objects\n"
+    "  --motion hard  with --frames: objects that move 2 to 8 pixels a frame, turn\n"
+    "                 and pass in front of one another; per frame NAME_ffff.ppm and\n"
+    "                 NAME_ffff_truth.ppm, the strokes of frame 0 NAME_strokes.ppm,\n"
+    "                 no segmentations and no track file\n"
+    "  --textures A[,B...]  with --motion hard: pictures for the textures, the first\n"
+    "                 for the background, the next ones for the objects in turn\n"
     "  -h, --help     this help\n"
     "  --version      the version\n"
     "  --             ends the options\n"
@@ -517,7 +762,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   COutputFile::setUpProcess();
-  CCommandLine commandLine("makeexample", {{"frames", true}});
+  CCommandLine commandLine("makeexample", {{"frames", true}, {"motion", true}, {"textures", true}});
   const int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
   int frames = 0;
@@ -527,6 +772,10 @@ int main(int argc, char** argv) {
       return commandLine.usageError("--frames takes a whole number of frames from 1 to 10000, got \"" +
                                     commandLine.value("frames") + "\"");
   }
+  const bool hard = commandLine.has("motion");
+  if (hard && (commandLine.value("motion") != "hard" || frames == 0))
+    return commandLine.usageError("--motion takes hard, with --frames");
+  if (commandLine.has("textures") && !hard) return commandLine.usageError("--textures goes with --motion hard");
   const std::vector<std::string>& args = commandLine.positional();
   const size_t count = args.size();
   std::string folder = count > 0 ? args[0] : "examples";
@@ -544,6 +793,7 @@ int main(int argc, char** argv) {
   try {
     makeFolders(folder);
     const std::string base = folder + "/" + name;
+    if (hard) return writeHardVideo(base, w, h, labels, frames, readPictures(commandLine.value("textures")));
     return frames > 0 ? writeVideo(base, w, h, labels, frames) : writeStill(base, w, h, labels);
   } catch (...) {
     return reportFailure();

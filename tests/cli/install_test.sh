@@ -1,5 +1,5 @@
 #!/bin/bash
-# cmake --install into a fresh prefix: the five programs in PREFIX/bin and no
+# cmake --install into a fresh prefix: the six programs in PREFIX/bin and no
 # file outside the prefix; with only PREFIX/bin and the system's folders on
 # PATH, the README's example and video commands run on the installed
 # programs and write what the build's own programs write.
@@ -12,7 +12,7 @@ prefix=$tmp/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" > "$tmp/install.log"
 installed=$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')
-expected="./bin/labelscore ./bin/labelspread ./bin/makeexample ./bin/segpyramid ./bin/trackraster "
+expected="./bin/labelscore ./bin/labelspread ./bin/makeexample ./bin/pointtrack ./bin/segpyramid ./bin/trackraster "
 if [ "$installed" != "$expected" ]; then
   echo "installed: $installed"
   echo "expected:  $expected"
@@ -27,7 +27,7 @@ done < "$build/install_manifest.txt"
 
 export PATH=$prefix/bin:/usr/bin:/bin
 export OMP_NUM_THREADS=1
-for program in labelspread trackraster segpyramid makeexample labelscore; do
+for program in labelspread trackraster segpyramid makeexample labelscore pointtrack; do
   [ "$(command -v $program)" = "$prefix/bin/$program" ] || { echo "$program is not the installed one"; exit 1; }
   $program --version > /dev/null
 done

@@ -1,0 +1,252 @@
+#include "CPointTracker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "CImageFile.h"
+#include "COutputFile.h"
+#include "EFileError.h"
+#include "Palette.h"
+
+CTrackWriter::CTrackWriter() {
+  mBody = tmpfile();
+  mSpill = mBody ? tmpfile() : nullptr;
+  if (!mBody || !mSpill)
+    throw EFileError(std::string("Error: cannot create a temporary file for the tracks: ") + strerror(errno));
+}
+
+CTrackWriter::~CTrackWriter() {
+  if (mBody) fclose(mBody);
+  if (mSpill) fclose(mSpill);
+}
+
+long long CTrackWriter::spill(const float* aXY) {
+  const long long at = mSpillEnd;
+  if (fseeko(mSpill, at, SEEK_SET) != 0 || fwrite(aXY, sizeof(float), 2 * kBlock, mSpill) != (size_t)(2 * kBlock))
+    throw EFileError(std::string("Error: cannot write the tracks to a temporary file: ") + strerror(errno));
+  mSpillEnd += (long long)sizeof(float) * 2 * kBlock;
+  return at;
+}
+
+void CTrackWriter::add(int aLabel, int aFirstFrame, const std::vector<long long>& aSpilled, const float* aXY,
+                       int aCount) {
+  fprintf(mBody, "%d %d\n", aLabel, (int)aSpilled.size() * kBlock + aCount);
+  int frame = aFirstFrame;
+  std::vector<float> block(2 * kBlock);
+  for (long long at : aSpilled) {
+    if (fseeko(mSpill, at, SEEK_SET) != 0 || fread(block.data(), sizeof(float), 2 * kBlock, mSpill) != block.size())
+      throw EFileError(std::string("Error: cannot read the tracks back from a temporary file: ") + strerror(errno));
+    for (int k = 0; k < kBlock; k++)
+      fprintf(mBody, "%.3f %.3f %d\n", block[2 * k] + 0.5f, block[2 * k + 1] + 0.5f, frame++);
+  }
+  for (int k = 0; k < aCount; k++) fprintf(mBody, "%.3f %.3f %d\n", aXY[2 * k] + 0.5f, aXY[2 * k + 1] + 0.5f, frame++);
+  mCount++;
+}
+
+void CTrackWriter::commit(const std::string& aFilename, int aLength) {
+  if (fflush(mBody) != 0 || ferror(mBody))
+    throw EFileError(std::string("Error: cannot write the tracks to a temporary file: ") + strerror(errno));
+  COutputFile out(aFilename, "track file");
+  FILE* file = out.file();
+  fprintf(file, "%d\n%lld\n", aLength, mCount);
+  rewind(mBody);
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), mBody)) > 0)
+    if (fwrite(buffer, 1, got, file) != got) out.fail(errno);
+  if (ferror(mBody)) out.fail(errno);
+  out.commit();
+}
+
+CPointTracker::CPointTracker(const Settings& aSettings, int aWidth, int aHeight, CTrackWriter& aWriter)
+    : mSettings(aSettings), mWidth(aWidth), mHeight(aHeight), mWriter(aWriter) {}
+
+bool CPointTracker::follows(const CFlowField& aForward, const CFlowField& aBackward, double aX, double aY,
+                            double& aNewX, double& aNewY) {
+  const int w = aForward.width(), h = aForward.height();
+  double u, v;
+  aForward.at(aX, aY, u, v);
+  aNewX = aX + u;
+  aNewY = aY + v;
+  // Inside the frame: the file's pixel (position + 0.5, truncated) exists.
+  if (!(aNewX >= -0.5 && aNewY >= -0.5 && aNewX < w - 0.5 && aNewY < h - 0.5)) return false;
+  // Forward and backward flow cancel, up to a part of their size.
+  double bu, bv;
+  aBackward.at(aNewX, aNewY, bu, bv);
+  const double su = u + bu, sv = v + bv;
+  if (su * su + sv * sv > 0.01 * (u * u + v * v + bu * bu + bv * bv) + 0.5) return false;
+  // Motion boundary: the flow's gradient (central differences at the
+  // nearest pixel) large against the flow itself.
+  const int x = std::min(std::max((int)std::lround(aX), 1), std::max(w - 2, 0));
+  const int y = std::min(std::max((int)std::lround(aY), 1), std::max(h - 2, 0));
+  if (w >= 3 && h >= 3) {
+    const double ux = 0.5 * (aForward.u(x + 1, y) - aForward.u(x - 1, y));
+    const double uy = 0.5 * (aForward.u(x, y + 1) - aForward.u(x, y - 1));
+    const double vx = 0.5 * (aForward.v(x + 1, y) - aForward.v(x - 1, y));
+    const double vy = 0.5 * (aForward.v(x, y + 1) - aForward.v(x, y - 1));
+    if (ux * ux + uy * uy + vx * vx + vy * vy > 0.004 * (u * u + v * v) + 0.03) return false;
+  }
+  return true;
+}
+
+namespace {
+
+double greyAt(const std::vector<unsigned char>& aGrey, int aWidth, int aHeight, double aX, double aY) {
+  const double x = std::min(std::max(aX, 0.0), (double)(aWidth - 1));
+  const double y = std::min(std::max(aY, 0.0), (double)(aHeight - 1));
+  const int x0 = std::min((int)x, std::max(aWidth - 2, 0)), y0 = std::min((int)y, std::max(aHeight - 2, 0));
+  const int x1 = std::min(x0 + 1, aWidth - 1), y1 = std::min(y0 + 1, aHeight - 1);
+  const double fx = x - x0, fy = y - y0;
+  auto g = [&](int xx, int yy) { return (double)aGrey[(size_t)yy * aWidth + xx]; };
+  return (1 - fx) * (1 - fy) * g(x0, y0) + fx * (1 - fy) * g(x1, y0) + (1 - fx) * fy * g(x0, y1) + fx * fy * g(x1, y1);
+}
+
+}  // namespace
+
+double CPointTracker::patchShift(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo,
+                                 int aWidth, int aHeight, double aX, double aY, double aNewX, double aNewY) {
+  double from[7][7];
+  for (int dy = -3; dy <= 3; dy++)
+    for (int dx = -3; dx <= 3; dx++) from[dy + 3][dx + 3] = greyAt(aFrom, aWidth, aHeight, aX + dx, aY + dy);
+  double difference = 0.0, gradient = 0.0;
+  for (int dy = -2; dy <= 2; dy++)
+    for (int dx = -2; dx <= 2; dx++) {
+      const double f = from[dy + 3][dx + 3];
+      difference += std::fabs(f - greyAt(aTo, aWidth, aHeight, aNewX + dx, aNewY + dy));
+      const double gx = 0.5 * (from[dy + 3][dx + 4] - from[dy + 3][dx + 2]);
+      const double gy = 0.5 * (from[dy + 4][dx + 3] - from[dy + 2][dx + 3]);
+      gradient += std::sqrt(gx * gx + gy * gy);
+    }
+  return difference / (gradient + 25.0 * kPatchNoise);
+}
+
+bool CPointTracker::labelAtLabelFrame(Track& aTrack) const {
+  if (!mSettings.sure) return true;
+  if (mFrame != mSettings.labelFrame) return true;
+  const float x = aTrack.xy[aTrack.xy.size() - 2], y = aTrack.xy.back();
+  // The pixel the track marks in the track file: position + 0.5 truncated.
+  aTrack.label = mSettings.sure->labelAt((int)(x + 0.5f), (int)(y + 0.5f));
+  return aTrack.label >= 0;
+}
+
+void CPointTracker::end(Track& aTrack) {
+  if (aTrack.label < 0) return;
+  // A labelled run drops the tracks that ended before the label frame.
+  if (mSettings.sure && aTrack.firstFrame + aTrack.points() <= mSettings.labelFrame) return;
+  mWriter.add(aTrack.label, aTrack.firstFrame, aTrack.spilled, aTrack.xy.data(), (int)(aTrack.xy.size() / 2));
+}
+
+void CPointTracker::fillGaps() {
+  // A labelled run starts no track after the label frame: it could not be
+  // labelled.
+  if (mSettings.sure && mFrame > mSettings.labelFrame) return;
+  const int s = mSettings.spacing;
+  const int cols = (mWidth + s - 1) / s, rows = (mHeight + s - 1) / s;
+  std::vector<char> taken((size_t)cols * rows, 0);
+  for (const Track& t : mTracks) {
+    const double x = t.xy[t.xy.size() - 2] + 0.5, y = t.xy.back() + 0.5;
+    const int cx = std::min(cols - 1, std::max(0, (int)(x / s))), cy = std::min(rows - 1, std::max(0, (int)(y / s)));
+    taken[(size_t)cy * cols + cx] = 1;
+  }
+  for (int cy = 0; cy < rows; cy++)
+    for (int cx = 0; cx < cols; cx++) {
+      if (taken[(size_t)cy * cols + cx]) continue;
+      const float x = cx * s + 0.5f * (s - 1), y = cy * s + 0.5f * (s - 1);
+      // Flow near the frame's border sees content entering and leaving:
+      // tracks start a margin inside it.
+      const float margin = kBorderMargin;
+      if (x < margin || y < margin || x > mWidth - 1 - margin || y > mHeight - 1 - margin) continue;
+      Track t{mFrame, mSettings.sure ? -1 : 0, {x, y}, {}};
+      if (!labelAtLabelFrame(t)) continue;
+      mTracks.push_back(std::move(t));
+    }
+}
+
+void CPointTracker::start(int aFrame) {
+  mFrame = aFrame;
+  fillGaps();
+}
+
+void CPointTracker::step(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo,
+                         const CFlowField& aForward, const CFlowField& aBackward) {
+  mFrame++;
+  // Where every track goes, and whether its patch still looks as it did.
+  const size_t count = mTracks.size();
+  std::vector<double> nx(count), ny(count);
+  std::vector<char> moves(count, 0);
+  for (size_t i = 0; i < count; i++) {
+    const Track& t = mTracks[i];
+    const double x = t.xy[t.xy.size() - 2], y = t.xy.back();
+    moves[i] = follows(aForward, aBackward, x, y, nx[i], ny[i]) &&
+               patchShift(aFrom, aTo, mWidth, mHeight, x, y, nx[i], ny[i]) <= kPatchShift;
+  }
+  std::vector<Track> kept;
+  kept.reserve(count);
+  for (size_t i = 0; i < count; i++) {
+    Track& t = mTracks[i];
+    if (!moves[i]) {
+      end(t);
+      continue;
+    }
+    if (t.xy.size() == 2 * (size_t)CTrackWriter::kBlock) {
+      t.spilled.push_back(mWriter.spill(t.xy.data()));
+      t.xy.clear();
+    }
+    t.xy.push_back((float)nx[i]);
+    t.xy.push_back((float)ny[i]);
+    // Not sure at the label frame: dropped.
+    if (labelAtLabelFrame(t)) kept.push_back(std::move(t));
+  }
+  mTracks.swap(kept);
+  fillGaps();
+}
+
+void CPointTracker::finish() {
+  for (Track& t : mTracks) end(t);
+  mTracks.clear();
+}
+
+CCarriedLabels::CCarriedLabels(int aWidth, int aHeight, const std::vector<int>& aLabels)
+    : mWidth(aWidth), mHeight(aHeight), mLabels(aLabels), mOrigin((size_t)aWidth * aHeight * 2) {
+  for (int y = 0; y < aHeight; y++)
+    for (int x = 0; x < aWidth; x++) {
+      mOrigin[2 * ((size_t)y * aWidth + x)] = (float)x;
+      mOrigin[2 * ((size_t)y * aWidth + x) + 1] = (float)y;
+    }
+}
+
+void CCarriedLabels::step(const CFlowField& aBackward) {
+  // Each pixel's origin: the origin (bilinear) of the point of the previous
+  // frame it flows back to.
+  std::vector<float> next(mOrigin.size());
+  const int w = mWidth, h = mHeight;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const double px = std::min(std::max(x + (double)aBackward.u(x, y), 0.0), (double)(w - 1));
+      const double py = std::min(std::max(y + (double)aBackward.v(x, y), 0.0), (double)(h - 1));
+      const int x0 = std::min((int)px, std::max(w - 2, 0)), y0 = std::min((int)py, std::max(h - 2, 0));
+      const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+      const double fx = px - x0, fy = py - y0;
+      for (int c = 0; c < 2; c++) {
+        auto o = [&](int xx, int yy) { return (double)mOrigin[2 * ((size_t)yy * w + xx) + c]; };
+        next[2 * ((size_t)y * w + x) + c] = (float)((1 - fx) * (1 - fy) * o(x0, y0) + fx * (1 - fy) * o(x1, y0) +
+                                                    (1 - fx) * fy * o(x0, y1) + fx * fy * o(x1, y1));
+      }
+    }
+  mOrigin.swap(next);
+}
+
+void CCarriedLabels::write(const std::string& aFilename) const {
+  std::vector<unsigned char> rgb((size_t)mWidth * mHeight * 3);
+  for (size_t i = 0; i < (size_t)mWidth * mHeight; i++) {
+    const int x = std::min(std::max((int)std::lround(mOrigin[2 * i]), 0), mWidth - 1);
+    const int y = std::min(std::max((int)std::lround(mOrigin[2 * i + 1]), 0), mHeight - 1);
+    const int row = mLabels[(size_t)y * mWidth + x];
+    rgb[3 * i] = (unsigned char)mR[row];
+    rgb[3 * i + 1] = (unsigned char)mG[row];
+    rgb[3 * i + 2] = (unsigned char)mB[row];
+  }
+  CImageFile::write(aFilename.c_str(), mWidth, mHeight, rgb.data());
+}

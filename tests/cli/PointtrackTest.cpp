@@ -1,0 +1,381 @@
+// pointtrack run as a user runs it: tracks on made-up videos whose motion is
+// known, the label transfer from one frame, the errors, and the whole path
+// from strokes on one frame (examples/video-from-strokes.sh).
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CNpyFile.h"
+#include "Palette.h"
+#include "TestFiles.h"
+
+using testfiles::RunResult;
+using testfiles::TempDir;
+
+namespace {
+
+RunResult pointtrack(const std::vector<std::string>& aArgs, const std::string& aWorkDir = "") {
+  return testfiles::run(POINTTRACK_BIN, aArgs, aWorkDir);
+}
+
+uint32_t hash3(uint32_t a, uint32_t b, uint32_t c) {
+  uint32_t h = a * 0x9e3779b9U ^ (b + 0x7f4a7c15U) * 0x85ebca6bU ^ (c + 0x165667b1U) * 0xc2b2ae35U;
+  h ^= h >> 15;
+  h *= 0x2c1b3c6dU;
+  h ^= h >> 12;
+  return h;
+}
+
+// Smooth texture: value noise on grids of 6 and 15 pixels, bilinear, so
+// that a shift by a fraction of a pixel is a true translation.
+double texture(double aX, double aY, uint32_t aSeed) {
+  double sum = 0.0;
+  const double cells[2] = {6.0, 15.0}, weights[2] = {70.0, 50.0};
+  for (int o = 0; o < 2; o++) {
+    const double gx = aX / cells[o] + 1000.0, gy = aY / cells[o] + 1000.0;
+    const int ix = (int)std::floor(gx), iy = (int)std::floor(gy);
+    const double fx = gx - ix, fy = gy - iy;
+    auto node = [&](int x, int y) { return (hash3(x, y, aSeed * 2 + o) % 1000) / 1000.0 - 0.5; };
+    sum += weights[o] * ((1 - fx) * (1 - fy) * node(ix, iy) + fx * (1 - fy) * node(ix + 1, iy) +
+                         (1 - fx) * fy * node(ix, iy + 1) + fx * fy * node(ix + 1, iy + 1));
+  }
+  return sum;
+}
+
+// Writes frame aPath of aW x aH whose grey value at a pixel centre is aValue(x, y).
+template <class Value>
+void writeFrame(const std::string& aPath, int aW, int aH, Value aValue) {
+  std::vector<unsigned char> rgb((size_t)aW * aH * 3);
+  for (int y = 0; y < aH; y++)
+    for (int x = 0; x < aW; x++) {
+      const int v = (int)std::lround(std::min(255.0, std::max(0.0, aValue(x + 0.5, y + 0.5))));
+      for (int c = 0; c < 3; c++) rgb[3 * ((size_t)y * aW + x) + c] = (unsigned char)v;
+    }
+  testfiles::writeFile(aPath, testfiles::ppmBytes(aW, aH, rgb));
+}
+
+std::string frameName(const TempDir& aDir, int aFrame) {
+  char name[32];
+  snprintf(name, sizeof(name), "f_%02d.ppm", aFrame);
+  return aDir.file(name);
+}
+
+struct Track {
+  int label;
+  int first;
+  std::vector<double> x, y;
+};
+
+// Reads a track file, checking its layout: header, then per track label,
+// size and consecutive frames.
+std::vector<Track> readTracks(const std::string& aPath) {
+  std::istringstream in(testfiles::readFile(aPath));
+  long long length = 0, count = 0;
+  in >> length >> count;
+  EXPECT_TRUE(in);
+  std::vector<Track> tracks((size_t)count);
+  for (Track& t : tracks) {
+    int size = 0;
+    in >> t.label >> size;
+    for (int k = 0; k < size; k++) {
+      double x, y;
+      int f;
+      in >> x >> y >> f;
+      if (k == 0) t.first = f;
+      EXPECT_EQ(f, t.first + k) << "frames of a track are consecutive";
+      t.x.push_back(x);
+      t.y.push_back(y);
+    }
+  }
+  EXPECT_TRUE(in) << aPath << " ends early";
+  std::string rest;
+  EXPECT_FALSE(in >> rest) << aPath << " holds more than its tracks";
+  return tracks;
+}
+
+TEST(Pointtrack, PureTranslationIsFollowedToTheFlowsAccuracy) {
+  // The texture moves by (1.5, -0.75) pixels a frame: every track, wherever
+  // it starts, must move exactly so, up to the flow's accuracy (Farneback,
+  // the default, on this texture): at most 0.15 pixel of drift a frame,
+  // under 0.1 pixel on average over 7 frames.
+  TempDir dir;
+  const int w = 96, h = 80, frames = 8;
+  const double vx = 1.5, vy = -0.75;
+  for (int f = 0; f < frames; f++)
+    writeFrame(frameName(dir, f), w, h, [&](double x, double y) { return 128 + texture(x - vx * f, y - vy * f, 1); });
+  const RunResult r = pointtrack({"--spacing", "8", dir.file("f_%02d.ppm"), "0:7", dir.file("t.dat")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Track> tracks = readTracks(dir.file("t.dat"));
+  int whole = 0, interior = 0;
+  double worst = 0.0, sum = 0.0;  // drift per frame, error
+  int points = 0;
+  std::string where;
+  for (const Track& t : tracks) {
+    EXPECT_EQ(t.label, 0);
+    for (size_t k = 1; k < t.x.size(); k++) {
+      const double e = std::max(std::fabs(t.x[k] - (t.x[0] + vx * k)), std::fabs(t.y[k] - (t.y[0] + vy * k))) / k;
+      sum += e * k;
+      points++;
+      if (e > worst) {
+        worst = e;
+        where = "track from (" + std::to_string(t.x[0]) + ", " + std::to_string(t.y[0]) + ") at frame " +
+                std::to_string(t.first) + ", point " + std::to_string(k);
+      }
+    }
+    // Tracks that start away from the borders stay in the frame throughout.
+    if (t.first == 0 && t.x[0] > 12 && t.x[0] < w - 24 && t.y[0] > 12 && t.y[0] < h - 12) {
+      interior++;
+      if ((int)t.x.size() == frames) whole++;
+    }
+  }
+  EXPECT_LT(worst, 0.15) << where;
+  ASSERT_GT(points, 0);
+  EXPECT_LT(sum / points, 0.1);
+  ASSERT_GT(interior, 30);
+  EXPECT_GE(whole, interior * 9 / 10) << "tracks end without cause on a pure translation";
+  // New tracks fill the strip the motion uncovers (new texture enters at the
+  // bottom and left... here at the left and the bottom edge).
+  int born = 0;
+  for (const Track& t : tracks) born += t.first > 0;
+  EXPECT_GT(born, 0);
+}
+
+TEST(Pointtrack, TracksLongerThanWhatIsKeptInMemoryAreWrittenWhole) {
+  // A still texture over 150 frames: every track runs through all of them,
+  // so its points go through the blocks kept on disk (64 points each) and
+  // must come back in order and unchanged.
+  TempDir dir;
+  const int w = 40, h = 32, frames = 150;
+  for (int f = 0; f < frames; f++) {
+    if (f == 0) writeFrame(frameName(dir, 0), w, h, [&](double x, double y) { return 128 + texture(x, y, 9); });
+    else testfiles::writeFile(frameName(dir, f), testfiles::readFile(frameName(dir, 0)));
+  }
+  const RunResult r = pointtrack({"--spacing", "8", dir.file("f_%02d.ppm"), "0:149", dir.file("t.dat")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Track> tracks = readTracks(dir.file("t.dat"));
+  ASSERT_FALSE(tracks.empty());
+  for (const Track& t : tracks) {
+    ASSERT_EQ(t.first, 0);
+    ASSERT_EQ((int)t.x.size(), frames);
+    for (int k = 1; k < frames; k++) {
+      EXPECT_NEAR(t.x[k], t.x[0], 0.01);
+      EXPECT_NEAR(t.y[k], t.y[0], 0.01);
+    }
+  }
+}
+
+TEST(Pointtrack, ATrackStopsWhereItsPointIsCovered) {
+  // A square of another texture slides right over a still background by 3
+  // pixels a frame. No background track may go on under the square, and
+  // background tracks in its way must end.
+  TempDir dir;
+  const int w = 112, h = 64, frames = 12;
+  const double side = 28, top = 18, speed = 3.0;
+  auto left = [&](int f) { return 10 + speed * f; };
+  auto covered = [&](double x, double y, int f, double aMargin) {
+    return x >= left(f) + aMargin && x < left(f) + side - aMargin && y >= top + aMargin && y < top + side - aMargin;
+  };
+  for (int f = 0; f < frames; f++)
+    writeFrame(frameName(dir, f), w, h, [&](double x, double y) {
+      return covered(x, y, f, 0) ? 150 + texture(x - speed * f, y, 7) : 110 + texture(x, y, 3);
+    });
+  const RunResult r = pointtrack({"--spacing", "4", dir.file("f_%02d.ppm"), "0:11", dir.file("t.dat")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int stoppedInTheWay = 0;
+  for (const Track& t : readTracks(dir.file("t.dat"))) {
+    if (covered(t.x[0], t.y[0], t.first, -1)) continue;  // starts on the square or at its edge
+    for (size_t k = 1; k < t.x.size(); k++)
+      EXPECT_FALSE(covered(t.x[k], t.y[k], t.first + (int)k, 2))
+          << "background track from (" << t.x[0] << ", " << t.y[0] << ") at frame " << t.first
+          << " under the square at frame " << t.first + k;
+    const int last = t.first + (int)t.x.size() - 1;
+    // Ended before the last frame just ahead of the square's front edge.
+    if (last < frames - 1 && t.y.back() >= top && t.y.back() < top + side && t.x.back() >= left(last) &&
+        t.x.back() < left(last) + side + 10)
+      stoppedInTheWay++;
+  }
+  EXPECT_GE(stoppedInTheWay, 3);
+}
+
+// A labelling of w x h: left part red (palette row 0), right part blue (row
+// 2), the bottom ten rows a colour outside the palette; memberships of each
+// colour's plane 0.9, but 0.4 in columns 10 to 13.
+struct TransferCase {
+  double minMembership;
+  int borderDistance;
+};
+
+class PointtrackTransfer : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(PointtrackTransfer, KeepsExactlyTheSureTracks) {
+  const TransferCase c = GetParam();
+  TempDir dir;
+  const int w = 48, h = 40, frames = 3;
+  for (int f = 0; f < frames; f++)
+    writeFrame(frameName(dir, f), w, h, [&](double x, double y) { return 128 + texture(x, y, 5); });
+  auto colourAt = [&](int x, int y) { return y >= 30 ? 2 : x < 24 ? 0 : 1; };
+  const unsigned char colours[3][3] = {{255, 10, 10}, {10, 10, 255}, {1, 2, 3}};
+  std::vector<unsigned char> rgb((size_t)w * h * 3);
+  std::vector<float> planes((size_t)3 * w * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const size_t i = (size_t)y * w + x;
+      const int k = colourAt(x, y);
+      for (int ch = 0; ch < 3; ch++) rgb[3 * i + ch] = colours[k][ch];
+      const float m = (x >= 10 && x <= 13) ? 0.4f : 0.9f;
+      // Planes in another order than the colours: the program must match them.
+      const int plane = (k + 1) % 3;
+      for (int p = 0; p < 3; p++) planes[(size_t)p * w * h + i] = p == plane ? m : (1 - m) / 2;
+    }
+  testfiles::writeFile(dir.file("labels.ppm"), testfiles::ppmBytes(w, h, rgb));
+  CNpyFile::writeFloat32(dir.file("soft.npy"), {3, h, w}, planes.data());
+
+  const RunResult r = pointtrack({"--spacing", "1", "--label-frame", "1", "--labelling", dir.file("labels.ppm"),
+                                  "--memberships", dir.file("soft.npy"), "--min-membership",
+                                  std::to_string(c.minMembership), "--border-distance",
+                                  std::to_string(c.borderDistance), dir.file("f_%02d.ppm"), "0:2", dir.file("t.dat")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Expected: the sure pixels, each with the palette row of its colour (the
+  // colour outside the palette takes the first row no colour uses: 1).
+  const int row[3] = {0, 2, 1};
+  std::vector<int> expected((size_t)w * h, -1);
+  const int d = c.borderDistance;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const float m = (x >= 10 && x <= 13) ? 0.4f : 0.9f;
+      if (m < c.minMembership) continue;
+      // No track starts within 6 pixels of the frame's border.
+      if (x < 6 || y < 6 || x > w - 7 || y > h - 7) continue;
+      bool nearBorder = false;
+      for (int yy = 0; yy < h; yy++)
+        for (int xx = 0; xx < w; xx++)
+          if (colourAt(xx, yy) != colourAt(x, y) && (xx - x) * (xx - x) + (yy - y) * (yy - y) < d * d)
+            nearBorder = true;
+      if (!nearBorder) expected[(size_t)y * w + x] = row[colourAt(x, y)];
+    }
+  std::vector<int> got((size_t)w * h, -1);
+  for (const Track& t : readTracks(dir.file("t.dat"))) {
+    ASSERT_EQ((int)t.x.size(), frames) << "a still video: every kept track spans it";
+    const int x = (int)t.x[1], y = (int)t.y[1];
+    ASSERT_TRUE(x >= 0 && y >= 0 && x < w && y < h);
+    EXPECT_EQ(got[(size_t)y * w + x], -1) << "two tracks on one pixel";
+    got[(size_t)y * w + x] = t.label;
+  }
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PointtrackTransfer,
+                         ::testing::Values(TransferCase{0.5, 3}, TransferCase{0.5, 0}, TransferCase{0.3, 1},
+                                           TransferCase{0.95, 3}));
+
+TEST(Pointtrack, BadInputFailsWithItsNameAndLeavesNoTrackFile) {
+  TempDir dir;
+  for (int f = 0; f < 4; f++)
+    writeFrame(frameName(dir, f), f == 3 ? 40 : 32, 24, [&](double x, double y) { return 128 + texture(x, y, 2); });
+  for (int f : {0, 1, 3}) testfiles::writeFile(dir.file("g_0" + std::to_string(f) + ".ppm"), testfiles::readFile(frameName(dir, 0)));
+  testfiles::writeFile(dir.file("bad.npy"), "\x93NUMPY\x01\x00\x10\x00{'descr': '<i4'}");
+  testfiles::writeFile(dir.file("labels.ppm"), testfiles::ppmBytes(32, 24, std::vector<unsigned char>(32 * 24 * 3, 9)));
+  const std::string pattern = dir.file("f_%02d.ppm"), out = dir.file("t.dat");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{dir.file("g_%02d.ppm"), "0:3", out}, 2, "g_02.ppm"},
+      {{pattern, "0:3", out}, 2, "f_03.ppm is 40 x 24"},
+      {{"--label-frame", "0", "--labelling", dir.file("labels.ppm"), "--memberships", dir.file("bad.npy"), pattern,
+        "0:2", out},
+       2, "bad.npy"},
+      {{dir.file("f_00.ppm"), "0:2", out}, 1, "pattern"},
+      {{pattern, "3:2", out}, 1, "FIRST:LAST"},
+      {{"--spacing", "0", pattern, "0:2", out}, 1, "--spacing"},
+      {{"--flow", "magic", pattern, "0:2", out}, 1, "--flow"},
+      {{"--label-frame", "7", "--labelling", "a", "--memberships", "b", pattern, "0:2", out}, 1, "--label-frame"},
+      {{"--labelling", "a", pattern, "0:2", out}, 1, "go together"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = pointtrack(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(testfiles::exists(out));
+  }
+  for (const std::string& name : testfiles::listDir(dir.path()))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST(Pointtrack, SigtermLeavesNoTrackFile) {
+  TempDir dir;
+  const int frames = 60;
+  for (int f = 0; f < frames; f++)
+    writeFrame(frameName(dir, f), 320, 240, [&](double x, double y) { return 128 + texture(x - f, y, 4); });
+  testfiles::RunSetup setup;
+  // Signalled once it is tracking: its unnamed temporary files are open
+  // (so its handlers are set, however slowly a loaded machine started it).
+  setup.whileRunning = [](int aPid) {
+    const std::string fds = "/proc/" + std::to_string(aPid) + "/fd";
+    for (int tries = 0; tries < 400; tries++) {
+      bool tracking = false;
+      for (const std::string& fd : testfiles::listDir(fds)) {
+        char target[512];
+        const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, n).find("(deleted)") != std::string::npos) tracking = true;
+      }
+      if (tracking) break;
+      usleep(25000);
+    }
+    kill(aPid, SIGTERM);
+  };
+  const RunResult r = testfiles::run(POINTTRACK_BIN, {dir.file("f_%02d.ppm"), "0:59", dir.file("t.dat")}, "", setup);
+  EXPECT_EQ(r.status, 143) << r.err;
+  for (const std::string& name : testfiles::listDir(dir.path())) EXPECT_EQ(name.rfind("t.dat", 0), std::string::npos) << name;
+}
+
+double accuracy(const std::string& aTruth, const std::string& aResult) {
+  const RunResult r = testfiles::run(LABELSCORE_BIN, {aTruth, aResult});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t at = r.out.find("accuracy:");
+  return at == std::string::npos ? 0.0 : std::stod(r.out.substr(at + 9));
+}
+
+TEST(VideoFromStrokes, LabelsAHardVideoFromStrokesOnFrameZero) {
+  // Objects that move up to 8 pixels a frame, turn and cover one another;
+  // strokes on frame 0 only. Every frame must be labelled at least 0.93
+  // right, 0.97 on average (bench/video.sh compares with the baseline).
+  TempDir dir;
+  const int frames = 31;
+  ASSERT_EQ(testfiles::run(MAKEEXAMPLE_BIN, {"--frames", std::to_string(frames), "--motion", "hard", dir.path(), "320",
+                                             "240", "4", "clip"})
+                .status,
+            0);
+  const std::string out = dir.file("out");
+  const RunResult r = testfiles::run("/bin/bash",
+                                     {std::string(SOURCE_DIR) + "/examples/video-from-strokes.sh",
+                                      dir.file("clip_%04d.ppm"), "0:30", dir.file("clip_strokes.ppm"), "0", out},
+                                     "", {std::string("LABELSPREAD_BIN=") + BUILD_BIN_DIR});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  double sum = 0.0, worst = 1.0;
+  for (int f = 0; f < frames; f++) {
+    char name[32];
+    snprintf(name, sizeof(name), "clip_%04d", f);
+    const double a = accuracy(dir.file(std::string(name) + "_truth.ppm"), out + "/" + name + "_dense.ppm");
+    sum += a;
+    worst = std::min(worst, a);
+  }
+  EXPECT_GE(sum / frames, 0.97);
+  EXPECT_GE(worst, 0.93);
+  EXPECT_TRUE(testfiles::exists(out + "/tracks.dat"));
+  for (const std::string& name : testfiles::listDir(out)) EXPECT_EQ(name.find(".video-from-strokes"), std::string::npos);
+}
+
+}  // namespace
