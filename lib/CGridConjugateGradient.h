@@ -26,7 +26,9 @@
 //
 // The result is the same for any number of threads: every sum over pixels
 // is formed in fixed blocks of rows and the block sums are added in block
-// order.
+// order. On a busy machine, where the threads keep waiting for a partner
+// that has lost its processor to another process, the rest of a solve runs
+// on one thread (same values).
 class CGridConjugateGradient {
 public:
   CGridConjugateGradient(int aXSize, int aYSize, int aSystems);
@@ -49,6 +51,20 @@ public:
   // Runs the iterations from the values as they are; returns how many were
   // made (of the longest-running system). The right-hand sides are used up.
   int solve(float aTolerance, int aMaxIterations);
+
+  // Threads the last solve() ran its last iterations on: omp_get_max_threads(),
+  // or 1 after it fell back to one thread.
+  int threadsAtEnd() const { return mThreadsAtEnd; }
+
+  // After kWaitingRounds rounds of kRoundIterations iterations in a row
+  // whose threads spent kWaitShareLimit of their time waiting for one
+  // another, the rest runs on one thread. On an idle machine the share stays
+  // well below it (the blocks are dealt out evenly); with other processes on
+  // the cores a thread waits for a descheduled partner for whole time
+  // slices.
+  static constexpr int kRoundIterations = 16;
+  static constexpr double kWaitShareLimit = 0.3;
+  static constexpr int kWaitingRounds = 2;
 
   // The same from a start that is constant on groups of pixels (aGroup[i]
   // in 0 .. aGroups - 1, or -1 for none): the systems aggregated over the
@@ -73,6 +89,7 @@ private:
   int mXSize, mYSize, mSystems;
   long long mPixels, mPad, mStride;
   int mRowsPerBlock, mBlocks;
+  int mThreadsAtEnd = 1;
   // Links (index mPad + i, zeros around the grid so that edge pixels read
   // their missing neighbours with weight 0), diagonal and its inverse (0 at
   // left-out pixels).
