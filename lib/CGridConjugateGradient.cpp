@@ -8,7 +8,8 @@
 #include <map>
 
 CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSystems)
-    : mXSize(std::max(0, aXSize)), mYSize(std::max(0, aYSize)), mSystems(std::max(0, aSystems)) {
+    : mXSize(std::max(0, aXSize)), mYSize(std::max(0, aYSize)), mSystems(std::max(0, aSystems)),
+      mThreads(std::max(1, omp_get_max_threads())) {
   mPixels = (long long)mXSize * mYSize;
   mPad = (long long)mXSize + 1;
   mStride = mPixels + 2 * mPad;
@@ -21,10 +22,12 @@ CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSyst
   for (std::vector<float>* v : {&mX, &mR, &mP, &mQ}) v->assign((size_t)(mSystems * mStride), 0.0f);
 }
 
+void CGridConjugateGradient::setThreads(int aThreads) { mThreads = std::max(1, std::min(aThreads, omp_get_max_threads())); }
+
 void CGridConjugateGradient::setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown,
                                        const std::vector<float>& aDiagonal) {
   const int w = mXSize, h = mYSize;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(mThreads)
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       const long long i = (long long)y * w + x;
@@ -73,7 +76,7 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
   } shared{std::vector<double>(K), std::vector<double>(K), std::vector<double>(K), std::vector<char>(K, 1)};
   // Residual r = b - A x, preconditioned residual z = r / diagonal, first
   // direction p = z.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(mThreads)
   for (int bl = 0; bl < mBlocks; bl++)
     for (int k = 0; k < K; k++) {
       const long long o = offset(k);
@@ -101,8 +104,9 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
   // The iterations run in rounds of kRoundIterations. Threads whose share of
   // a round's time goes to waiting for one another share their processors
   // with other processes; after kWaitingRounds such rounds in a row the rest
-  // runs on one thread, which gives the same values.
-  int threads = std::max(1, omp_get_max_threads()), waitingRounds = 0, iterations = 0;
+  // runs on one thread, which gives the same values, and so do the later
+  // solves of this object.
+  int threads = mThreads, waitingRounds = 0, iterations = 0;
   bool done = false;
   while (!done) {
     const int roundEnd = std::min(aMaxIterations, iterations + kRoundIterations);
@@ -205,7 +209,7 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
       waitingRounds = wall > 0.0 && 1.0 - working / wall >= kWaitShareLimit ? waitingRounds + 1 : 0;
       if (waitingRounds >= kWaitingRounds) threads = 1;
     }
-    mThreadsAtEnd = threads;
+    mThreads = threads;
   }
   return iterations;
 }
@@ -310,7 +314,7 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
     }
     for (int g = 0; g < aGroups; g++) x[g] = count[g] > 0.0 ? x[g] / count[g] : 0.0;
     solveSmall(start, column, value, diagonal, rhs, x, aGroupTolerance, aMaxIterations);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(mThreads)
     for (long long i = 0; i < mPixels; i++) {
       const int g = aGroup[i];
       if (g >= 0 && mInverse[i] != 0.0f && diagonal[g] > 0.0) mX[offset(k) + i] = (float)x[g];

@@ -52,9 +52,12 @@ public:
   // made (of the longest-running system). The right-hand sides are used up.
   int solve(float aTolerance, int aMaxIterations);
 
-  // Threads the last solve() ran its last iterations on: omp_get_max_threads(),
-  // or 1 after it fell back to one thread.
-  int threadsAtEnd() const { return mThreadsAtEnd; }
+  // Threads of the next solve(): omp_get_max_threads() at first, 1 once a
+  // solve() fell back to one thread. setThreads hands a count on (from a
+  // solver that found the machine busy to the next one), at most
+  // omp_get_max_threads().
+  int threads() const { return mThreads; }
+  void setThreads(int aThreads);
 
   // After kWaitingRounds rounds of kRoundIterations iterations in a row
   // whose threads spent kWaitShareLimit of their time waiting for one
@@ -62,7 +65,7 @@ public:
   // well below it (the blocks are dealt out evenly); with other processes on
   // the cores a thread waits for a descheduled partner for whole time
   // slices.
-  static constexpr int kRoundIterations = 16;
+  static constexpr int kRoundIterations = 8;
   static constexpr double kWaitShareLimit = 0.3;
   static constexpr int kWaitingRounds = 2;
 
@@ -87,9 +90,9 @@ private:
   void sumBlocks(const std::vector<double>& aParts, std::vector<double>& aSum) const;
 
   int mXSize, mYSize, mSystems;
+  int mThreads;
   long long mPixels, mPad, mStride;
   int mRowsPerBlock, mBlocks;
-  int mThreadsAtEnd = 1;
   // Links (index mPad + i, zeros around the grid so that edge pixels read
   // their missing neighbours with weight 0), diagonal and its inverse (0 at
   // left-out pixels).

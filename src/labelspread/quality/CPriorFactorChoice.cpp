@@ -103,7 +103,7 @@ size_t CPriorFactorChoice::pick(const std::vector<std::vector<double>>& aCorrect
 
 float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector<int>& aGiven, int K, float aGamma,
                                   const std::vector<float>& aFactors, float aModelSpread, float aTolerance,
-                                  int aMaxIterations) {
+                                  int aMaxIterations, int* aThreads) {
   using namespace NQualitySystem;
   const int w = aImage.xSize(), h = aImage.ySize(), bins = CQualityImage::kBins;
   const long long n = (long long)w * h;
@@ -173,5 +173,6 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
           correct[stroke[i]][f] += weightOfClass[heldClass[i]];
     }
   }
+  if (aThreads) *aThreads = coarseSolver.threads();
   return aFactors[pick(correct, total)];
 }

@@ -41,9 +41,11 @@ public:
   // aFactors: candidate factors, ascending. aGiven: label 0 .. K - 1 of
   // every labelled pixel, -1 elsewhere. aGamma: the data-term weight a
   // factor of 1 stands for at full resolution. aTolerance, aMaxIterations:
-  // the solver's.
+  // the solver's. aThreads, when given, becomes the thread count its solves
+  // ended on (1 when they found the machine busy), for the next solve.
   static float measure(const CQualityImage& aImage, const std::vector<int>& aGiven, int K, float aGamma,
-                       const std::vector<float>& aFactors, float aModelSpread, float aTolerance, int aMaxIterations);
+                       const std::vector<float>& aFactors, float aModelSpread, float aTolerance, int aMaxIterations,
+                       int* aThreads = nullptr);
 
   // The rule alone: aCorrect[u][f] is the weighted count of held-out pixels
   // of stroke u right with factor f, aTotal the weight of all held-out

@@ -1,5 +1,7 @@
 #include "CQualityLabeller.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -208,12 +210,14 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const double reach = (double)kReach * std::sqrt((double)w * (double)h);
   const float gamma = (float)(1.0 / std::max(1.0, reach * reach));
 
+  int threads = omp_get_max_threads();
   mPriorFactor = aPriorFactor ? *aPriorFactor
                               : CPriorFactorChoice::measure(aImage, given, K, gamma, kPriorFactors, kModelSpread,
-                                                            kTolerance, kMaxIterations);
+                                                            kTolerance, kMaxIterations, &threads);
 
   const CTensor<float> prior = NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread);
   CGridConjugateGradient solver(w, h, K);
+  solver.setThreads(threads);
   mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
                             gamma * mPriorFactor, aStart, kTolerance, kMaxIterations, solver);
 
