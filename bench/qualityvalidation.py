@@ -21,9 +21,6 @@ import sys
 
 import numpy as np
 
-PAL = np.array([(255, 0, 0), (0, 0, 255), (0, 180, 0), (255, 200, 0), (160, 0, 160)])
-
-
 def read_ppm(path):
     with open(path, 'rb') as f:
         raw = f.read()
@@ -55,12 +52,12 @@ def random_walker(folder, name, labels):
     from skimage.segmentation import random_walker as rw
     img = read_ppm(os.path.join(folder, name + '.ppm')).astype(float) / 255
     lab = read_ppm(os.path.join(folder, labels))
+    colours = [c for c in np.unique(lab.reshape(-1, 3), axis=0) if tuple(c) != (255, 255, 255)]
     markers = np.zeros(lab.shape[:2], int)
-    for k, c in enumerate(PAL):
+    for k, c in enumerate(colours):
         markers[(lab == c).all(-1)] = k + 1
-    present = [k for k in range(len(PAL)) if (markers == k + 1).any()]
     res = rw(img, markers, beta=3000, mode='cg_j', channel_axis=-1)
-    return PAL[np.array(res) - 1].astype(np.uint8)
+    return np.array(colours, np.uint8)[np.array(res) - 1]
 
 
 def cached(path, make):

@@ -7,12 +7,15 @@
 #include "CQualityLabeller.h"
 #include "QualitySystem.h"
 
-const double CPriorFactorChoice::kStandardErrors = 1.5;
+const double CPriorFactorChoice::kStandardErrors = 1.0;
 const double CPriorFactorChoice::kMarginShare = 0.01;
 
 namespace {
 
 const int kDistanceClasses = 16;
+// The held-out solves only need the strongest label of each block: they stop
+// at this many times the labelling's tolerance.
+const float kHeldOutLooser = 10.0f;
 
 // Distance class of a distance d: 0 for d < 1, then 1 + floor(log2(d)).
 int distanceClass(float aDistance) {
@@ -167,7 +170,7 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
       if (half[i] == held) total += weightOfClass[heldClass[i]];
     for (size_t f = 0; f < aFactors.size(); f++) {
       solveLabels(coarse.right, coarse.down, coarse.segments, coarse.segmentCount, coarseTraining, coarsePrior,
-                  4.0f * aGamma * aFactors[f], nullptr, aTolerance, aMaxIterations, coarseSolver);
+                  4.0f * aGamma * aFactors[f], nullptr, aTolerance * kHeldOutLooser, aMaxIterations, coarseSolver);
       for (long long i = 0; i < n; i++)
         if (half[i] == held && strongestLabel(coarseSolver, blockOf(i, w, coarse.w)) == aGiven[i])
           correct[stroke[i]][f] += weightOfClass[heldClass[i]];
