@@ -8,7 +8,7 @@
 #include "QualitySystem.h"
 
 const double CPriorFactorChoice::kStandardErrors = 1.0;
-const double CPriorFactorChoice::kMarginShare = 0.01;
+const double CPriorFactorChoice::kMarginShare = 0.05;
 
 namespace {
 
