@@ -11,7 +11,9 @@
 # of wall time, processor time (user + system) and peak memory (GNU time),
 # and the ratio quality / default of the wall times. BENCH_THREADS sets
 # OMP_NUM_THREADS (default: unset); BENCH_WORK the folder of the scene and
-# the outputs (default /tmp/labelspread-bench-quality).
+# the outputs (default /tmp/labelspread-bench-quality). BENCH_IMAGE=DIR/NAME.ppm
+# with DIR/NAME_labels.ppm beside it takes that picture (a photograph)
+# instead of a generated scene, with segpyramid's three files.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -25,8 +27,19 @@ buildRelease
 w=${size%x*}
 h=${size#*x}
 scene="$work/scene-$w-$h-$labels"
-mkdir -p "$scene"
-[ -f "$scene/scene_seg2.ppm" ] || "$build/makeexample" "$scene" "$w" "$h" "$labels" scene >/dev/null
+name=scene
+if [ -n "${BENCH_IMAGE:-}" ]; then
+  name=$(basename "$BENCH_IMAGE" .ppm)
+  scene="$work/$name"
+  mkdir -p "$scene"
+  cp "$BENCH_IMAGE" "$(dirname "$BENCH_IMAGE")/${name}_labels.ppm" "$scene/"
+  [ -f "$scene/${name}_seg2.ppm" ] || "$build/segpyramid" "$scene/$name.ppm" 3 >/dev/null
+  size=$(head -c 20 "$scene/$name.ppm" | awk 'NR == 2 { print $1 "x" $2 }')
+  labels="its"
+else
+  mkdir -p "$scene"
+  [ -f "$scene/scene_seg2.ppm" ] || "$build/makeexample" "$scene" "$w" "$h" "$labels" scene >/dev/null
+fi
 results="$work/results.txt"
 : >"$results"
 
@@ -39,7 +52,7 @@ runOnce() {
   local env=()
   [ -n "${BENCH_THREADS:-}" ] && env+=(OMP_NUM_THREADS="$BENCH_THREADS")
   env "${env[@]}" "$timeTool" -f "%e %U %S %M" -o "$work/time.txt" \
-    "$build/labelspread" "${opt[@]}" "$scene/scene.ppm" 3 scene_labels.ppm 0 0.3 0 "$out" >/dev/null
+    "$build/labelspread" "${opt[@]}" "$scene/$name.ppm" 3 "${name}_labels.ppm" 0 0.3 0 "$out" >/dev/null
   echo "$mode $(awk '{printf "%s %.2f %s", $1, $2 + $3, $4}' "$work/time.txt")" >>"$results"
 }
 

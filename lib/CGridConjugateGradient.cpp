@@ -1,11 +1,15 @@
 #include "CGridConjugateGradient.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 
 CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSystems)
-    : mXSize(std::max(0, aXSize)), mYSize(std::max(0, aYSize)), mSystems(std::max(0, aSystems)) {
+    : mXSize(std::max(0, aXSize)), mYSize(std::max(0, aYSize)), mSystems(std::max(0, aSystems)),
+      mThreads(std::max(1, omp_get_max_threads())) {
   mPixels = (long long)mXSize * mYSize;
   mPad = (long long)mXSize + 1;
   mStride = mPixels + 2 * mPad;
@@ -18,10 +22,12 @@ CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSyst
   for (std::vector<float>* v : {&mX, &mR, &mP, &mQ}) v->assign((size_t)(mSystems * mStride), 0.0f);
 }
 
+void CGridConjugateGradient::setThreads(int aThreads) { mThreads = std::max(1, std::min(aThreads, omp_get_max_threads())); }
+
 void CGridConjugateGradient::setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown,
                                        const std::vector<float>& aDiagonal) {
   const int w = mXSize, h = mYSize;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(mThreads)
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       const long long i = (long long)y * w + x;
@@ -58,101 +64,152 @@ void CGridConjugateGradient::sumBlocks(const std::vector<double>& aParts, std::v
 }
 
 int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
+  using Clock = std::chrono::steady_clock;
   const int K = mSystems;
   std::vector<double> partA((size_t)mBlocks * K), partB((size_t)mBlocks * K), partC((size_t)mBlocks * K);
-  int iterations = 0;
-#pragma omp parallel
-  {
-    // Every thread keeps the scalars of the iteration, formed from the block
-    // sums in block order, so that all threads take the same path.
-    std::vector<double> rz(K), rr(K), bb(K), pq(K), rzNew(K);
-    std::vector<float> alpha(K), beta(K);
-    std::vector<char> active(K, 1);
-    // Residual r = b - A x, preconditioned residual z = r / diagonal, first
-    // direction p = z.
-#pragma omp for schedule(static)
-    for (int bl = 0; bl < mBlocks; bl++)
-      for (int k = 0; k < K; k++) {
-        const long long o = offset(k);
-        apply(bl, &mX[o], &mQ[o]);
-        double sRZ = 0.0, sRR = 0.0, sBB = 0.0;
-        for (long long i = begin(bl); i < end(bl); i++) {
-          const bool kept = mInverse[i] != 0.0f;
-          const float b = kept ? mR[o + i] : 0.0f;
-          const float r = kept ? b - mQ[o + i] : 0.0f;
-          const float z = mInverse[i] * r;
-          mR[o + i] = r;
-          mP[o + i] = z;
-          sRZ += (double)r * (double)z;
-          sRR += (double)r * (double)r;
-          sBB += (double)b * (double)b;
-        }
-        partA[(size_t)bl * K + k] = sRZ;
-        partB[(size_t)bl * K + k] = sRR;
-        partC[(size_t)bl * K + k] = sBB;
+  // The scalars of the iteration, formed from the block sums in block order;
+  // inside a parallel part every thread keeps its own copy, so that all
+  // threads take the same path, and the first thread hands them on.
+  struct Scalars {
+    std::vector<double> rz, rr, bb;
+    std::vector<char> active;
+  } shared{std::vector<double>(K), std::vector<double>(K), std::vector<double>(K), std::vector<char>(K, 1)};
+  // Residual r = b - A x, preconditioned residual z = r / diagonal, first
+  // direction p = z.
+#pragma omp parallel for schedule(static) num_threads(mThreads)
+  for (int bl = 0; bl < mBlocks; bl++)
+    for (int k = 0; k < K; k++) {
+      const long long o = offset(k);
+      apply(bl, &mX[o], &mQ[o]);
+      double sRZ = 0.0, sRR = 0.0, sBB = 0.0;
+      for (long long i = begin(bl); i < end(bl); i++) {
+        const bool kept = mInverse[i] != 0.0f;
+        const float b = kept ? mR[o + i] : 0.0f;
+        const float r = kept ? b - mQ[o + i] : 0.0f;
+        const float z = mInverse[i] * r;
+        mR[o + i] = r;
+        mP[o + i] = z;
+        sRZ += (double)r * (double)z;
+        sRR += (double)r * (double)r;
+        sBB += (double)b * (double)b;
       }
-    sumBlocks(partA, rz);
-    sumBlocks(partB, rr);
-    sumBlocks(partC, bb);
-    // The first iteration writes partA again.
-#pragma omp barrier
-    int it = 0;
-    for (;; it++) {
-      bool any = false;
-      for (int k = 0; k < K; k++) {
-        if (active[k] && !(rr[k] > (double)aTolerance * (double)aTolerance * bb[k])) active[k] = 0;
-        any = any || active[k];
-      }
-      if (!any || it >= aMaxIterations) break;
-#pragma omp for schedule(static)
-      for (int bl = 0; bl < mBlocks; bl++)
-        for (int k = 0; k < K; k++) {
-          if (!active[k]) continue;
-          const long long o = offset(k);
-          apply(bl, &mP[o], &mQ[o]);
-          double s = 0.0;
-          for (long long i = begin(bl); i < end(bl); i++) s += (double)mP[o + i] * (double)mQ[o + i];
-          partA[(size_t)bl * K + k] = s;
-        }
-      sumBlocks(partA, pq);
-      for (int k = 0; k < K; k++) {
-        if (active[k] && !(pq[k] > 0.0)) active[k] = 0;
-        alpha[k] = active[k] ? (float)(rz[k] / pq[k]) : 0.0f;
-      }
-#pragma omp for schedule(static)
-      for (int bl = 0; bl < mBlocks; bl++)
-        for (int k = 0; k < K; k++) {
-          if (!active[k]) continue;
-          const long long o = offset(k);
-          const float a = alpha[k];
-          double sRZ = 0.0, sRR = 0.0;
-          for (long long i = begin(bl); i < end(bl); i++) {
-            mX[o + i] += a * mP[o + i];
-            const float r = mR[o + i] - a * mQ[o + i];
-            mR[o + i] = r;
-            sRZ += (double)r * (double)(mInverse[i] * r);
-            sRR += (double)r * (double)r;
-          }
-          partB[(size_t)bl * K + k] = sRZ;
-          partC[(size_t)bl * K + k] = sRR;
-        }
-      sumBlocks(partB, rzNew);
-      sumBlocks(partC, rr);
-      for (int k = 0; k < K; k++) {
-        beta[k] = active[k] && rz[k] > 0.0 ? (float)(rzNew[k] / rz[k]) : 0.0f;
-        rz[k] = rzNew[k];
-      }
-#pragma omp for schedule(static)
-      for (int bl = 0; bl < mBlocks; bl++)
-        for (int k = 0; k < K; k++) {
-          if (!active[k]) continue;
-          const long long o = offset(k);
-          const float be = beta[k];
-          for (long long i = begin(bl); i < end(bl); i++) mP[o + i] = mInverse[i] * mR[o + i] + be * mP[o + i];
-        }
+      partA[(size_t)bl * K + k] = sRZ;
+      partB[(size_t)bl * K + k] = sRR;
+      partC[(size_t)bl * K + k] = sBB;
     }
-#pragma omp single
-    iterations = it;
+  sumBlocks(partA, shared.rz);
+  sumBlocks(partB, shared.rr);
+  sumBlocks(partC, shared.bb);
+
+  // The iterations run in rounds of kRoundIterations. Threads whose share of
+  // a round's time goes to waiting for one another share their processors
+  // with other processes; after kWaitingRounds such rounds in a row the rest
+  // runs on one thread, which gives the same values, and so do the later
+  // solves of this object.
+  int threads = mThreads, waitingRounds = 0, iterations = 0;
+  bool done = false;
+  while (!done) {
+    const int roundEnd = std::min(aMaxIterations, iterations + kRoundIterations);
+    std::vector<long long> busy((size_t)threads, 0);
+    const Clock::time_point roundStart = Clock::now();
+    int reached = iterations;
+    bool finished = false;
+#pragma omp parallel num_threads(threads)
+    {
+      Scalars my = shared;
+      std::vector<double> pq(K), rzNew(K);
+      std::vector<float> alpha(K), beta(K);
+      const int me = omp_get_thread_num();
+      long long myBusy = 0;
+      // One sweep over this thread's blocks, timed, then the wait for the
+      // others.
+      auto sweep = [&](auto&& aBlock) {
+        const Clock::time_point t0 = Clock::now();
+#pragma omp for schedule(static) nowait
+        for (int bl = 0; bl < mBlocks; bl++) aBlock(bl);
+        myBusy += (Clock::now() - t0).count();
+#pragma omp barrier
+      };
+      int it = iterations;
+      bool stop = false;
+      for (;; it++) {
+        bool any = false;
+        for (int k = 0; k < K; k++) {
+          if (my.active[k] && !(my.rr[k] > (double)aTolerance * (double)aTolerance * my.bb[k])) my.active[k] = 0;
+          any = any || my.active[k];
+        }
+        if (!any || it >= aMaxIterations) {
+          stop = true;
+          break;
+        }
+        if (it >= roundEnd) break;
+        sweep([&](int bl) {
+          for (int k = 0; k < K; k++) {
+            if (!my.active[k]) continue;
+            const long long o = offset(k);
+            apply(bl, &mP[o], &mQ[o]);
+            double s = 0.0;
+            for (long long i = begin(bl); i < end(bl); i++) s += (double)mP[o + i] * (double)mQ[o + i];
+            partA[(size_t)bl * K + k] = s;
+          }
+        });
+        sumBlocks(partA, pq);
+        for (int k = 0; k < K; k++) {
+          if (my.active[k] && !(pq[k] > 0.0)) my.active[k] = 0;
+          alpha[k] = my.active[k] ? (float)(my.rz[k] / pq[k]) : 0.0f;
+        }
+        // Every thread has read partA before the next sweep writes it.
+        sweep([&](int bl) {
+          for (int k = 0; k < K; k++) {
+            if (!my.active[k]) continue;
+            const long long o = offset(k);
+            const float a = alpha[k];
+            double sRZ = 0.0, sRR = 0.0;
+            for (long long i = begin(bl); i < end(bl); i++) {
+              mX[o + i] += a * mP[o + i];
+              const float r = mR[o + i] - a * mQ[o + i];
+              mR[o + i] = r;
+              sRZ += (double)r * (double)(mInverse[i] * r);
+              sRR += (double)r * (double)r;
+            }
+            partB[(size_t)bl * K + k] = sRZ;
+            partC[(size_t)bl * K + k] = sRR;
+          }
+        });
+        sumBlocks(partB, rzNew);
+        sumBlocks(partC, my.rr);
+        for (int k = 0; k < K; k++) {
+          beta[k] = my.active[k] && my.rz[k] > 0.0 ? (float)(rzNew[k] / my.rz[k]) : 0.0f;
+          my.rz[k] = rzNew[k];
+        }
+        sweep([&](int bl) {
+          for (int k = 0; k < K; k++) {
+            if (!my.active[k]) continue;
+            const long long o = offset(k);
+            const float be = beta[k];
+            for (long long i = begin(bl); i < end(bl); i++) mP[o + i] = mInverse[i] * mR[o + i] + be * mP[o + i];
+          }
+        });
+      }
+      busy[(size_t)me] = myBusy;
+      // partB and partC are read by every thread before the barrier of the
+      // last sweep; the copies are the same in every thread.
+      if (me == 0) {
+        shared = my;
+        reached = it;
+        finished = stop;
+      }
+    }
+    iterations = reached;
+    done = finished;
+    if (threads > 1 && !done) {
+      const double wall = (double)(Clock::now() - roundStart).count() * threads;
+      double working = 0.0;
+      for (long long b : busy) working += (double)b;
+      waitingRounds = wall > 0.0 && 1.0 - working / wall >= kWaitShareLimit ? waitingRounds + 1 : 0;
+      if (waitingRounds >= kWaitingRounds) threads = 1;
+    }
+    mThreads = threads;
   }
   return iterations;
 }
@@ -257,7 +314,7 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
     }
     for (int g = 0; g < aGroups; g++) x[g] = count[g] > 0.0 ? x[g] / count[g] : 0.0;
     solveSmall(start, column, value, diagonal, rhs, x, aGroupTolerance, aMaxIterations);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(mThreads)
     for (long long i = 0; i < mPixels; i++) {
       const int g = aGroup[i];
       if (g >= 0 && mInverse[i] != 0.0f && diagonal[g] > 0.0) mX[offset(k) + i] = (float)x[g];

@@ -26,7 +26,9 @@
 //
 // The result is the same for any number of threads: every sum over pixels
 // is formed in fixed blocks of rows and the block sums are added in block
-// order.
+// order. On a busy machine, where the threads keep waiting for a partner
+// that has lost its processor to another process, the rest of a solve runs
+// on one thread (same values).
 class CGridConjugateGradient {
 public:
   CGridConjugateGradient(int aXSize, int aYSize, int aSystems);
@@ -50,6 +52,23 @@ public:
   // made (of the longest-running system). The right-hand sides are used up.
   int solve(float aTolerance, int aMaxIterations);
 
+  // Threads of the next solve(): omp_get_max_threads() at first, 1 once a
+  // solve() fell back to one thread. setThreads hands a count on (from a
+  // solver that found the machine busy to the next one), at most
+  // omp_get_max_threads().
+  int threads() const { return mThreads; }
+  void setThreads(int aThreads);
+
+  // After kWaitingRounds rounds of kRoundIterations iterations in a row
+  // whose threads spent kWaitShareLimit of their time waiting for one
+  // another, the rest runs on one thread. On an idle machine the share stays
+  // well below it (the blocks are dealt out evenly); with other processes on
+  // the cores a thread waits for a descheduled partner for whole time
+  // slices.
+  static constexpr int kRoundIterations = 8;
+  static constexpr double kWaitShareLimit = 0.3;
+  static constexpr int kWaitingRounds = 2;
+
   // The same from a start that is constant on groups of pixels (aGroup[i]
   // in 0 .. aGroups - 1, or -1 for none): the systems aggregated over the
   // groups (coarse matrix P^T A P, right-hand side P^T b, P spreading a
@@ -71,6 +90,7 @@ private:
   void sumBlocks(const std::vector<double>& aParts, std::vector<double>& aSum) const;
 
   int mXSize, mYSize, mSystems;
+  int mThreads;
   long long mPixels, mPad, mStride;
   int mRowsPerBlock, mBlocks;
   // Links (index mPad + i, zeros around the grid so that edge pixels read

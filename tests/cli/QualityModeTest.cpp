@@ -1,10 +1,12 @@
 // labelspread --quality: accuracy on a textured scene where the default run
 // fails (with strokes and with dots), a thin wall the colour model alone
-// gives away, the same pictures for any thread count, and the option's
-// errors. Every scene is drawn here.
+// gives away, a loud colour model kept quiet where the held-out strokes
+// give no real signal for it, the same pictures for any thread count, and
+// the option's errors. Every scene is drawn here.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -182,6 +184,107 @@ TEST(QualityMode, SamePicturesForAnyThreadCount) {
     const std::string three = testfiles::readFile(dir.file(std::string("three_KestrumResults/pic") + suffix));
     EXPECT_FALSE(one.empty()) << suffix;
     EXPECT_EQ(one, three) << suffix;
+  }
+}
+
+// Two scenes where the colour model's factor decides and the held-out
+// strokes give no real signal for a loud one: 120 x 90, labels in
+// kLabelColour, truth for every pixel.
+const int kFW = 120, kFH = 90;
+
+struct Fixture {
+  std::vector<unsigned char> image, marks;
+  std::vector<int> truth;
+  Fixture() : marks(kFW * kFH * 3, 255) {}
+  void mark(int x, int y, int label) {
+    for (int c = 0; c < 3; c++) marks[(y * kFW + x) * 3 + c] = kLabelColour[label][c];
+  }
+};
+
+// A thin dark elliptic ring (label 1) between its outside (0) and inside (2),
+// all in one colour gradient from left to right. The outside's strokes lie
+// at the two ends of the gradient, the inside's in its middle, so a colour
+// model gives the outside's middle columns to the inside; only the ring
+// holds them.
+Fixture ringInAGradient() {
+  Fixture f;
+  for (int y = 0; y < kFH; y++)
+    for (int x = 0; x < kFW; x++) {
+      const double dx = (x - 60) / 44.0, dy = (y - 45) / 32.0, r2 = dx * dx + dy * dy;
+      const int label = r2 < 0.81 ? 2 : r2 < 1.0 ? 1 : 0;
+      f.truth.push_back(label);
+      const int base[3] = {60 + 150 * x / kFW, 200 - 120 * x / kFW, 120};
+      for (int c = 0; c < 3; c++) f.image.push_back((unsigned char)(label == 1 ? base[c] / 3 : base[c]));
+    }
+  const int strokes[][3] = {{2, 10, 0},  {2, 70, 0},  {112, 20, 0}, {112, 80, 0}, {50, 40, 2},
+                            {62, 50, 2}, {56, 30, 2}, {60, 14, 1},  {60, 75, 1}};
+  for (const auto& s : strokes)
+    for (int i = 0; i < 5; i++) f.mark(s[2] == 1 ? s[0] + i - 2 : s[0] + i, s[1], s[2]);
+  return f;
+}
+
+// A photograph-like scene of three colours in blocks, the same in both
+// halves (label 0 left, label 1 right, the right half darker), six dots per
+// label: label 0's on red and green, label 1's on blue. The colour model
+// gives the left half's blue blocks to label 1.
+Fixture dotsWhereTheColourModelIsWrong() {
+  Fixture f;
+  uint32_t state = 99u;
+  auto next = [&](uint32_t aRange) {
+    state = state * 1664525u + 1013904223u;
+    return (int)((state >> 16) % aRange);
+  };
+  const int colours[3][3] = {{200, 60, 50}, {60, 160, 70}, {70, 80, 190}};
+  auto block = [](int x, int y) { return (x / 15 + (y / 15) * 2 + x / 30) % 3; };
+  for (int y = 0; y < kFH; y++)
+    for (int x = 0; x < kFW; x++) {
+      const int label = x < 60 ? 0 : 1;
+      f.truth.push_back(label);
+      for (int c = 0; c < 3; c++) {
+        const int v = (int)(colours[block(x, y)][c] * (label == 0 ? 1.0 : 0.7)) - 12 + next(25);
+        f.image.push_back((unsigned char)std::min(255, std::max(0, v)));
+      }
+    }
+  state = 7u;
+  for (int label = 0; label < 2; label++)
+    for (int i = 0; i < 6; i++) {
+      int x, y;
+      do {
+        x = next(50) + 5 + 60 * label;
+        y = next(80) + 5;
+      } while ((label == 0) == (block(x, y) == 2));
+      f.mark(x, y, label);
+    }
+  return f;
+}
+
+// Measured: the ring 0.996 and the dots 1.000; with the factor taken by the
+// most correct held-out pixels, the largest on a tie: 0.951 and 0.980.
+TEST(QualityMode, LoudColourModelStaysQuietWithoutARealSignal) {
+  const struct {
+    const char* name;
+    Fixture (*make)();
+    double floor;
+  } cases[] = {{"ring in a gradient", ringInAGradient, 0.985}, {"dots on blocks", dotsWhereTheColourModelIsWrong, 0.99}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Fixture f = c.make();
+    testfiles::writeFile(dir.file("pic.ppm"), testfiles::ppmBytes(kFW, kFH, f.image));
+    testfiles::writeFile(dir.file("marks.ppm"), testfiles::ppmBytes(kFW, kFH, f.marks));
+    const RunResult r = testfiles::run(
+        LABELSPREAD_BIN, {"--quality", dir.file("pic.ppm"), "0", "marks.ppm", "0", "0.3", "0", dir.path() + "/q_"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    CTensor<float> dense;
+    dense.readFromPPM(dir.file("q_KestrumResults/pic_dense.ppm").c_str());
+    ASSERT_EQ(dense.xSize(), kFW);
+    int correct = 0;
+    for (int y = 0; y < kFH; y++)
+      for (int x = 0; x < kFW; x++) {
+        const unsigned char* want = kLabelColour[f.truth[y * kFW + x]];
+        correct += dense(x, y, 0) == want[0] && dense(x, y, 1) == want[1] && dense(x, y, 2) == want[2];
+      }
+    EXPECT_GE((double)correct / (kFW * kFH), c.floor);
   }
 }
 

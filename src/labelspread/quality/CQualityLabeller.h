@@ -74,21 +74,19 @@ private:
 
 // The labelling of a prepared image.
 //
-// Colour model: per label a histogram of the colours (smoothed at
-// kModelSigma) under its labelled pixels, kBins bins per CIELAB channel with
-// bin edges at equal pixel counts of the image; the probability p_k of label
-// k at a pixel is label k's share of the histogram values in the pixel's
-// cell, smoothed over the image at kModelSpread.
+// Colour model (CColourModel.h): per label a histogram of the colours
+// (smoothed at kModelSigma) under its labelled pixels, kBins bins per CIELAB
+// channel with bin edges at equal pixel counts of the image; the
+// probability p_k of label k at a pixel is label k's share of the histogram
+// values in the pixel's cell, smoothed over the image at kModelSpread.
 //
 // Per label k the values u minimise
 //   sum over links  w (u_i - u_j)^2  +  gamma * sum over pixels (u_i - p_k,i)^2
 // with the labelled pixels held at their label (1 for their own, 0 for the
 // others). gamma = f / reach^2 with reach = kReach * sqrt(width * height),
-// and f, the colour model's say, is the one of kPriorFactors that labels
-// held-out strokes best: the labelled pixels' strokes (8-connected groups of
-// one label) are split into two halves, each half is labelled from the other
-// for every f on a grid of half the resolution, and the f with the most correct held-out pixels is taken (the
-// largest on a tie; with no label of two strokes, the smallest above 0). The values of all labels add up to 1 at every pixel.
+// and f, the colour model's say, is the one of kPriorFactors that
+// CPriorFactorChoice takes from labelling held-out strokes. The values of
+// all labels add up to 1 at every pixel.
 //
 // The result is the same for any number of threads.
 class CQualityLabeller {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "CGridConjugateGradient.h"
@@ -152,6 +154,30 @@ TEST(GridConjugateGradient, SameBitsForAnyThreadCount) {
   }
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(results[0], results[2]);
+}
+
+// Four times as many threads as processors keep waiting for one another:
+// the solve goes on on one thread, with the same bits as a solve on one
+// thread from the start, and the solver's later solves stay there.
+TEST(GridConjugateGradient, ThreadsThatKeepWaitingFallBackToOneWithTheSameBits) {
+  const WallGrid grid;
+  const int processors = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::vector<float>> results;
+  std::vector<int> threadsAfter;
+  for (int threads : {1, 4 * processors}) {
+    omp_set_num_threads(threads);
+    CGridConjugateGradient cg(WallGrid::kW, WallGrid::kH, 2);
+    grid.setUp(cg);
+    cg.solve(1e-5f, 5000);
+    std::vector<float> values;
+    for (int k = 0; k < 2; k++)
+      for (int i = 0; i < WallGrid::kW * WallGrid::kH; i++) values.push_back(cg.value(k, i));
+    results.push_back(values);
+    threadsAfter.push_back(cg.threads());
+  }
+  omp_set_num_threads(processors);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(threadsAfter[1], 1);
 }
 
 }  // namespace

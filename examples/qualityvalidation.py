@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""A validation set for the quality mode: composites with exact truth made
+from the sample pictures of Debian's python3-skimage (numpy, scipy), with
+strokes and dots drawn here at their own seeds.
+
+  /usr/bin/python3 examples/qualityvalidation.py OUT_DIR
+
+writes OUT_DIR/tune/CASE/... and OUT_DIR/held/CASE/... in the layout of a
+quality set (CASE.ppm, CASE_labels.ppm, CASE_truth.ppm; white truth = void,
+a one-pixel band along every border and every thin wall). Twelve scenes, each
+once with strokes (CASE) and once with 10 dots per label (CASE_dots); the
+odd scenes form the tuning half, the even ones the held-back half, so that a
+scene's two variants stay in one half. Segmentation files are made with
+segpyramid (bench/qualityvalidation.sh does it).
+"""
+import os
+import sys
+
+import numpy as np
+from scipy import ndimage as ndi
+from skimage import data, color, transform, draw
+
+H, W = 240, 320
+PAL = [(255, 0, 0), (0, 0, 255), (0, 180, 0), (255, 200, 0), (160, 0, 160)]
+
+
+def fit(img, y0=0.0, x0=0.0, scale=1.0):
+    """A 240 x 320 RGB crop (0..255 floats) of a picture, taken at the
+    fractions y0, x0 of its free room after scaling it to cover the frame."""
+    img = np.asarray(img, float)
+    if img.ndim == 2:
+        img = np.stack([img] * 3, -1)
+    img = img[..., :3]
+    if img.max() <= 1.0:
+        img = img * 255
+    s = max(H / img.shape[0], W / img.shape[1]) * scale
+    r = transform.resize(img, (int(np.ceil(img.shape[0] * s)), int(np.ceil(img.shape[1] * s))),
+                         anti_aliasing=True, preserve_range=True)
+    y = int(y0 * (r.shape[0] - H))
+    x = int(x0 * (r.shape[1] - W))
+    return r[y:y + H, x:x + W]
+
+
+def voronoi(rng, cells, labels):
+    pts = rng.rand(cells, 2) * [H, W]
+    yy, xx = np.mgrid[:H, :W]
+    d = (yy[..., None] - pts[:, 0]) ** 2 + (xx[..., None] - pts[:, 1]) ** 2
+    owner = d.argmin(-1)
+    lab = np.arange(cells) % labels
+    return lab[owner]
+
+
+def blobs(seed, fraction=0.5, blur=12):
+    rng = np.random.RandomState(seed)
+    f = ndi.gaussian_filter(rng.randn(H, W), blur)
+    return f > np.quantile(f, 1 - fraction)
+
+
+def walls_of(truth, width=1):
+    e = np.zeros((H, W), bool)
+    e[:, 1:] |= truth[:, 1:] != truth[:, :-1]
+    e[1:, :] |= truth[1:, :] != truth[:-1, :]
+    return ndi.binary_dilation(e, iterations=width)
+
+
+def curvy_strokes(rng, mask, count, lab, colour):
+    ys, xs = np.nonzero(mask)
+    for _ in range(count):
+        if len(ys) == 0:
+            return
+        i = rng.randint(len(ys))
+        y, x, a = float(ys[i]), float(xs[i]), rng.uniform(0, 2 * np.pi)
+        for _ in range(rng.randint(15, 40)):
+            yi, xi = int(round(y)), int(round(x))
+            if not (0 <= yi < H and 0 <= xi < W) or not mask[yi, xi]:
+                break
+            lab[yi:yi + 2, xi:xi + 2] = colour
+            a += rng.uniform(-0.4, 0.4)
+            y += np.sin(a)
+            x += np.cos(a)
+
+
+def save(root, name, img, truth, seed, void=None):
+    K = truth.max() + 1
+    v = walls_of(truth)
+    if void is not None:
+        v |= void
+    tr = np.array(PAL, np.uint8)[truth]
+    tr[v] = 255
+    for variant in ('', '_dots'):
+        rng = np.random.RandomState(1000 + seed * 7 + len(variant))
+        lab = np.full((H, W, 3), 255, np.uint8)
+        for k in range(K):
+            inside = (truth == k) & ~v
+            inner = ndi.binary_erosion(inside, iterations=3)
+            if inner.sum() < 50:
+                inner = ndi.binary_erosion(inside, iterations=1)
+            if variant:
+                ys, xs = np.nonzero(inner)
+                sel = rng.choice(len(ys), min(10, len(ys)), replace=False)
+                lab[ys[sel], xs[sel]] = PAL[k]
+            else:
+                curvy_strokes(rng, inner, 3, lab, PAL[k])
+        d = os.path.join(root, name + variant)
+        os.makedirs(d, exist_ok=True)
+        write_ppm(os.path.join(d, name + variant + '.ppm'), np.clip(img, 0, 255).astype(np.uint8))
+        write_ppm(os.path.join(d, name + variant + '_labels.ppm'), lab)
+        write_ppm(os.path.join(d, name + variant + '_truth.ppm'), tr)
+
+
+def write_ppm(path, rgb):
+    with open(path, 'wb') as f:
+        f.write(b'P6\n%d %d\n255\n' % (rgb.shape[1], rgb.shape[0]) + np.ascontiguousarray(rgb).tobytes())
+
+
+def scenes():
+    yy, xx = np.mgrid[:H, :W].astype(float)
+    astro, moto = data.astronaut(), data.stereo_motorcycle()[0]
+    hubble, retina, ihc = data.hubble_deep_field(), data.retina(), data.immunohistochemistry()
+    moon, camera, page = data.moon(), data.camera(), data.page()
+    grad = np.stack([120 + 100 * xx / W, 90 + 80 * yy / H, 200 - 120 * (xx + yy) / (W + H)], -1)
+
+    # 1: astronaut blobs in the motorcycle photograph
+    m = blobs(11, 0.4)
+    yield 'astro_moto', np.where(m[..., None], fit(astro, 0.2, 0.3), fit(moto, 0.5, 0.5)), m.astype(int), None
+    # 2: three grey textures in cells (moon, camera, page)
+    t = voronoi(np.random.RandomState(12), 9, 3)
+    tex = [fit(moon, 0.3, 0.3, 1.5), fit(camera, 0.5, 0.5, 2.0), fit(page, 0.5, 0.5, 2.5)]
+    yield 'grey_cells', np.choose(t[..., None], tex), t, None
+    # 3: thin ring in one colour gradient: outside, ring, inside
+    r = np.hypot((yy - 120) / 85, (xx - 165) / 110)
+    t = np.where(r < 0.85, 2, 0)
+    ring = (r > 0.85) & (r < 0.85 + 8 / 95)
+    t[ring] = 1
+    img = grad.copy()
+    img[ring] = grad[ring] * 0.45
+    yield 'gradient_ring', img, t, None
+    # 4: retina with ellipses of the stained-tissue picture
+    t = np.zeros((H, W), int)
+    for cy, cx, ry, rx in ((70, 80, 40, 55), (170, 230, 50, 60), (180, 70, 30, 40)):
+        t[((yy - cy) / ry) ** 2 + ((xx - cx) / rx) ** 2 < 1] = 1
+    yield 'retina_ihc', np.where(t[..., None] == 1, fit(ihc, 0.4, 0.4), fit(retina, 0.5, 0.5, 1.3)), t, None
+    # 5: thin dark curves on an even, slightly noisy paper background
+    rng = np.random.RandomState(15)
+    t = np.zeros((H, W), int)
+    for c in range(5):
+        y0, x0, a = rng.uniform(20, H - 20), rng.uniform(20, W - 20), rng.uniform(0, 2 * np.pi)
+        for s in range(120):
+            rr, cc = draw.disk((y0, x0), 3.5, shape=(H, W))
+            t[rr, cc] = 1
+            a += rng.uniform(-0.15, 0.15)
+            y0 = np.clip(y0 + np.sin(a), 3, H - 4)
+            x0 = np.clip(x0 + np.cos(a), 3, W - 4)
+    paper = 215 + ndi.gaussian_filter(rng.randn(H, W), 1.0) * 20
+    ink = 70 + ndi.gaussian_filter(rng.randn(H, W), 1.0) * 25
+    img = np.stack([np.where(t == 1, ink, paper) * f for f in (1.0, 0.97, 0.9)], -1)
+    yield 'dark_curves', ndi.gaussian_filter(img, (0.7, 0.7, 0)), t, None
+    # 6: the motorcycle photograph cut into four rooms by thin dark walls
+    t = (xx > 150 + 25 * np.sin(yy / 25)).astype(int) + 2 * (yy > 110 + 20 * np.cos(xx / 40)).astype(int)
+    wall = walls_of(t, 1)
+    img = fit(moto, 0.3, 0.2)
+    img[wall] = 25
+    yield 'moto_rooms', img, t, wall
+    # 7: pieces of the astronaut picture in the deep-field picture
+    t = np.zeros((H, W), int)
+    rng = np.random.RandomState(17)
+    for _ in range(4):
+        rr, cc = draw.polygon(rng.uniform(0, H, 5), rng.uniform(0, W, 5), shape=(H, W))
+        t[rr, cc] = 1
+    yield 'astro_hubble', np.where(t[..., None] == 1, fit(astro, 0.6, 0.6, 1.4), fit(hubble, 0.3, 0.3)), t, None
+    # 8: the camera photograph, its right part tinted a little
+    t = (xx > 170 + 40 * np.sin(yy / 35)).astype(int)
+    img = fit(camera, 0.2, 0.2)
+    img = np.where(t[..., None] == 1, img * [1.0, 0.9, 0.78], img)
+    yield 'camera_tint', img, t, None
+    # 9: five photographs in Voronoi cells, five labels
+    t = voronoi(np.random.RandomState(19), 10, 5)
+    pics = [fit(astro, 0.1, 0.1), fit(moto, 0.6, 0.8), fit(retina, 0.5, 0.5, 1.5), fit(ihc, 0.1, 0.7),
+            fit(hubble, 0.7, 0.2)]
+    yield 'five_photos', np.choose(t[..., None], pics), t, None
+    # 10: blobs of one photograph in another crop of itself (colour alike)
+    m = blobs(20, 0.35, 15)
+    yield 'moto_in_moto', np.where(m[..., None], fit(moto, 0.9, 0.1), fit(moto, 0.1, 0.9)), m.astype(int), None
+    # 11: stained tissue, stars and moon in bands, three labels
+    t = np.clip(((yy + 30 * np.sin(xx / 30)) / 85).astype(int), 0, 2)
+    pics = [fit(ihc, 0.7, 0.3), fit(hubble, 0.1, 0.8, 1.2), fit(moon, 0.7, 0.7, 1.3)]
+    yield 'three_bands', np.choose(t[..., None], pics), t, None
+    # 12: stripes of one gradient parted by thin dark lines, two labels taking turns
+    t = ((xx + 0.4 * yy) // 55).astype(int) % 2
+    wall = walls_of(t, 1)
+    img = grad.copy()
+    img[wall] = img[wall] * 0.4
+    yield 'gradient_stripes', img, t, wall
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__)
+    out = sys.argv[1]
+    for n, (name, img, truth, void) in enumerate(scenes()):
+        save(os.path.join(out, 'tune' if n % 2 == 0 else 'held'), name, img, truth, n, void)
+
+
+if __name__ == '__main__':
+    main()
