@@ -293,17 +293,3 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
   aArguments.folderArg = aArguments.hasFolderArg ? args[folderAt] : std::string();
   return -1;
 }
-
-std::vector<std::string> outputPictures(const RunArguments& aArguments, const std::string& aImagePath) {
-  std::string dir, name, imageEnding;
-  CUtility::decomposeFileName(&aImagePath, &dir, &name, &imageEnding);
-  const std::string base = resultFolder(aArguments, dir) + name;
-  const std::string ending = aArguments.outputs.pngPictures ? ".png" : ".ppm";
-  std::vector<std::string> pictures = {base + "_initialLabels" + ending, base + "_dense_soft" + ending,
-                                       base + "_dense" + ending};
-  if (aArguments.outputs.softOutput) pictures.push_back(base + "_dense_soft.npy");
-  if (aArguments.outputs.indexOutput) pictures.push_back(base + "_dense_index.png");
-  if (aArguments.outputs.outChoice > 0) pictures.push_back(base + "_denseOUT" + ending);
-  return pictures;
-}
-

@@ -67,8 +67,4 @@ struct RunArguments {
 // argument error has been printed).
 int parseCommandLine(int argc, char** argv, RunArguments& aArguments);
 
-// Paths of every picture a run on the image aImagePath writes (the initial
-// labels and the results the output choice asks for).
-std::vector<std::string> outputPictures(const RunArguments& aArguments, const std::string& aImagePath);
-
 #endif

@@ -52,6 +52,19 @@ std::string resultFolder(const RunArguments& aArguments, const std::string& aInp
   return (aArguments.hasFolderArg ? aArguments.folderArg : aInputDir) + "KestrumResults/";
 }
 
+std::vector<std::string> outputPictures(const RunArguments& aArguments, const std::string& aImagePath) {
+  std::string dir, name, imageEnding;
+  CUtility::decomposeFileName(&aImagePath, &dir, &name, &imageEnding);
+  const std::string base = resultFolder(aArguments, dir) + name;
+  const std::string ending = aArguments.outputs.pngPictures ? ".png" : ".ppm";
+  std::vector<std::string> pictures = {base + "_initialLabels" + ending, base + "_dense_soft" + ending,
+                                       base + "_dense" + ending};
+  if (aArguments.outputs.softOutput) pictures.push_back(base + "_dense_soft.npy");
+  if (aArguments.outputs.indexOutput) pictures.push_back(base + "_dense_index.png");
+  if (aArguments.outputs.outChoice > 0) pictures.push_back(base + "_denseOUT" + ending);
+  return pictures;
+}
+
 void makeResultFolder(const std::string& aFolder, bool aParents) {
   // The folder's name without its final "/" (the root keeps it).
   const std::string folder = aFolder.size() > 1 ? aFolder.substr(0, aFolder.size() - 1) : aFolder;

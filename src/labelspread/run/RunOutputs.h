@@ -14,6 +14,10 @@
 // "KestrumResults".
 std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir);
 
+// Paths of every picture a run on the image aImagePath writes (the initial
+// labels and the results the output choice asks for).
+std::vector<std::string> outputPictures(const RunArguments& aArguments, const std::string& aImagePath);
+
 // Makes the output folder aFolder (as resultFolder gives it, ending in
 // "/") unless it is there: with aParents its missing parents too, else its
 // parent must exist. Throws EFileError when it cannot be made or is no
