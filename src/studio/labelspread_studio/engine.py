@@ -278,15 +278,22 @@ class Engine:
         start or save of the image finishes the renames. Saves of one image run
         one at a time. Returns the paths written."""
         image = self.open(name)
-        with self._lock:
-            self._saves += 1
+        self.hold_save()
         try:
             with self._save_lock(name):
                 return self._save(image, name, markers, colours, names, order, quality, soft)
         finally:
-            with self._lock:
-                self._saves -= 1
-                self._saves_done.notify_all()
+            self.release_save()
+
+    def hold_save(self):
+        """Counts a save as running: stop() waits for it until release_save()."""
+        with self._lock:
+            self._saves += 1
+
+    def release_save(self):
+        with self._lock:
+            self._saves -= 1
+            self._saves_done.notify_all()
 
     def _save(self, image, name, markers, colours, names, order, quality, soft):
         result_dir = self.folder.result_dir(create=True)

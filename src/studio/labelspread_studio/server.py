@@ -327,8 +327,17 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
             abort(400, "there are no strokes to save")
         names, order = parse_names(header, colours)
         check_label_pixels(len(colours), image.width, image.height)
-        written = engine.save(name, markers, colours, names, order, mode_of(header), bool(header.get("soft")))
-        return jsonify(written=[os.path.relpath(p, folder.root) for p in written])
+        # The save counts as running until its answer has been sent, so a
+        # server told to stop meanwhile still answers it.
+        engine.hold_save()
+        try:
+            written = engine.save(name, markers, colours, names, order, mode_of(header), bool(header.get("soft")))
+            response = jsonify(written=[os.path.relpath(p, folder.root) for p in written])
+        except BaseException:
+            engine.release_save()
+            raise
+        response.call_on_close(engine.release_save)
+        return response
 
     return app
 
