@@ -320,16 +320,27 @@ TEST(Pointtrack, SigtermLeavesNoTrackFile) {
   for (int f = 0; f < frames; f++)
     writeFrame(frameName(dir, f), 320, 240, [&](double x, double y) { return 128 + texture(x - f, y, 4); });
   testfiles::RunSetup setup;
-  // Signalled once it is tracking: its unnamed temporary files are open
+  // Signalled once it is tracking: its own unnamed temporary files are open
   // (so its handlers are set, however slowly a loaded machine started it).
   setup.whileRunning = [](int aPid) {
     const std::string fds = "/proc/" + std::to_string(aPid) + "/fd";
     for (int tries = 0; tries < 400; tries++) {
       bool tracking = false;
-      for (const std::string& fd : testfiles::listDir(fds)) {
+      // Not before it runs pointtrack itself: until exec the child holds
+      // the test's own files.
+      char exe[512];
+      const ssize_t exeLength = readlink(("/proc/" + std::to_string(aPid) + "/exe").c_str(), exe, sizeof(exe) - 1);
+      const std::string program = exeLength > 0 ? std::string(exe, exeLength) : std::string();
+      const bool started = program.size() >= 11 && program.compare(program.size() - 11, 11, "/pointtrack") == 0;
+      for (const std::string& fd : started ? testfiles::listDir(fds) : std::vector<std::string>()) {
         char target[512];
         const ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof(target) - 1);
-        if (n > 0 && std::string(target, n).find("(deleted)") != std::string::npos) tracking = true;
+        // Its standard output and error go to the test's own capture files,
+        // which are unnamed too once the test has removed their names.
+        const std::string link = n > 0 ? std::string(target, n) : std::string();
+        if (link.find("(deleted)") != std::string::npos && link.find("/lsout.") == std::string::npos &&
+            link.find("/lserr.") == std::string::npos)
+          tracking = true;
       }
       if (tracking) break;
       usleep(25000);
