@@ -7,6 +7,7 @@ import numpy as np
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.common.actions import interaction
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.actions.pointer_input import PointerInput
@@ -50,6 +51,16 @@ LABELLING_SHOWN = ("studio.state.result && studio.state.shownSeq === studio.stat
 def open_page(driver, studio, image_name):
     driver.get(studio.url)
     wait_for(driver, "window.studio && studio.state.name === %r && studio.view.image" % image_name)
+
+
+def save_and_wait(driver):
+    """Ctrl+S, then waits until that save has finished well (the status line
+    may already say something newer, such as a refined labelling)."""
+    before = driver.execute_script("return studio.state.saved")
+    press(driver, "s", modifiers=(Keys.CONTROL,))
+    wait_for(driver, "studio.state.saved > %d || document.getElementById('status').dataset.state === 'error'" % before)
+    assert driver.execute_script("return studio.state.saved") > before, \
+        driver.execute_script("return document.getElementById('status').textContent")
 
 
 def press(driver, *keys, modifiers=()):

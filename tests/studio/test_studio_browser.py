@@ -15,7 +15,8 @@ pytest.importorskip("selenium")
 from selenium.webdriver.common.actions import interaction  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-from page import LABELLING_SHOWN, draw, open_page, press, set_label_colours, shown_labelling, wait_for  # noqa: E402
+from page import (LABELLING_SHOWN, draw, open_page, press, save_and_wait, set_label_colours, shown_labelling,  # noqa: E402
+                  wait_for)
 
 
 def screenshot(driver, name):
@@ -95,8 +96,7 @@ def test_draw_scene_strokes_undo_save_and_reopen(tmp_path, studio_on, browser):
     wait_for(browser, LABELLING_SHOWN)
     assert (shown_labelling(browser) == before).all()
 
-    press(browser, "s", modifiers=(Keys.CONTROL,))
-    wait_for(browser, "document.getElementById('status').dataset.state === 'saved'")
+    save_and_wait(browser)
     screenshot(browser, "studio_scene_saved")
     results = folder / "KestrumResults"
     for name in ("scene_labels.png", "scene_dense_index.png", "scene_dense.png"):
@@ -269,8 +269,7 @@ def test_folder_table_gives_two_images_the_same_index_values(tmp_path, studio_on
     for key, y in (("1", 5), ("2", 24), ("3", 42)):
         press(browser, key)
         draw(browser, [(3, y), (60, y)])
-    press(browser, "s", modifiers=(Keys.CONTROL,))
-    wait_for(browser, "document.getElementById('status').dataset.state === 'saved'")
+    save_and_wait(browser)
     # The second image in a fresh page: the labels come from the folder's
     # table, so keys 3 and 1 are the same labels; they are drawn the other way round.
     browser.get(studio.base + "/")
@@ -280,8 +279,7 @@ def test_folder_table_gives_two_images_the_same_index_values(tmp_path, studio_on
     for key, y in (("3", 5), ("1", 42)):
         press(browser, key)
         draw(browser, [(3, y), (60, y)])
-    press(browser, "s", modifiers=(Keys.CONTROL,))
-    wait_for(browser, "document.getElementById('status').dataset.state === 'saved'")
+    save_and_wait(browser)
     results = folder / "KestrumResults"
     index_of = {}
     for name in ("a", "b"):

@@ -24,6 +24,7 @@ const state = {
   timings: [],        // [seconds from stroke end to first labelling on screen, solver seconds]
   refined: [],        // seconds from stroke end to the refined labelling on screen
   saving: 0,          // saves running
+  saved: 0,           // saves finished well
   segmentations: 0,   // segmentation files of the open image
   kept: new Map(),    // unsaved strokes of images opened before, by name
 };
@@ -261,6 +262,7 @@ async function save() {
                                           colours: labels.colours(), names: labels.names(),
                                           order: labels.order() }, strokes.markers.slice());
     state.saving--;
+    state.saved++;
     if (state.strokes === strokes && strokes.undoStack.length === undoDepth) state.dirty = false;
     const image = state.images.find((i) => i.name === name);
     if (image) image.saved = true;
