@@ -499,19 +499,7 @@ py::tuple strokeLabels(const py::handle& aLabels, const py::handle& aClasses, bo
         true);
   }
   reporter.finish();
-  const int count = sparse.aLabels.zSize();
-  py::array_t<std::int32_t> markers({(py::ssize_t)ySize, (py::ssize_t)xSize});
-  std::int32_t* dst = markers.mutable_data();
-  for (int y = 0; y < ySize; y++)
-    for (int x = 0; x < xSize; x++) {
-      std::int32_t value = 0;
-      for (int k = 0; k < count && value == 0; k++)
-        if (sparse.aLabels(x, y, k) == 1.0f) value = k + 1;
-      dst[(size_t)y * xSize + x] = value;
-    }
-  py::list colours;
-  for (const CVector<int>& c : sparse.mapLabelToColor) colours.append(py::make_tuple(c(0), c(1), c(2)));
-  return py::make_tuple(markers, colours);
+  return markersAndColours(sparse, xSize, ySize);
 }
 
 py::list segpyramid(const py::handle& aImage, long long aCount, const py::handle& aFinest) {

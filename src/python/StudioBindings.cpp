@@ -27,6 +27,22 @@
 
 namespace py = pybind11;
 
+py::tuple markersAndColours(const SparseLabels& aSparse, int aXSize, int aYSize) {
+  const int count = aSparse.aLabels.zSize();
+  py::array_t<std::int32_t> markers({(py::ssize_t)aYSize, (py::ssize_t)aXSize});
+  std::int32_t* dst = markers.mutable_data();
+  for (int y = 0; y < aYSize; y++)
+    for (int x = 0; x < aXSize; x++) {
+      std::int32_t value = 0;
+      for (int k = 0; k < count && value == 0; k++)
+        if (aSparse.aLabels(x, y, k) == 1.0f) value = k + 1;
+      dst[(size_t)y * aXSize + x] = value;
+    }
+  py::list colours;
+  for (const CVector<int>& c : aSparse.mapLabelToColor) colours.append(py::make_tuple(c(0), c(1), c(2)));
+  return py::make_tuple(markers, colours);
+}
+
 namespace {
 
 // A file the shared code could not read or write, or a run that failed;
@@ -88,31 +104,15 @@ py::array_t<std::uint8_t> readImage(const std::string& aPath, bool aExact) {
 // program's label k, and the colour of each label in the program's order.
 py::tuple readStrokes(const std::string& aPath) {
   SparseLabels sparse;
-  int count = 0;
   CModuleReporter reporter;
   runOnFiles(reporter, [&]() {
     CTensor<float> picture;
     picture.readFromPPM(aPath.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
     Strokes strokes;
     strokesFromPicture(picture, strokes);
-    count = labelsFromStrokes(strokes, nullptr, "sparse labels " + aPath, sparse, reporter);
+    labelsFromStrokes(strokes, nullptr, "sparse labels " + aPath, sparse, reporter);
   });
-  const int w = sparse.aConf.xSize(), h = sparse.aConf.ySize();
-  py::array_t<std::int32_t> markers({(py::ssize_t)h, (py::ssize_t)w});
-  std::int32_t* dst = markers.mutable_data();
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      std::int32_t value = 0;
-      for (int k = 0; k < count && value == 0; k++)
-        if (sparse.aLabels(x, y, k) == 1.0f) value = k + 1;
-      dst[(size_t)y * w + x] = value;
-    }
-  py::list colours;
-  for (int k = 0; k < count; k++) {
-    const CVector<int>& c = sparse.mapLabelToColor[k];
-    colours.append(py::make_tuple(c(0), c(1), c(2)));
-  }
-  return py::make_tuple(markers, colours);
+  return markersAndColours(sparse, sparse.aConf.xSize(), sparse.aConf.ySize());
 }
 
 // A whole labelspread run, in this process, on the image aImage with the
