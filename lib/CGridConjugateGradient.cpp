@@ -6,6 +6,24 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <utility>
+
+namespace {
+
+// The stop check of this thread's solves (StopScope), or none.
+thread_local const std::function<bool()>* tStop = nullptr;
+
+void stopIfAsked() {
+  if (tStop && *tStop && (*tStop)()) throw CGridConjugateGradient::Stopped();
+}
+
+}  // namespace
+
+CGridConjugateGradient::StopScope::StopScope(std::function<bool()> aStop) : mStop(std::move(aStop)), mOuter(tStop) {
+  tStop = &mStop;
+}
+
+CGridConjugateGradient::StopScope::~StopScope() { tStop = mOuter; }
 
 CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSystems)
     : mXSize(std::max(0, aXSize)), mYSize(std::max(0, aYSize)), mSystems(std::max(0, aSystems)),
@@ -65,6 +83,7 @@ void CGridConjugateGradient::sumBlocks(const std::vector<double>& aParts, std::v
 
 int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
   using Clock = std::chrono::steady_clock;
+  stopIfAsked();
   const int K = mSystems;
   std::vector<double> partA((size_t)mBlocks * K), partB((size_t)mBlocks * K), partC((size_t)mBlocks * K);
   // The scalars of the iteration, formed from the block sums in block order;
@@ -109,6 +128,7 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
   int threads = mThreads, waitingRounds = 0, iterations = 0;
   bool done = false;
   while (!done) {
+    if (iterations > 0) stopIfAsked();
     const int roundEnd = std::min(aMaxIterations, iterations + kRoundIterations);
     std::vector<long long> busy((size_t)threads, 0);
     const Clock::time_point roundStart = Clock::now();
@@ -302,6 +322,7 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
       if (diagonal[column[e]] == 0.0) value[e] = 0.0;
   std::vector<double> rhs((size_t)aGroups), x((size_t)aGroups);
   for (int k = 0; k < K; k++) {
+    stopIfAsked();
     std::fill(rhs.begin(), rhs.end(), 0.0);
     std::fill(x.begin(), x.end(), 0.0);
     std::vector<double> count((size_t)aGroups, 0.0);

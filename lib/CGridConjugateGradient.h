@@ -1,6 +1,8 @@
 #ifndef CGRIDCONJUGATEGRADIENT_H
 #define CGRIDCONJUGATEGRADIENT_H
 
+#include <functional>
+#include <stdexcept>
 #include <vector>
 
 // Conjugate gradients for several linear systems that share one matrix on a
@@ -31,6 +33,31 @@
 // on one thread (same values).
 class CGridConjugateGradient {
 public:
+  // Thrown by solve() and solveFromGroups() when the stop check of their
+  // thread (StopScope) answers true; the values are then those of the last
+  // finished round of iterations.
+  struct Stopped : std::runtime_error {
+    Stopped() : std::runtime_error("the solve was stopped") {}
+  };
+
+  // While it lives, every solve on the thread that made it asks aStop before
+  // it starts and between rounds of kRoundIterations iterations (and between
+  // the systems of the start on groups), on that thread, and throws Stopped
+  // when it answers true. A caller that starts solves through other code (a
+  // labelling and the held-out solves behind it) stops them all this way.
+  // Scopes nest; an empty aStop asks nothing.
+  class StopScope {
+  public:
+    explicit StopScope(std::function<bool()> aStop);
+    ~StopScope();
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+  private:
+    std::function<bool()> mStop;
+    const std::function<bool()>* mOuter;
+  };
+
   CGridConjugateGradient(int aXSize, int aYSize, int aSystems);
 
   int xSize() const { return mXSize; }

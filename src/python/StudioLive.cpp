@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "CGridConjugateGradient.h"
 #include "CQualityLabeller.h"
 #include "CTensor.h"
 #include "InputRules.h"
@@ -64,6 +65,109 @@ CTensor<float> tensorFromArray(const py::handle& aObject, const char* aName) {
   return t;
 }
 
+// A coarse level: the image at a power-of-two fraction of its size, for a
+// live view's first answer after a stroke.
+const long long kCoarsePixels = 100000;  // the coarse level has at most as many pixels
+const float kFirstTolerance = 1e-2f;     // its solve stops at this residual share
+
+// Step (a power of two) of the coarse level of a aW x aH image: the smallest
+// whose grid has at most kCoarsePixels pixels; 1 (no coarse level) for an
+// image no larger than that.
+int coarseStep(int aW, int aH) {
+  int f = 1;
+  while ((long long)((aW + f - 1) / f) * ((aH + f - 1) / f) > kCoarsePixels) f *= 2;
+  return f;
+}
+
+// The image at step aF: every block of aF x aF pixels (those of it inside
+// the image) by its mean colour.
+CTensor<float> blockMeans(const CTensor<float>& aImage, int aF) {
+  const int w = aImage.xSize(), h = aImage.ySize(), cw = (w + aF - 1) / aF, ch = (h + aF - 1) / aF;
+  CTensor<float> out(cw, ch, aImage.zSize(), 0.0f);
+  for (int z = 0; z < aImage.zSize(); z++)
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw; x++) {
+        double sum = 0.0;
+        int count = 0;
+        for (int v = y * aF; v < std::min(h, (y + 1) * aF); v++)
+          for (int u = x * aF; u < std::min(w, (x + 1) * aF); u++) sum += aImage(u, v, z), count++;
+        out(x, y, z) = (float)(sum / count);
+      }
+  return out;
+}
+
+// A segmentation picture at step aF: every block takes its first pixel's
+// segment (segments are told apart by colour, so colours are not mixed).
+CTensor<float> blockFirsts(const CTensor<float>& aPicture, int aF) {
+  const int cw = (aPicture.xSize() + aF - 1) / aF, ch = (aPicture.ySize() + aF - 1) / aF;
+  CTensor<float> out(cw, ch, aPicture.zSize());
+  for (int z = 0; z < aPicture.zSize(); z++)
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw; x++) out(x, y, z) = aPicture(x * aF, y * aF, z);
+  return out;
+}
+
+// Labels (K layers, 1 at a labelled pixel's label) and confidence of the
+// markers' pixels, layer k for aLayerOf[marker] = k; at step aF a block
+// takes the label of its first labelled pixel, and a label that no block
+// took then takes the block of its own first pixel, so every label keeps
+// pixels.
+void labelsFromMarkers(const std::uint8_t* aMarkers, int aW, int aH, const int* aLayerOf, int aCount, int aF,
+                       CTensor<float>& aLabels, CMatrix<float>& aConf) {
+  const int cw = (aW + aF - 1) / aF, ch = (aH + aF - 1) / aF;
+  const size_t n = (size_t)cw * ch;
+  std::vector<int> block(n, -1), firstOf((size_t)aCount, -1);
+  for (int y = 0; y < aH; y++)
+    for (int x = 0; x < aW; x++) {
+      const std::uint8_t m = aMarkers[(size_t)y * aW + x];
+      if (m == 0) continue;
+      const int k = aLayerOf[m];
+      const size_t b = (size_t)(y / aF) * cw + x / aF;
+      if (block[b] < 0) block[b] = k;
+      if (firstOf[k] < 0) firstOf[k] = (int)b;
+    }
+  for (int k = 0; k < aCount; k++)
+    if (std::find(block.begin(), block.end(), k) == block.end()) block[(size_t)firstOf[k]] = k;
+  aLabels.setSize(cw, ch, aCount);
+  aLabels.fill(0.0f);
+  aConf.setSize(cw, ch);
+  aConf.fill(0.0f);
+  for (size_t b = 0; b < n; b++)
+    if (block[b] >= 0) {
+      aLabels.data()[(size_t)block[b] * n + b] = 1.0f;
+      aConf.data()[b] = 1.0f;
+    }
+}
+
+// A soft labelling at step aF brought to aW x aH pixels by bilinear
+// interpolation between block centres; the labelled pixels of aMarkers get
+// their own label's 1.
+CTensor<float> upsampled(const CTensor<float>& aCoarse, int aF, int aW, int aH, const std::uint8_t* aMarkers,
+                         const int* aLayerOf) {
+  const int cw = aCoarse.xSize(), ch = aCoarse.ySize(), K = aCoarse.zSize();
+  CTensor<float> out(aW, aH, K);
+  const size_t n = (size_t)aW * aH;
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < aH; y++) {
+    const float fy = std::min((float)(ch - 1), std::max(0.0f, ((float)y + 0.5f) / (float)aF - 0.5f));
+    const int y0 = (int)fy, y1 = std::min(ch - 1, y0 + 1);
+    const float ty = fy - (float)y0;
+    for (int x = 0; x < aW; x++) {
+      const float fx = std::min((float)(cw - 1), std::max(0.0f, ((float)x + 0.5f) / (float)aF - 0.5f));
+      const int x0 = (int)fx, x1 = std::min(cw - 1, x0 + 1);
+      const float tx = fx - (float)x0;
+      const size_t i = (size_t)y * aW + x;
+      for (int k = 0; k < K; k++) {
+        const float top = (1.0f - tx) * aCoarse(x0, y0, k) + tx * aCoarse(x1, y0, k);
+        const float bottom = (1.0f - tx) * aCoarse(x0, y1, k) + tx * aCoarse(x1, y1, k);
+        out.data()[(size_t)k * n + i] = aMarkers[i] ? (aLayerOf[aMarkers[i]] == k ? 1.0f : 0.0f)
+                                                    : (1.0f - ty) * top + ty * bottom;
+      }
+    }
+  }
+  return out;
+}
+
 class LiveQuality {
 public:
   LiveQuality(const py::handle& aImage, const std::vector<py::object>& aSegmentations) {
@@ -76,10 +180,18 @@ public:
                                    image.xSize(), image.ySize(), NInputRules::SizeWording::kArray);
       if (!problem.empty()) throw py::value_error(problem);
     }
+    py::gil_scoped_release release;
     std::vector<const CTensor<float>*> pointers;
     for (const CTensor<float>& s : segmentations) pointers.push_back(&s);
-    py::gil_scoped_release release;
     mPrepared.reset(new CQualityImage(image, pointers));
+    mStep = coarseStep(image.xSize(), image.ySize());
+    if (mStep > 1) {
+      std::vector<CTensor<float>> coarseSegmentations;
+      for (const CTensor<float>& s : segmentations) coarseSegmentations.push_back(blockFirsts(s, mStep));
+      std::vector<const CTensor<float>*> coarsePointers;
+      for (const CTensor<float>& s : coarseSegmentations) coarsePointers.push_back(&s);
+      mCoarse.reset(new CQualityImage(blockMeans(image, mStep), coarsePointers));
+    }
   }
 
   // Markers H x W uint8: 0 no label, v > 0 the label v. Returns the soft
@@ -88,8 +200,12 @@ public:
   // changed since it was last measured; otherwise the factor of earlier
   // strokes is kept, or the middle candidate before any was measured (a
   // first answer in the time of one solve; measured() is then false until a
-  // call that measures).
-  py::array_t<float> label(const py::handle& aMarkers, bool aMeasure) {
+  // call that measures). aCoarse: a first answer on the coarse level (when
+  // the image has one), with the kept factor, brought to full size; the next
+  // full labelling of the same markers starts from it. aStop: None, or a
+  // callable asked between the solver's rounds of iterations; when it
+  // returns true the labelling stops and Stopped is raised.
+  py::array_t<float> label(const py::handle& aMarkers, bool aMeasure, bool aCoarse, const py::object& aStop) {
     const int w = mPrepared->xSize(), h = mPrepared->ySize();
     const Bytes markers = bytesFromArray(aMarkers, "markers");
     if (markers.ndim() != 2)
@@ -98,6 +214,7 @@ public:
                                                          (int)std::min<py::ssize_t>(markers.shape(0), INT_MAX), w, h,
                                                          NInputRules::SizeWording::kArray);
     if (!problem.empty()) throw py::value_error(problem);
+    if (!aStop.is_none() && !PyCallable_Check(aStop.ptr())) throw py::type_error("stop must be None or a callable");
     const std::uint8_t* m = markers.data();
     const size_t n = (size_t)w * h;
     std::vector<int> values;
@@ -113,59 +230,94 @@ public:
     std::fill(layerOf, layerOf + 256, -1);
     for (int k = 0; k < count; k++) layerOf[values[k]] = k;
 
-    CTensor<float> labels(w, h, count, 0.0f);
-    CMatrix<float> conf(w, h, 0.0f);
-    for (size_t i = 0; i < n; i++)
-      if (m[i] != 0) {
-        labels.data()[(size_t)layerOf[m[i]] * n + i] = 1.0f;
-        conf.data()[i] = 1.0f;
-      }
-    // The previous labelling as the start, each label's layer where it was
-    // (a label new to the strokes starts at 0).
-    CTensor<float> start(w, h, count, 0.0f);
-    bool haveStart = false;
-    for (int k = 0; k < count; k++) {
-      auto old = std::find(mValues.begin(), mValues.end(), values[k]);
-      if (old == mValues.end()) continue;
-      std::memcpy(start.data() + (size_t)k * n, mLast.data() + (size_t)(old - mValues.begin()) * n, sizeof(float) * n);
-      haveStart = true;
-    }
+    CQualityLabeller labeller;
+    CQualityLabeller::Options options;
+    if (!aStop.is_none())
+      options.stop = [&aStop]() {
+        py::gil_scoped_acquire gil;
+        return PyObject_IsTrue(aStop().ptr()) == 1;
+      };
+    // The colour model's factor is measured on held-out strokes when the
+    // set of labels changes and kept while strokes of those labels are
+    // added or removed: the held-out solves are most of a labelling's time.
+    // Save runs the program, which always measures. Before any
+    // measurement, a first answer takes the middle candidate.
+    const std::vector<float>& candidates = CQualityLabeller::kPriorFactors;
+    const float provisional = candidates.empty() ? 0.0f : candidates[candidates.size() / 2];
+    const bool current = mHaveFactor && values == mFactorValues;
+    const float* kept = mHaveFactor ? &mFactor : &provisional;
     CTensor<float> soft;
-    {
-      py::gil_scoped_release release;
-      // The colour model's factor is measured on held-out strokes when the
-      // set of labels changes and kept while strokes of those labels are
-      // added or removed: the held-out solves are most of a labelling's
-      // time. Save runs the program, which always measures.
-      // Before any measurement, a first answer takes the middle candidate.
-      const std::vector<float>& candidates = CQualityLabeller::kPriorFactors;
-      const float provisional = candidates.empty() ? 0.0f : candidates[candidates.size() / 2];
-      const bool current = mHaveFactor && values == mFactorValues;
+    if (aCoarse && mCoarse) {
+      CTensor<float> labels;
+      CMatrix<float> conf;
+      options.tolerance = kFirstTolerance;
+      labeller.setOptions(options);
+      {
+        py::gil_scoped_release release;
+        labelsFromMarkers(m, w, h, layerOf, count, mStep, labels, conf);
+        CTensor<float> coarse;
+        labeller.label(*mCoarse, labels, conf, count, coarse, nullptr, kept);
+        soft = upsampled(coarse, mStep, w, h, m, layerOf);
+      }
+      mFirst = soft;
+      mFirstMarkers.assign(m, m + n);
+      mMeasured = current;
+    } else {
+      CTensor<float> labels;
+      CMatrix<float> conf;
+      labeller.setOptions(options);
+      // The start: the first answer for these markers, or else the last
+      // labelling, each label's layer where it was (a label new to the
+      // strokes starts at 0).
+      const bool fromFirst = mFirstMarkers.size() == n && std::equal(m, m + n, mFirstMarkers.begin());
+      CTensor<float> start;
+      bool haveStart = fromFirst;
+      if (fromFirst) {
+        start = mFirst;
+      } else {
+        start.setSize(w, h, count);
+        start.fill(0.0f);
+        for (int k = 0; k < count; k++) {
+          auto old = std::find(mValues.begin(), mValues.end(), values[k]);
+          if (old == mValues.end()) continue;
+          std::memcpy(start.data() + (size_t)k * n, mLast.data() + (size_t)(old - mValues.begin()) * n,
+                      sizeof(float) * n);
+          haveStart = true;
+        }
+      }
       const bool keepFactor = current || !aMeasure;
-      CQualityLabeller labeller;
-      labeller.label(*mPrepared, labels, conf, count, soft, haveStart ? &start : nullptr,
-                     keepFactor ? (mHaveFactor ? &mFactor : &provisional) : nullptr);
+      {
+        py::gil_scoped_release release;
+        labelsFromMarkers(m, w, h, layerOf, count, 1, labels, conf);
+        labeller.label(*mPrepared, labels, conf, count, soft, haveStart ? &start : nullptr,
+                       keepFactor ? kept : nullptr);
+      }
       mMeasured = current || !keepFactor;
       if (!keepFactor) {
         mFactor = labeller.priorFactor();
         mFactorValues = values;
         mHaveFactor = true;
       }
+      mLast = soft;
+      mValues = values;
     }
-    mLast = soft;
-    mValues = values;
     py::array_t<float> out({(py::ssize_t)count, (py::ssize_t)h, (py::ssize_t)w});
     std::memcpy(out.mutable_data(), soft.data(), sizeof(float) * (size_t)soft.size());
     return out;
   }
 
   bool measured() const { return mMeasured; }
+  bool hasCoarse() const { return mCoarse != nullptr; }
 
 private:
   std::unique_ptr<CQualityImage> mPrepared;
+  std::unique_ptr<CQualityImage> mCoarse;  // the coarse level, or none
+  int mStep = 1;
   bool mMeasured = false;  // the last labelling's factor was measured for its labels
-  CTensor<float> mLast;       // the last labelling
+  CTensor<float> mLast;       // the last full labelling
   std::vector<int> mValues;   // the marker value of each of its layers
+  CTensor<float> mFirst;      // the last first answer, at full size
+  std::vector<std::uint8_t> mFirstMarkers;  // and its markers
   // The colour model's factor and the labels it was measured for.
   bool mHaveFactor = false;
   float mFactor = 0.0f;
@@ -175,15 +327,23 @@ private:
 }  // namespace
 
 void bindStudioLive(py::module_& aStudio) {
+  py::register_exception<CGridConjugateGradient::Stopped>(aStudio, "Stopped", PyExc_RuntimeError);
   py::class_<LiveQuality>(aStudio, "LiveQuality",
                           "The quality mode's labelling of one image as its strokes change: the image\n"
                           "prepared once, each labelling started from the one before.")
       .def(py::init<const py::handle&, const std::vector<py::object>&>(),
            py::arg("image"), py::arg("segmentations"))
-      .def("label", &LiveQuality::label, py::arg("markers"), py::arg("measure") = true,
-           "label(markers, measure=True) -> float32 (labels, H, W), labels in increasing marker order\n\n"
+      .def("label", &LiveQuality::label, py::arg("markers"), py::arg("measure") = true, py::arg("coarse") = false,
+           py::arg("stop") = py::none(),
+           "label(markers, measure=True, coarse=False, stop=None) -> float32 (labels, H, W),\n"
+           "labels in increasing marker order\n\n"
            "measure=False keeps the colour model's factor of earlier strokes when the set of\n"
-           "labels has changed (a first answer in the time of one solve).")
+           "labels has changed (a first answer in the time of one solve). coarse=True: a first\n"
+           "answer on the coarse level (has_coarse), with the kept factor, at full size; the next\n"
+           "labelling of the same markers starts from it. stop: None or a callable asked between\n"
+           "the solver's rounds of iterations; when it returns true, Stopped is raised.")
+      .def_property_readonly("has_coarse", &LiveQuality::hasCoarse,
+                             "Whether the image is large enough to have a coarse level for first answers.")
       .def_property_readonly("factor_measured", &LiveQuality::measured,
                              "Whether the last labelling's colour-model factor was measured for its labels.");
 }

@@ -74,11 +74,17 @@ def press(driver, *keys, modifiers=()):
     chain.perform()
 
 
+# Time of one pointer move: a pointer reports about every 10 ms (the
+# driver's default, 250 ms a move, made a stroke of a zoomed small image last
+# a minute).
+MOVE_MS = 10
+
+
 def draw(driver, points, kind=interaction.POINTER_MOUSE):
     """One stroke through image pixels points, with a pointer of the given
     kind, in small steps as a hand moves."""
     screen = [driver.execute_script("return studio.imageToClient(%f, %f)" % (x + 0.5, y + 0.5)) for x, y in points]
-    builder = ActionBuilder(driver, mouse=PointerInput(kind, "pointer-" + kind))
+    builder = ActionBuilder(driver, mouse=PointerInput(kind, "pointer-" + kind), duration=MOVE_MS)
     pointer = builder.pointer_action
     pointer.move_to_location(int(round(screen[0][0])), int(round(screen[0][1])))
     pointer.pointer_down()

@@ -209,6 +209,7 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const std::vector<int> given = givenLabels(aLabels, aConf, K);
   const double reach = (double)kReach * std::sqrt((double)w * (double)h);
   const float gamma = (float)(1.0 / std::max(1.0, reach * reach));
+  const CGridConjugateGradient::StopScope stopScope(mOptions.stop);
 
   int threads = omp_get_max_threads();
   mPriorFactor = aPriorFactor ? *aPriorFactor
@@ -219,7 +220,8 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   CGridConjugateGradient solver(w, h, K);
   solver.setThreads(threads);
   mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
-                            gamma * mPriorFactor, aStart, kTolerance, kMaxIterations, solver);
+                            gamma * mPriorFactor, aStart, mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance,
+                            kMaxIterations, solver);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).

@@ -1,6 +1,7 @@
 #ifndef LABELSPREAD_CQUALITYLABELLER_H
 #define LABELSPREAD_CQUALITYLABELLER_H
 
+#include <functional>
 #include <vector>
 
 #include "CMatrix.h"
@@ -115,12 +116,25 @@ public:
              int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart = nullptr,
              const float* aPriorFactor = nullptr);
 
+  // Options of the later label() calls, for a live view. stop: asked between
+  // the solver's rounds of iterations, those of the held-out solves that
+  // measure the factor included; when it answers true, label() throws
+  // CGridConjugateGradient::Stopped and leaves aLab as it was. tolerance:
+  // the final solve's instead of kTolerance when above 0 (a quick first
+  // answer); the held-out solves keep kTolerance.
+  struct Options {
+    std::function<bool()> stop;
+    float tolerance = 0.0f;
+  };
+  void setOptions(const Options& aOptions) { mOptions = aOptions; }
+
   // Conjugate-gradient iterations of the last label() call's final solve,
   // and the colour model's factor f it chose.
   int iterations() const { return mIterations; }
   float priorFactor() const { return mPriorFactor; }
 
 private:
+  Options mOptions;
   int mIterations = 0;
   float mPriorFactor = 0.0f;
 };

@@ -28,6 +28,10 @@ SAVING = ".%s.saving-"
 COMMIT = "COMMIT"
 
 
+# Raised by a live solve whose stop check said yes.
+STOPPED = getattr(_studio, "Stopped", ())
+
+
 class Superseded(Exception):
     """A newer request for the same image from the same page took this one's place."""
 
@@ -61,9 +65,10 @@ class OpenImage:
         self._live = getattr(_studio, "LiveQuality", None)
         self._labeller = None
         self.lock = threading.Lock()
-        # Live requests: at most one waiting per page; the solver thread
-        # starts when the first one arrives.
+        # Live requests: at most one waiting per page, and the one being
+        # solved; the solver thread starts when the first one arrives.
         self.waiting = {}
+        self.running = None
         self.wake = threading.Condition()
         self.worker = None
         self.stopped = False
@@ -93,16 +98,21 @@ class OpenImage:
             self._segmentations = pictures
         return self._segmentations
 
-    def label(self, markers, quality, measure):
+    def label(self, markers, quality, refine, stop=None):
         """(soft memberships, labels in increasing marker order; final). The
-        quality mode prepares the image once and starts each solve from the
-        labelling before (LiveQuality); without measure it keeps the colour
-        model's factor of earlier strokes, and final is False when that
-        factor was measured for another set of labels."""
+        quality mode prepares the image once (LiveQuality). A first answer
+        (refine false) comes from the coarse level when the image has one, or
+        else keeps the colour model's factor of earlier strokes; it is final
+        only when it was computed at full size with a factor measured for its
+        labels. The refined labelling is computed at full size from the first
+        answer, and measures the factor when the labels changed. stop: asked
+        between the solver's iterations; true stops the solve (Stopped)."""
         if quality and self._live is not None:
             if self._labeller is None:
                 self._labeller = self._live(self.image, self.segmentations())
-            soft = self._labeller.label(markers, measure)
+            if not refine and self._labeller.has_coarse:
+                return self._labeller.label(markers, False, coarse=True, stop=stop), False
+            soft = self._labeller.label(markers, refine, stop=stop)
             return soft, self._labeller.factor_measured
         soft, _ = labelspread.spread(self.image, markers, self.segmentations(), quality=quality)
         return soft, True
@@ -169,18 +179,21 @@ class Engine:
 
     # ---- live labelling ----
 
-    def solve(self, name, page, markers, quality, measure=False, timeout=600.0):
+    def solve(self, name, page, markers, quality, refine=False, timeout=600.0):
         """Waits for the labelling of markers: (soft, seconds, final). Raises
         Superseded when a newer request from the same page for the same image
-        arrived before this one started."""
+        arrives before this one is answered: a waiting one is answered at
+        once, a running one as soon as its solver stops between iterations."""
         image = self.open(name)
-        request = {"markers": markers, "quality": quality, "measure": measure, "done": threading.Event(),
-                   "result": None, "error": None, "arrived": time.monotonic()}
+        request = {"markers": markers, "quality": quality, "refine": refine, "done": threading.Event(),
+                   "result": None, "error": None, "arrived": time.monotonic(), "page": page, "stale": False}
         with image.wake:
             old = image.waiting.pop(page, None)
             if old is not None:
                 old["error"] = Superseded()
                 old["done"].set()
+            if image.running is not None and image.running["page"] == page:
+                image.running["stale"] = True
             image.waiting[page] = request
             if image.worker is None:
                 image.worker = threading.Thread(target=self._run, args=(image,), daemon=True,
@@ -203,13 +216,19 @@ class Engine:
                     return
                 page = min(image.waiting, key=lambda p: image.waiting[p]["arrived"])
                 request = image.waiting.pop(page)
+                image.running = request
             try:
                 start = time.perf_counter()
                 with image.lock:
-                    soft, final = image.label(request["markers"], request["quality"], request["measure"])
+                    soft, final = image.label(request["markers"], request["quality"], request["refine"],
+                                              stop=lambda: request["stale"] or image.stopped)
                 request["result"] = (soft, time.perf_counter() - start, final)
+            except STOPPED:
+                request["error"] = Superseded()
             except Exception as e:  # reported to the page, the server goes on
                 request["error"] = e
+            with image.wake:
+                image.running = None
             request["done"].set()
 
     # ---- save ----

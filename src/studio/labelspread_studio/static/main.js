@@ -23,6 +23,7 @@ const state = {
   strokeEnd: 0,       // time the last stroke ended (performance.now())
   timings: [],        // [seconds from stroke end to first labelling on screen, solver seconds]
   refined: [],        // seconds from stroke end to the refined labelling on screen
+  shownText: "",      // what the status line said of the labelling shown
   saving: 0,          // saves running
   saved: 0,           // saves finished well
   segmentations: 0,   // segmentation files of the open image
@@ -178,7 +179,7 @@ async function relabel(refine = false) {
   const seq = ++state.seq;
   const name = state.name;
   const started = state.strokeEnd || performance.now();
-  say(refine ? "Refining the labelling (colour model of the new label) ..." : "Labelling ...", "busy");
+  say(refine ? state.shownText + "; refining ..." : "Labelling ...", "busy");
   let result;
   try {
     result = await api.label(name, { seq, mode: $("mode").value, refine }, state.strokes.markers,
@@ -200,10 +201,12 @@ async function relabel(refine = false) {
     if (refine) state.refined.push(seconds); else state.timings.push([seconds, result.seconds]);
     state.shown++;
     status.dataset.shown = String(state.shown);
-    say("Labelling shown " + seconds.toFixed(2) + " s after the stroke (computed in " +
-        result.seconds.toFixed(2) + " s)" + (result.final === false ? "; refining ..." : ""), "ready");
-    // A first answer with the colour model of the labels before: the
-    // measured one follows unless a newer stroke comes first.
+    state.shownText = (refine ? "Refined labelling shown " : "Labelling shown ") + seconds.toFixed(2) +
+      " s after the stroke (computed in " + result.seconds.toFixed(2) + " s)";
+    say(state.shownText + (result.final === false ? "; refining ..." : ""), "ready");
+    // A first answer (on a coarser grid, or with the colour model's weight
+    // of the labels before): the refined labelling follows unless a newer
+    // stroke comes first, which stops it.
     if (result.final === false && seq === state.seq) relabel(true);
   });
 }
