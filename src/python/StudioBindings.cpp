@@ -1,6 +1,5 @@
-// labelspread._studio: the programs' own image reader, the labels of a
-// saved stroke picture as the program numbers them, and a whole labelspread
-// run on files, for the annotation server. What Save writes is computed and
+// labelspread._studio: the programs' own image reader and a whole
+// labelspread run on files, for the annotation server. What Save writes is computed and
 // written by exactly the code of the labelspread program.
 
 #include "StudioBindings.h"
@@ -99,22 +98,6 @@ py::array_t<std::uint8_t> readImage(const std::string& aPath, bool aExact) {
   return toArray(image);
 }
 
-// The sparse-label picture at aPath as labelspread reads it (where it has
-// alpha, opaque pixels are strokes): markers H x W int32, 0 no label and k + 1 for the
-// program's label k, and the colour of each label in the program's order.
-py::tuple readStrokes(const std::string& aPath) {
-  SparseLabels sparse;
-  CModuleReporter reporter;
-  runOnFiles(reporter, [&]() {
-    CTensor<float> picture;
-    picture.readFromPPM(aPath.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
-    Strokes strokes;
-    strokesFromPicture(picture, strokes);
-    labelsFromStrokes(strokes, nullptr, "sparse labels " + aPath, sparse, reporter);
-  });
-  return markersAndColours(sparse, sparse.aConf.xSize(), sparse.aConf.ySize());
-}
-
 // A whole labelspread run, in this process, on the image aImage with the
 // sparse labels aLabels (named relative to the image's folder, as the
 // program takes them) and aSegmentations segmentation files, writing PNG
@@ -162,10 +145,6 @@ void bindStudio(py::module_& aModule) {
         "read_image(path, exact=False) -> uint8 H x W or H x W x 3\n\n"
         "The image file as the programs read it (PPM, PGM, PNG, JPEG); exact: as a\n"
         "segmentation file, whose colours must be exact. ValueError when it cannot be read.");
-  m.def("read_strokes", &readStrokes, py::arg("path"),
-        "read_strokes(path) -> (markers, colours)\n\n"
-        "A sparse-label picture as labelspread reads it: int32 H x W markers (0 no label,\n"
-        "k + 1 label k) and the label colours in labelspread's order.");
   m.def("run_labelspread", &runLabelspread, py::arg("image"), py::arg("labels"), py::arg("segmentations"),
         py::arg("quality"), py::arg("soft"), py::arg("output_dir") = std::string(),
         py::arg("classes") = std::string(), py::arg("progress") = py::none(),

@@ -69,6 +69,7 @@ class OpenImage:
         # solved; the solver thread starts when the first one arrives.
         self.waiting = {}
         self.running = None
+        self.prepare_wanted = False
         self.wake = threading.Condition()
         self.worker = None
         self.stopped = False
@@ -98,6 +99,11 @@ class OpenImage:
             self._segmentations = pictures
         return self._segmentations
 
+    def prepare(self):
+        """What the quality mode's live labelling needs of the image alone."""
+        if self._labeller is None and self._live is not None:
+            self._labeller = self._live(self.image, self.segmentations())
+
     def label(self, markers, quality, refine, stop=None):
         """(soft memberships, labels in increasing marker order; final). The
         quality mode prepares the image once (LiveQuality). A first answer
@@ -108,8 +114,7 @@ class OpenImage:
         answer, and measures the factor when the labels changed. stop: asked
         between the solver's iterations; true stops the solve (Stopped)."""
         if quality and self._live is not None:
-            if self._labeller is None:
-                self._labeller = self._live(self.image, self.segmentations())
+            self.prepare()
             if not refine and self._labeller.has_coarse:
                 return self._labeller.label(markers, False, coarse=True, stop=stop), False
             soft = self._labeller.label(markers, refine, stop=stop)
@@ -195,28 +200,52 @@ class Engine:
             if image.running is not None and image.running["page"] == page:
                 image.running["stale"] = True
             image.waiting[page] = request
-            if image.worker is None:
-                image.worker = threading.Thread(target=self._run, args=(image,), daemon=True,
-                                                name="labelspread-solver " + name)
-                image.worker.start()
-            image.wake.notify_all()
+            self._start_worker(image)
         if not request["done"].wait(timeout):
             raise TimeoutError("the labelling took longer than %d s" % timeout)
         if request["error"] is not None:
             raise request["error"]
         return request["result"]
 
+    def prepare(self, name):
+        """Prepares the image's live labelling on its solver thread, before
+        the first stroke asks for it (a request that comes meanwhile waits
+        for it, as it would need it anyway)."""
+        image = self.open(name)
+        with image.wake:
+            image.prepare_wanted = True
+            self._start_worker(image)
+
+    def _start_worker(self, image):
+        """Starts the image's solver thread if needed and wakes it; called
+        holding image.wake."""
+        if image.worker is None:
+            image.worker = threading.Thread(target=self._run, args=(image,), daemon=True,
+                                            name="labelspread-solver " + image.name)
+            image.worker.start()
+        image.wake.notify_all()
+
     @staticmethod
     def _run(image):
         while True:
             with image.wake:
-                while not image.waiting and not image.stopped:
+                while not image.waiting and not image.stopped and not image.prepare_wanted:
                     image.wake.wait()
                 if image.stopped:
                     return
-                page = min(image.waiting, key=lambda p: image.waiting[p]["arrived"])
-                request = image.waiting.pop(page)
-                image.running = request
+                request = None
+                if image.waiting:
+                    page = min(image.waiting, key=lambda p: image.waiting[p]["arrived"])
+                    request = image.waiting.pop(page)
+                    image.running = request
+                image.prepare_wanted = False
+            if request is None:
+                try:
+                    with image.lock:
+                        image.prepare()
+                except Exception:  # reported when a stroke asks for the labelling
+                    pass
+                continue
             try:
                 start = time.perf_counter()
                 with image.lock:

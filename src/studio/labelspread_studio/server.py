@@ -15,7 +15,7 @@ from urllib.parse import urlsplit
 import numpy as np
 from PIL import Image
 from flask import Flask, Response, abort, jsonify, request, send_from_directory
-from labelspread import _studio
+import labelspread
 from werkzeug.exceptions import HTTPException
 
 from .engine import Engine, Superseded
@@ -67,6 +67,14 @@ def parse_json(data):
     if not isinstance(header, dict):
         abort(400, "the request's header is no JSON object")
     return header
+
+
+def read_strokes(path):
+    """A strokes picture as labelspread reads sparse labels, anti-aliased
+    edges by the program's rule: markers (0 no label, k the k-th label) and
+    the labels' colours."""
+    markers, colours = labelspread.stroke_labels(path, antialiased=True)
+    return markers, [tuple(c) for c in colours]
 
 
 def check_label_pixels(count, width, height):
@@ -234,6 +242,8 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
     def image_info(name):
         image = open_image(name)
         engine.recover(name)
+        if request.args.get("prepare") == "quality":
+            engine.prepare(name)
         info = {"name": name, "width": image.width, "height": image.height,
                 "segmentations": len(image.segmentation_paths()), "strokes": None, "saved_labelling": False,
                 "classes": [e._asdict() for e in folder.classes_of(name)]}
@@ -243,7 +253,7 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
             # without them, and a save replaces them.
             try:
                 check_size(saved, image, "the saved strokes")
-                markers, colours = _studio.read_strokes(saved)
+                markers, colours = read_strokes(saved)
                 if len(colours) > MAX_LABELS:
                     raise ValueError("they hold more than %d labels" % MAX_LABELS)
                 info["strokes"] = {"colours": [list(c) for c in colours], "runs": run_lengths(markers.ravel())}
@@ -256,7 +266,7 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
     @app.get("/api/saved/<name>")
     def saved_labelling(name):
         """The saved hard labelling in the saved strokes' markers (1, 2, ...
-        in the order read_strokes gives their colours), each label's
+        in the order labelspread reads their colours), each label's
         membership 255 where it is the strongest: shown at once on reopening."""
         image = open_image(name)
         strokes = folder.saved_strokes(name)
@@ -266,7 +276,7 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
         try:
             check_size(strokes, image, "the saved strokes")
             check_size(dense, image, "the saved labelling")
-            _, colours = _studio.read_strokes(strokes)
+            _, colours = read_strokes(strokes)
             with Image.open(dense) as im:
                 rgb = np.asarray(im.convert("RGB"))
         except (ValueError, OSError) as e:

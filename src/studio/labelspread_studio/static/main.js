@@ -100,7 +100,9 @@ async function openImage(name) {
   say("Opening " + name + " ...", "busy");
   let info;
   try {
-    info = await api.getJSON("/api/image/" + encodeURIComponent(name));
+    // In quality mode the server prepares the live labelling meanwhile.
+    info = await api.getJSON("/api/image/" + encodeURIComponent(name) +
+                             ($("mode").value === "quality" ? "?prepare=quality" : ""));
   } catch (e) {
     say(name + ": " + e.message, "error");
     return;
