@@ -497,3 +497,30 @@ def test_readme_example(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
     assert "[    0  7240 69560]" in result.stdout  # the object's pixels, as docs/python.md says
     assert (tmp_path / "object.png").exists()
+
+
+def test_live_labeller_first_answer_stop_check_and_refined_labelling():
+    """The studio's live labeller on an image with a coarse level: the first
+    answer is at full size, with the strokes' labels under them, and mostly
+    the refined labelling; a stop check that says yes ends a solve with
+    Stopped and leaves the labeller as it was; the refined labelling is a
+    fresh labeller's within the solver's tolerance."""
+    live_quality = labelspread._studio.LiveQuality
+    image, _, markers = scene(h=400, w=480)
+    markers = markers.astype(np.uint8)
+    assert not live_quality(image[:40, :48], []).has_coarse
+    live = live_quality(image, [])
+    assert live.has_coarse
+    first = live.label(markers, False, coarse=True)
+    assert first.shape == (3, 400, 480)
+    for k, value in enumerate(MARKERS):
+        assert (first.argmax(0)[markers == value] == k).all()
+    with pytest.raises(labelspread._studio.Stopped):
+        live.label(markers, True, stop=lambda: True)
+    asked = []
+    refined = live.label(markers, True, stop=lambda: asked.append(1) or False)
+    assert asked
+    assert (first.argmax(0) == refined.argmax(0)).mean() > 0.95
+    fresh = live_quality(image, []).label(markers, True)
+    assert (fresh.argmax(0) == refined.argmax(0)).mean() > 0.999
+    assert np.abs(fresh - refined).mean() < 0.01

@@ -359,6 +359,8 @@ def test_ctrl_c_waits_for_a_running_save(folder, studio_on, tmp_path):
     thread.start()
     while not os.path.exists(str(hold) + ".reached"):
         time.sleep(0.05)
+    status, _, data = request(studio, "GET", "/api/progress/scene.ppm")
+    assert status == 200 and json.loads(data)["save"]["line"].startswith("total time"), data
     studio.process.send_signal(2)
     time.sleep(0.5)
     assert studio.process.poll() is None  # still waiting for the save
@@ -391,6 +393,42 @@ def test_a_new_label_is_answered_first_then_refined(folder, studio_on):
     assert info["final"] is False and info["labels"] == [1, 2, 3]
     assert label(markers, refine=True)["final"] is True
     assert label(markers)["final"] is True
+
+
+def test_a_newer_stroke_stops_the_running_solve_of_its_own_page_only(folder, studio_on, tmp_path):
+    """A solve held between its iterations: a newer request from another page
+    lets it finish; one from the same page stops it (409 at once) and is
+    answered itself."""
+    import threading
+    import time
+
+    hold = tmp_path / "hold"
+    studio = studio_on(folder, env={"LABELSPREAD_STUDIO_FAULT": "hold:solving:%s" % hold})
+    answers = {}
+
+    def label(key, page, markers):
+        answers[key] = request(studio, "POST", "/api/label/scene.ppm",
+                               body=strokes_body({"page": page, "refine": True}, markers))[0]
+
+    for other_page, expected in ((True, 200), (False, 409)):
+        answers.clear()
+        if os.path.exists(str(hold) + ".reached"):
+            os.unlink(str(hold) + ".reached")
+        hold.unlink(missing_ok=True)
+        first = threading.Thread(target=label, args=("first", "p1", two_label_markers()))
+        first.start()
+        while not os.path.exists(str(hold) + ".reached"):
+            time.sleep(0.05)
+        status, _, data = request(studio, "GET", "/api/progress/scene.ppm")
+        assert "live" in json.loads(data)
+        second = threading.Thread(target=label, args=("second", "p2" if other_page else "p1",
+                                                      two_label_markers(10 + other_page)))
+        second.start()
+        time.sleep(0.3)  # the newer request is waiting behind the held solve
+        hold.touch()
+        first.join(60)
+        second.join(60)
+        assert answers == {"first": expected, "second": 200}, other_page
 
 
 def test_saved_labelling_is_served_in_the_saved_strokes_numbering(folder, studio_on):

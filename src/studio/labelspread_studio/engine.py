@@ -39,7 +39,8 @@ class Superseded(Exception):
 def fault_point(step):
     """Test hook: with LABELSPREAD_STUDIO_FAULT=STEP the process ends at once
     (as SIGKILL would end it) when a save reaches that step; with
-    LABELSPREAD_STUDIO_FAULT=hold:STEP:PATH the save creates PATH.reached
+    LABELSPREAD_STUDIO_FAULT=hold:STEP:PATH the save (or for the step
+    "solving", a live solve between its iterations) creates PATH.reached
     there and waits until PATH exists."""
     fault = os.environ.get("LABELSPREAD_STUDIO_FAULT", "")
     if fault == step:
@@ -70,6 +71,9 @@ class OpenImage:
         self.waiting = {}
         self.running = None
         self.prepare_wanted = False
+        # What runs for the image ("live", "save"): its last progress line
+        # and when it started, for the page's status line.
+        self.progress = {}
         self.wake = threading.Condition()
         self.worker = None
         self.stopped = False
@@ -104,6 +108,14 @@ class OpenImage:
         if self._labeller is None and self._live is not None:
             self._labeller = self._live(self.image, self.segmentations())
 
+    def report(self, kind, line=None):
+        """Starts (line None: a new run of kind) or advances what kind's
+        progress says."""
+        if line is None:
+            self.progress[kind] = {"line": "", "started": time.monotonic()}
+        elif line.strip() and kind in self.progress:
+            self.progress[kind]["line"] = line.strip()
+
     def label(self, markers, quality, refine, stop=None):
         """(soft memberships, labels in increasing marker order; final). The
         quality mode prepares the image once (LiveQuality). A first answer
@@ -119,7 +131,8 @@ class OpenImage:
                 return self._labeller.label(markers, False, coarse=True, stop=stop), False
             soft = self._labeller.label(markers, refine, stop=stop)
             return soft, self._labeller.factor_measured
-        soft, _ = labelspread.spread(self.image, markers, self.segmentations(), quality=quality)
+        soft, _ = labelspread.spread(self.image, markers, self.segmentations(), quality=quality,
+                                     progress=lambda line: self.report("live", line))
         return soft, True
 
 
@@ -246,11 +259,16 @@ class Engine:
                 except Exception:  # reported when a stroke asks for the labelling
                     pass
                 continue
+            image.report("live")
+
+            def stale():
+                fault_point("solving")
+                return request["stale"] or image.stopped
+
             try:
                 start = time.perf_counter()
                 with image.lock:
-                    soft, final = image.label(request["markers"], request["quality"], request["refine"],
-                                              stop=lambda: request["stale"] or image.stopped)
+                    soft, final = image.label(request["markers"], request["quality"], request["refine"], stop=stale)
                 request["result"] = (soft, time.perf_counter() - start, final)
             except STOPPED:
                 request["error"] = Superseded()
@@ -258,7 +276,19 @@ class Engine:
                 request["error"] = e
             with image.wake:
                 image.running = None
+            image.progress.pop("live", None)
             request["done"].set()
+
+    def progress(self, name):
+        """What runs for an open image: {kind: {"line", "seconds"}}, kind
+        "live" (a labelling) or "save"."""
+        with self._lock:
+            image = self._images.get(name)
+        if image is None:
+            return {}
+        now = time.monotonic()
+        return {kind: {"line": p["line"], "seconds": round(now - p["started"], 1)}
+                for kind, p in list(image.progress.items())}
 
     # ---- save ----
 
@@ -329,7 +359,11 @@ class Engine:
         self.hold_save()
         try:
             with self._save_lock(name):
-                return self._save(image, name, markers, colours, names, order, quality, soft)
+                image.report("save")
+                try:
+                    return self._save(image, name, markers, colours, names, order, quality, soft)
+                finally:
+                    image.progress.pop("save", None)
         finally:
             self.release_save()
 
@@ -366,7 +400,7 @@ class Engine:
             fault_point("strokes-written")
             _studio.run_labelspread(image.path, os.path.join(stage, stem + "_labels.png"),
                                     len(image.segmentation_paths()), quality, soft, output_dir=stage,
-                                    classes=table_path)
+                                    classes=table_path, progress=lambda line: image.report("save", line))
             fault_point("computed")
             files = sorted(os.listdir(stage))
             # The strokes last: a reader that sees them sees their results.

@@ -291,6 +291,13 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
             memberships[k][hard == v] = 255
         return packed_labelling({"seq": None, "labels": values, "seconds": 0.0, "saved": True}, hard, memberships)
 
+    @app.get("/api/progress/<name>")
+    def progress(name):
+        """What runs for the image (a labelling, a save): its last progress
+        line and seconds so far, for the status line of a long run."""
+        folder.image_path(name)
+        return jsonify(engine.progress(name))
+
     @app.get("/api/pixels/<name>")
     def image_pixels(name):
         return Response(open_image(name).png(), mimetype="image/png")

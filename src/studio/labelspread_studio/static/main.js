@@ -24,6 +24,7 @@ const state = {
   timings: [],        // [seconds from stroke end to first labelling on screen, solver seconds]
   refined: [],        // seconds from stroke end to the refined labelling on screen
   shownText: "",      // what the status line said of the labelling shown
+  refining: false,    // the running labelling request is a refinement
   saving: 0,          // saves running
   saved: 0,           // saves finished well
   segmentations: 0,   // segmentation files of the open image
@@ -181,7 +182,9 @@ async function relabel(refine = false) {
   const seq = ++state.seq;
   const name = state.name;
   const started = state.strokeEnd || performance.now();
+  state.refining = refine;
   say(refine ? state.shownText + "; refining ..." : "Labelling ...", "busy");
+  watchProgress();
   let result;
   try {
     result = await api.label(name, { seq, mode: $("mode").value, refine }, state.strokes.markers,
@@ -262,6 +265,7 @@ async function save() {
   const undoDepth = strokes.undoStack.length;
   state.saving++;
   say(name, "busy");
+  watchProgress();
   try {
     const answer = await api.save(name, { mode: $("mode").value, soft: $("soft").checked,
                                           colours: labels.colours(), names: labels.names(),
@@ -291,6 +295,42 @@ async function downloadClasses() {
   } catch (e) {
     say("No class table: " + e.message, "error");
   }
+}
+
+// ---- progress of a long run ----
+
+// While a labelling or a save runs, the server is asked every PROGRESS_MS
+// what it is doing; a run of a second or more is shown beside the status
+// line with its time and last progress line.
+const PROGRESS_MS = 700;
+let progressTimer = null;
+
+function watchProgress() {
+  if (progressTimer === null) progressTimer = setTimeout(showProgress, PROGRESS_MS);
+}
+
+async function showProgress() {
+  const name = state.name;
+  const shown = $("progress");
+  if (!name || (!state.pending && !state.saving)) {
+    progressTimer = null;
+    shown.hidden = true;
+    return;
+  }
+  let runs = {};
+  try {
+    runs = await api.getJSON("/api/progress/" + encodeURIComponent(name));
+  } catch (e) {
+    // a missed answer: the next one says it
+  }
+  const parts = [];
+  for (const [kind, what] of [["live", state.refining ? "refining" : "labelling"], ["save", "saving"]]) {
+    const run = runs[kind];
+    if (run && run.seconds >= 1) parts.push(what + " " + run.seconds.toFixed(0) + " s" + (run.line ? ": " + run.line : ""));
+  }
+  shown.textContent = parts.join(" | ");
+  shown.hidden = !parts.length;
+  progressTimer = setTimeout(showProgress, PROGRESS_MS);
 }
 
 // ---- legend and brush outline ----
