@@ -53,15 +53,17 @@ std::string withoutPrefix(std::string aMessage) {
   return aMessage;
 }
 
-// Runs aWork without the GIL, under the module's lock; a failure becomes
+// Runs aWork without the GIL, under the module's lock unless aShared is
+// false (work that keeps all its state in the call); a failure becomes
 // ValueError with its message. What aWork reports goes to aReporter, whose
 // warnings are issued once it is done.
 template <class Work>
-void runOnFiles(CModuleReporter& aReporter, Work&& aWork) {
+void runOnFiles(CModuleReporter& aReporter, Work&& aWork, bool aShared = true) {
   std::string message;
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(moduleLock());
+    std::unique_lock<std::mutex> lock(moduleLock(), std::defer_lock);
+    if (aShared) lock.lock();
     try {
       aWork();
     } catch (const std::bad_alloc&) {
@@ -94,7 +96,10 @@ py::array_t<std::uint8_t> toArray(const CTensor<float>& aImage) {
 py::array_t<std::uint8_t> readImage(const std::string& aPath, bool aExact) {
   CTensor<float> image;
   CModuleReporter reporter;
-  runOnFiles(reporter, [&]() { image.readFromPPM(aPath.c_str(), aExact ? (int)CImageFile::kExactColours : 0); });
+  // The image readers keep their state in the call: reading needs no lock,
+  // so opening an image does not wait for a run (a Save) on another.
+  runOnFiles(reporter, [&]() { image.readFromPPM(aPath.c_str(), aExact ? (int)CImageFile::kExactColours : 0); },
+             false);
   return toArray(image);
 }
 

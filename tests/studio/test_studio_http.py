@@ -10,6 +10,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -369,6 +370,28 @@ def test_ctrl_c_waits_for_a_running_save(folder, studio_on, tmp_path):
     thread.join(60)
     assert answers and answers[0][0] == 200
     assert (folder / "KestrumResults" / "scene_labels.png").is_file()
+
+
+def test_another_image_opens_while_a_save_runs(folder, studio_on, tmp_path):
+    import threading
+
+    make_scene(folder, 64, 48, 2, "other")
+    hold = tmp_path / "hold"
+    studio = studio_on(folder, env={"LABELSPREAD_STUDIO_FAULT": "hold:running:%s" % hold})
+    saved = []
+    save = threading.Thread(target=lambda: saved.append(request(
+        studio, "POST", "/api/save/scene.ppm", body=strokes_body(SAVE_HEADER, two_label_markers()))[0]))
+    save.start()
+    while not os.path.exists(str(hold) + ".reached"):
+        time.sleep(0.05)
+    opened = []
+    other = threading.Thread(target=lambda: opened.append(request(studio, "GET", "/api/image/other.ppm")[0]))
+    other.start()
+    other.join(20)
+    while_saving = list(opened)
+    hold.touch()
+    save.join(60)
+    assert while_saving == [200] and saved == [200]
 
 
 def test_a_new_label_is_answered_first_then_refined(folder, studio_on):

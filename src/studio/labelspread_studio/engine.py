@@ -400,7 +400,7 @@ class Engine:
             fault_point("strokes-written")
             _studio.run_labelspread(image.path, os.path.join(stage, stem + "_labels.png"),
                                     len(image.segmentation_paths()), quality, soft, output_dir=stage,
-                                    classes=table_path, progress=lambda line: image.report("save", line))
+                                    classes=table_path, progress=lambda line: self._saving(image, line))
             fault_point("computed")
             files = sorted(os.listdir(stage))
             # The strokes last: a reader that sees them sees their results.
@@ -416,6 +416,13 @@ class Engine:
         finally:
             shutil.rmtree(stage, ignore_errors=True)
         return [os.path.join(result_dir, entry) for entry in files]
+
+    @staticmethod
+    def _saving(image, line):
+        """A progress line of a save's labelspread run (which holds the
+        module's lock meanwhile)."""
+        image.report("save", line)
+        fault_point("running")
 
     def _folder_table(self, colours, names):
         """The folder's class table with every saved label in it: a label of a
