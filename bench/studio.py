@@ -10,11 +10,14 @@ Two pictures (BENCH_PICTURES, default "photo scene"):
          (BENCH_STROKES, default 12).
 Each is drawn in headless Chromium with pointer actions, under each load of
 BENCH_LOADS (default "0 2": no other process, then two busy processes on the
-cores; with two, once more with OMP_NUM_THREADS=1). Measured by the page: the
-time from pointer up to the first labelling drawn on the canvas, and to the
-refined one (the colour model measured for a new label). After the strokes,
-Save, then a reload: the time until the saved labelling is drawn. The first
-stroke also prepares the image and is reported apart."""
+cores; with two, once more with OMP_NUM_THREADS=1). The next stroke starts
+BENCH_PAUSE seconds (default 1) after the first answer to the last one is
+drawn, as a person goes on drawing, so a refinement still running is
+stopped by it. Measured by the page: the time from pointer up to the first
+labelling drawn on the canvas, and to the refined one for the strokes whose
+refinement finished before the next stroke (their count in brackets). After
+the strokes, Save, then a reload: the time until the saved labelling is
+drawn. The first stroke is reported apart."""
 import os
 import shutil
 import statistics
@@ -39,6 +42,10 @@ PHOTO_STROKES = [
     (4, ((60, 330), (90, 420))), (1, ((10, 60), (30, 160))), (0, ((470, 80), (500, 150))),
     (4, ((420, 420), (500, 440))), (2, ((215, 200), (240, 215))),
 ]
+
+
+# Seconds between the first answer of a stroke and the next stroke.
+PAUSE = float(os.environ.get("BENCH_PAUSE", "1"))
 
 
 def longest(strokes, count):
@@ -96,12 +103,16 @@ def in_browser(url, image, colours, strokes, mode, profile):
         press(driver, "[", "[")
         new_label = []
         seen = set()
-        for label, segment in strokes:
+        for n, (label, segment) in enumerate(strokes):
             new_label.append(label not in seen)
             seen.add(label)
             press(driver, str(label + 1))
             draw(driver, segment)
-            wait_for(driver, LABELLING_SHOWN, timeout=600)
+            # The next stroke comes PAUSE seconds after the first answer is
+            # drawn, whether or not the refined labelling has come.
+            wait_for(driver, "studio.state.timings.length > %d" % n, timeout=600)
+            time.sleep(PAUSE)
+        wait_for(driver, LABELLING_SHOWN, timeout=600)
         first = [t[0] for t in driver.execute_script("return studio.state.timings")]
         refined = driver.execute_script("return studio.state.refined")
         driver.execute_script("document.getElementById('save').click()")
@@ -123,8 +134,8 @@ def row(name, first, new_label, refined, reopen):
     ordinary = [t for t, new in zip(first[1:], new_label[1:]) if not new]
     fresh = [t for t, new in zip(first[1:], new_label[1:]) if new]
     cell = lambda v: "%.2f / %.2f" % (statistics.median(v), max(v)) if v else "-"
-    print("| %-34s | %5.2f | %-11s | %-11s | %-11s | %5.2f |" % (
-        name, first[0], cell(ordinary), cell(fresh), cell(refined), reopen), flush=True)
+    print("| %-34s | %5.2f | %-11s | %-11s | %-11s (%2d) | %5.2f |" % (
+        name, first[0], cell(ordinary), cell(fresh), cell(refined), len(refined), reopen), flush=True)
 
 
 def main():
@@ -135,8 +146,8 @@ def main():
     print("%d x %d, mode %s, seconds in headless Chromium from pointer up to the labelling drawn" % (
         width, height, mode))
     print("(median / largest; strokes after the first, which also prepares the image)")
-    print("| %-34s | first | ordinary    | new label   | refined     | reopen |" % "picture, load")
-    print("|%s|-------|-------------|-------------|-------------|--------|" % ("-" * 36))
+    print("| %-34s | first | ordinary    | new label   | refined (count)  | reopen |" % "picture, load")
+    print("|%s|-------|-------------|-------------|------------------|--------|" % ("-" * 36))
     for picture in pictures:
         folder = os.path.join(work, picture)
         if os.path.isdir(folder):

@@ -22,6 +22,9 @@ from .folder import ClassEntry, FolderError, check_size, class_table_text, read_
 
 # Images whose prepared state is kept at once; the least recently used goes.
 KEPT_IMAGES = 4
+# Seconds stop() waits for a solver thread to end (a solve stops between
+# iterations; preparing an image cannot be stopped).
+SOLVER_WAIT = 10.0
 # A save in progress lives in a folder of the result folder named so; its
 # COMMIT file, once written, lists the renames that put it in place.
 SAVING = ".%s.saving-"
@@ -188,8 +191,15 @@ class Engine:
         """Ends the solver threads; waits at most wait_for_saves seconds for
         saves in progress. Returns True when none is left running."""
         with self._lock:
-            for image in self._images.values():
-                self._retire(image)
+            images = list(self._images.values())
+        for image in images:
+            self._retire(image)
+        # A solve stops at its next stop check; the threads end before the
+        # interpreter does (one still asking for the GIL then would abort it).
+        for image in images:
+            if image.worker is not None:
+                image.worker.join(SOLVER_WAIT)
+        with self._lock:
             end = time.monotonic() + wait_for_saves
             while self._saves and time.monotonic() < end:
                 self._saves_done.wait(end - time.monotonic())
