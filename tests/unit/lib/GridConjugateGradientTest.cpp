@@ -1,7 +1,7 @@
 // CGridConjugateGradient: a system small enough to solve by hand, pixels
 // left out of the systems, and on a larger grid with weak links (a wall
-// across the grid): the residual reached, the saving of a start on groups
-// and the same bits for any thread count.
+// across the grid): the residual reached, the saving of a start on groups,
+// the same bits for any thread count and a solve stopped between rounds.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -137,6 +137,28 @@ TEST(GridConjugateGradient, WeakWallReachesTheToleranceSoonerFromGroups) {
       EXPECT_GT(cg->value(k, 30 * WallGrid::kW + (k == 0 ? 20 : 70)), 0.9f);
       EXPECT_LT(cg->value(k, 30 * WallGrid::kW + (k == 0 ? 70 : 20)), 0.1f);
     }
+}
+
+// The stop check of the thread's scope is asked before a solve and between
+// rounds of iterations: a yes after two rounds ends the solve with Stopped
+// and the values of a solve limited to those iterations; once the scope has
+// ended nothing is asked.
+TEST(GridConjugateGradient, StopCheckEndsASolveBetweenRoundsWithThatRoundsValues) {
+  const WallGrid grid;
+  const int rounds = 2;
+  CGridConjugateGradient stopped(WallGrid::kW, WallGrid::kH, 2), limited(WallGrid::kW, WallGrid::kH, 2);
+  grid.setUp(stopped);
+  grid.setUp(limited);
+  int asked = 0;
+  {
+    const CGridConjugateGradient::StopScope scope([&]() { return ++asked > rounds; });
+    EXPECT_THROW(stopped.solve(1e-8f, 5000), CGridConjugateGradient::Stopped);
+  }
+  EXPECT_EQ(asked, rounds + 1);
+  limited.solve(1e-8f, rounds * CGridConjugateGradient::kRoundIterations);
+  EXPECT_EQ(asked, rounds + 1);
+  for (int k = 0; k < 2; k++)
+    for (int i = 0; i < WallGrid::kW * WallGrid::kH; i++) ASSERT_EQ(stopped.value(k, i), limited.value(k, i)) << k << " " << i;
 }
 
 TEST(GridConjugateGradient, SameBitsForAnyThreadCount) {
