@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -13,8 +14,18 @@ namespace {
 // The stop check of this thread's solves (StopScope), or none.
 thread_local const std::function<bool()>* tStop = nullptr;
 
+// The stop check's answer; a check that fails counts as a yes (nothing
+// may be thrown inside a parallel part).
+bool stopAsked(const std::function<bool()>* aStop) noexcept {
+  try {
+    return aStop && *aStop && (*aStop)();
+  } catch (...) {
+    return true;
+  }
+}
+
 void stopIfAsked() {
-  if (tStop && *tStop && (*tStop)()) throw CGridConjugateGradient::Stopped();
+  if (stopAsked(tStop)) throw CGridConjugateGradient::Stopped();
 }
 
 }  // namespace
@@ -127,6 +138,10 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
   // solves of this object.
   int threads = mThreads, waitingRounds = 0, iterations = 0;
   bool done = false;
+  // Inside a round the first thread asks the stop check before every
+  // iteration; the barrier of the first sweep hands its answer to all.
+  const std::function<bool()>* const stopCheck = tStop;
+  std::atomic<bool> stopNow(false);
   while (!done) {
     if (iterations > 0) stopIfAsked();
     const int roundEnd = std::min(aMaxIterations, iterations + kRoundIterations);
@@ -163,6 +178,7 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
           break;
         }
         if (it >= roundEnd) break;
+        if (stopCheck && me == 0 && it > iterations) stopNow.store(stopAsked(stopCheck), std::memory_order_relaxed);
         sweep([&](int bl) {
           for (int k = 0; k < K; k++) {
             if (!my.active[k]) continue;
@@ -173,6 +189,8 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
             partA[(size_t)bl * K + k] = s;
           }
         });
+        // Stopped: the values stay those of the last whole iteration.
+        if (stopNow.load(std::memory_order_relaxed)) break;
         sumBlocks(partA, pq);
         for (int k = 0; k < K; k++) {
           if (my.active[k] && !(pq[k] > 0.0)) my.active[k] = 0;
@@ -222,6 +240,10 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
     }
     iterations = reached;
     done = finished;
+    if (stopNow.load()) {
+      mThreads = threads;
+      throw Stopped();
+    }
     if (threads > 1 && !done) {
       const double wall = (double)(Clock::now() - roundStart).count() * threads;
       double working = 0.0;

@@ -35,15 +35,15 @@ class CGridConjugateGradient {
 public:
   // Thrown by solve() and solveFromGroups() when the stop check of their
   // thread (StopScope) answers true; the values are then those of the last
-  // finished round of iterations.
+  // whole iteration.
   struct Stopped : std::runtime_error {
     Stopped() : std::runtime_error("the solve was stopped") {}
   };
 
   // While it lives, every solve on the thread that made it asks aStop before
-  // it starts and between rounds of kRoundIterations iterations (and between
-  // the systems of the start on groups), on that thread, and throws Stopped
-  // when it answers true. A caller that starts solves through other code (a
+  // it starts and before every later iteration (and between the systems of
+  // the start on groups), on that thread, and throws Stopped when it
+  // answers true (or throws itself). A caller that starts solves through other code (a
   // labelling and the held-out solves behind it) stops them all this way.
   // Scopes nest; an empty aStop asks nothing.
   class StopScope {

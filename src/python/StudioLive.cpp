@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -69,6 +70,8 @@ CTensor<float> tensorFromArray(const py::handle& aObject, const char* aName) {
 // live view's first answer after a stroke.
 const long long kCoarsePixels = 100000;  // the coarse level has at most as many pixels
 const float kFirstTolerance = 1e-2f;     // its solve stops at this residual share
+// The stop callable of a labelling is called at most this often.
+const std::chrono::milliseconds kStopInterval(10);
 
 // Step (a power of two) of the coarse level of a aW x aH image: the smallest
 // whose grid has at most kCoarsePixels pixels; 1 (no coarse level) for an
@@ -232,10 +235,19 @@ public:
 
     CQualityLabeller labeller;
     CQualityLabeller::Options options;
+    // The solver asks before every iteration; the callable is called at
+    // most every kStopInterval (it needs the GIL). One that raises stops.
     if (!aStop.is_none())
-      options.stop = [&aStop]() {
+      options.stop = [&aStop, last = std::chrono::steady_clock::time_point()]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (last != std::chrono::steady_clock::time_point() && now - last < kStopInterval) return false;
+        last = now;
         py::gil_scoped_acquire gil;
-        return PyObject_IsTrue(aStop().ptr()) == 1;
+        try {
+          return PyObject_IsTrue(aStop().ptr()) != 0;
+        } catch (const py::error_already_set&) {
+          return true;
+        }
       };
     // The colour model's factor is measured on held-out strokes when the
     // set of labels changes and kept while strokes of those labels are

@@ -1,7 +1,7 @@
 // CGridConjugateGradient: a system small enough to solve by hand, pixels
 // left out of the systems, and on a larger grid with weak links (a wall
 // across the grid): the residual reached, the saving of a start on groups,
-// the same bits for any thread count and a solve stopped between rounds.
+// the same bits for any thread count and a stopped solve.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -139,24 +139,24 @@ TEST(GridConjugateGradient, WeakWallReachesTheToleranceSoonerFromGroups) {
     }
 }
 
-// The stop check of the thread's scope is asked before a solve and between
-// rounds of iterations: a yes after two rounds ends the solve with Stopped
-// and the values of a solve limited to those iterations; once the scope has
-// ended nothing is asked.
-TEST(GridConjugateGradient, StopCheckEndsASolveBetweenRoundsWithThatRoundsValues) {
+// The stop check of the thread's scope is asked before a solve and before
+// every later iteration: a yes after 13 noes ends the solve with Stopped
+// and the values of a solve limited to 13 iterations (inside the second
+// round); once the scope has ended nothing is asked.
+TEST(GridConjugateGradient, StopCheckEndsASolveWithTheValuesOfTheIterationsDone) {
   const WallGrid grid;
-  const int rounds = 2;
+  const int noes = 13;
   CGridConjugateGradient stopped(WallGrid::kW, WallGrid::kH, 2), limited(WallGrid::kW, WallGrid::kH, 2);
   grid.setUp(stopped);
   grid.setUp(limited);
   int asked = 0;
   {
-    const CGridConjugateGradient::StopScope scope([&]() { return ++asked > rounds; });
+    const CGridConjugateGradient::StopScope scope([&]() { return ++asked > noes; });
     EXPECT_THROW(stopped.solve(1e-8f, 5000), CGridConjugateGradient::Stopped);
   }
-  EXPECT_EQ(asked, rounds + 1);
-  limited.solve(1e-8f, rounds * CGridConjugateGradient::kRoundIterations);
-  EXPECT_EQ(asked, rounds + 1);
+  EXPECT_EQ(asked, noes + 1);
+  limited.solve(1e-8f, noes);
+  EXPECT_EQ(asked, noes + 1);
   for (int k = 0; k < 2; k++)
     for (int i = 0; i < WallGrid::kW * WallGrid::kH; i++) ASSERT_EQ(stopped.value(k, i), limited.value(k, i)) << k << " " << i;
 }
