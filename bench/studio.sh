@@ -9,7 +9,8 @@
 # BENCH_BUILD is set); BENCH_SIZE (default 640x480), BENCH_LABELS (default 4),
 # BENCH_MODE (quality or default, default quality), BENCH_THREADS sets
 # OMP_NUM_THREADS (default: unset), BENCH_PICTURES (default "photo scene"),
-# BENCH_LOADS (busy processes, default "0 2"), BENCH_WORK the folder of the
+# BENCH_LOADS (busy processes, default "0 2"), BENCH_PAUSE (seconds from a
+# stroke's first answer to the next stroke, default 1), BENCH_WORK the folder of the
 # pictures (default /tmp/labelspread-bench-studio). Needs python3-flask,
 # python3-pil, python3-skimage, python3-selenium, chromium and chromium-driver.
 set -euo pipefail
