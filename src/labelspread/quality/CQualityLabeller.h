@@ -116,12 +116,12 @@ public:
              int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart = nullptr,
              const float* aPriorFactor = nullptr);
 
-  // Options of the later label() calls, for a live view. stop: asked between
-  // the solver's rounds of iterations, those of the held-out solves that
-  // measure the factor included; when it answers true, label() throws
-  // CGridConjugateGradient::Stopped and leaves aLab as it was. tolerance:
-  // the final solve's instead of kTolerance when above 0 (a quick first
-  // answer); the held-out solves keep kTolerance.
+  // Options of the later label() calls, for a live view. stop: asked before
+  // the solver's iterations, those of the held-out solves that measure the
+  // factor included (CGridConjugateGradient::StopScope); when it answers
+  // true, label() throws CGridConjugateGradient::Stopped and leaves aLab as
+  // it was. tolerance: the final solve's instead of kTolerance when above 0
+  // (a quick first answer); the held-out solves keep kTolerance.
   struct Options {
     std::function<bool()> stop;
     float tolerance = 0.0f;
