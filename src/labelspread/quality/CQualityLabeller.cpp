@@ -35,10 +35,6 @@ namespace {
 
 // The floor keeps every pixel linked, so each system has one solution.
 const float kFloorWeight = 1e-6f;
-// The solve with the colour model starts from the walker's values and has to
-// move mainly the nearly tied pixels: it stops at this many times the
-// walker's tolerance.
-const float kTieLooser = 3.0f;
 
 CTensor<float> smoothed(const CTensor<float>& aIn, float aSigma) {
   CTensor<float> out;
@@ -236,8 +232,8 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   for (float& v : weight) v = mPriorFactor + kTieFactor * v;
   const CTensor<float> walker = NQualitySystem::values(solver);
   mIterations += NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(),
-                                             given, prior, gamma, &weight, &walker, kTolerance * kTieLooser,
-                                             kMaxIterations, solver);
+                                             given, prior, gamma, &weight, &walker, kTolerance, kMaxIterations,
+                                             solver);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).
