@@ -26,8 +26,6 @@ const int CQualityImage::kMadeSegmentations = 3;
 const float CQualityLabeller::kModelSpread = 6.0f;
 const float CQualityLabeller::kReach = 0.11f;
 const std::vector<float> CQualityLabeller::kPriorFactors = {0.0f, 0.01f, 0.1f, 1.0f};
-const float CQualityLabeller::kTieFactor = 30.0f;
-const float CQualityLabeller::kTieScale = 1.0f / 24.0f;
 const float CQualityLabeller::kTolerance = 1e-3f;
 const int CQualityLabeller::kMaxIterations = 3000;
 
@@ -220,20 +218,8 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const CTensor<float> prior = NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread);
   CGridConjugateGradient solver(w, h, K);
   solver.setThreads(threads);
-  // The walker alone first. Then the colour model's data term, at every
-  // pixel gamma * (f + kTieFactor * tieness): the factor f the same
-  // everywhere, and a tie-breaker where the walker's two strongest labels
-  // are nearly level (tieness falls by e for every kTieScale of their
-  // margin), so that the colour model settles what the links leave open and
-  // leaves alone what they settle (a thin ring held by two strokes).
-  mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(),
-                                            given, prior, 0.0f, nullptr, aStart, kTolerance, kMaxIterations, solver);
-  std::vector<float> weight = NQualitySystem::tieness(solver, kTieScale);
-  for (float& v : weight) v = mPriorFactor + kTieFactor * v;
-  const CTensor<float> walker = NQualitySystem::values(solver);
-  mIterations += NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(),
-                                             given, prior, gamma, &weight, &walker, kTolerance, kMaxIterations,
-                                             solver);
+  mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
+                            gamma * mPriorFactor, aStart, kTolerance, kMaxIterations, solver);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).

@@ -81,17 +81,12 @@ private:
 // values in the pixel's cell, smoothed over the image at kModelSpread.
 //
 // Per label k the values u minimise
-//   sum over links  w (u_i - u_j)^2  +  sum over pixels g_i (u_i - p_k,i)^2
+//   sum over links  w (u_i - u_j)^2  +  gamma * sum over pixels (u_i - p_k,i)^2
 // with the labelled pixels held at their label (1 for their own, 0 for the
-// others), in two solves. The first is the walker alone (g = 0); its values
-// v give each pixel's tieness t_i = exp(-(v_first - v_second) / kTieScale),
-// the margin of its strongest label over the second. The second solve has
-//   g_i = (f + kTieFactor * t_i) / reach^2,  reach = kReach * sqrt(width * height):
-// f, the colour model's say everywhere, is the one of kPriorFactors that
-// CPriorFactorChoice takes from labelling held-out strokes; the tie-breaker
-// lets the colour model settle the pixels the links leave open between two
-// labels and leaves alone those they settle. The values of all labels add
-// up to 1 at every pixel.
+// others). gamma = f / reach^2 with reach = kReach * sqrt(width * height),
+// and f, the colour model's say, is the one of kPriorFactors that
+// CPriorFactorChoice takes from labelling held-out strokes. The values of
+// all labels add up to 1 at every pixel.
 //
 // The result is the same for any number of threads.
 class CQualityLabeller {
@@ -99,10 +94,6 @@ public:
   static const float kModelSpread;
   static const float kReach;
   static const std::vector<float> kPriorFactors;
-  // The colour model's tie-breaker: its factor where the walker's two
-  // strongest labels are level, and the margin over which it falls by e.
-  static const float kTieFactor;
-  static const float kTieScale;
   // Conjugate gradients stop for a label when its residual is below
   // kTolerance times its right-hand side, and after kMaxIterations at most.
   static const float kTolerance;
@@ -124,9 +115,8 @@ public:
              int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart = nullptr,
              const float* aPriorFactor = nullptr);
 
-  // Conjugate-gradient iterations of the last label() call's two final
-  // solves (the walker's and the one with the colour model), and the colour
-  // model's factor f it chose.
+  // Conjugate-gradient iterations of the last label() call's final solve,
+  // and the colour model's factor f it chose.
   int iterations() const { return mIterations; }
   float priorFactor() const { return mPriorFactor; }
 

@@ -1,8 +1,5 @@
 #include "QualitySystem.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "CQualityLabeller.h"
 
 namespace NQualitySystem {
@@ -36,8 +33,7 @@ Grid halfGrid(const CQualityImage& aImage) {
 
 int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
                 int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
-                const std::vector<float>* aPriorWeight, const CTensor<float>* aStart, float aTolerance,
-                int aMaxIterations, CGridConjugateGradient& aSolver) {
+                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver) {
   const int w = aSolver.xSize(), h = aSolver.ySize(), K = aSolver.systems();
   const long long n = (long long)w * h;
   std::vector<float> diagonal((size_t)n, 0.0f);
@@ -58,11 +54,10 @@ int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDow
       if (y + 1 < h) weight[m] = aDown[i], neighbour[m++] = i + w;
       float degree = 0.0f;
       for (int t = 0; t < m; t++) degree += weight[t];
-      const float gamma = aPriorWeight ? aGamma * (*aPriorWeight)[i] : aGamma;
-      diagonal[i] = degree + gamma;
+      diagonal[i] = degree + aGamma;
       for (int k = 0; k < K; k++) {
         const float p = aPrior.data()[(size_t)k * n + i];
-        float b = gamma * p;
+        float b = aGamma * p;
         for (int t = 0; t < m; t++)
           if (aGiven[neighbour[t]] == k) b += weight[t];
         aSolver.rhs(k, i) = b;
@@ -73,33 +68,6 @@ int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDow
   if (aStart) return aSolver.solve(aTolerance, aMaxIterations);
   return aSolver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance, aTolerance,
                                  aMaxIterations);
-}
-
-std::vector<float> tieness(const CGridConjugateGradient& aSolver, float aScale) {
-  const long long n = (long long)aSolver.xSize() * aSolver.ySize();
-  const int K = aSolver.systems();
-  std::vector<float> out((size_t)n, 1.0f);
-  if (K < 2) return out;
-#pragma omp parallel for schedule(static)
-  for (long long i = 0; i < n; i++) {
-    float first = aSolver.value(0, i), second = aSolver.value(1, i);
-    if (second > first) std::swap(first, second);
-    for (int k = 2; k < K; k++) {
-      const float v = aSolver.value(k, i);
-      if (v > first) second = first, first = v;
-      else if (v > second) second = v;
-    }
-    out[i] = (float)std::exp(-(double)(first - second) / aScale);
-  }
-  return out;
-}
-
-CTensor<float> values(const CGridConjugateGradient& aSolver) {
-  const long long n = (long long)aSolver.xSize() * aSolver.ySize();
-  CTensor<float> out(aSolver.xSize(), aSolver.ySize(), aSolver.systems());
-  for (int k = 0; k < aSolver.systems(); k++)
-    for (long long i = 0; i < n; i++) out.data()[(size_t)k * n + i] = aSolver.value(k, i);
-  return out;
 }
 
 int strongestLabel(const CGridConjugateGradient& aSolver, long long i) {

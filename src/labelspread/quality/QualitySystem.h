@@ -32,25 +32,13 @@ Grid halfGrid(const CQualityImage& aImage);
 inline long long blockOf(long long i, int aW, int aHalfW) { return (i / aW / 2) * aHalfW + (i % aW) / 2; }
 
 // The K systems of the labelling: the links between free pixels, the
-// diagonal (all links of a free pixel plus its data weight g), the
-// right-hand sides g * prior plus the links to labelled neighbours of the
-// label; g is aGamma times aPriorWeight at the pixel (when given) or aGamma.
-// Values start from aStart (when given) or the prior at free pixels and from
-// the label at labelled ones. Returns the iterations; aSolver holds the
-// values.
+// diagonal (all links of a free pixel plus aGamma), the right-hand sides
+// aGamma * prior plus the links to labelled neighbours of the label. Values
+// start from aStart (when given) or the prior at free pixels and from the
+// label at labelled ones. Returns the iterations; aSolver holds the values.
 int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
                 int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
-                const std::vector<float>* aPriorWeight, const CTensor<float>* aStart, float aTolerance,
-                int aMaxIterations, CGridConjugateGradient& aSolver);
-
-// How near the values in aSolver are to a tie at every pixel:
-// exp(-margin / aScale), the margin being the largest value less the second
-// largest (1 where two labels are level; 1 everywhere for one label).
-std::vector<float> tieness(const CGridConjugateGradient& aSolver, float aScale);
-
-// The values of aSolver as a tensor (aSolver's width and height, one layer
-// per system), to start a later solve from.
-CTensor<float> values(const CGridConjugateGradient& aSolver);
+                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver);
 
 // Label with the largest value at pixel i (the first on a tie).
 int strongestLabel(const CGridConjugateGradient& aSolver, long long i);
