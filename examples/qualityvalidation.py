@@ -243,7 +243,7 @@ def fresh_scenes():
     fields = [f / f.std() for f in fields]
     img = np.stack([np.choose(t, fields) * 35 + c for c in (140, 120, 100)], -1)
     yield 'grain_bands', img, t, None
-    # 4: four lit ellipses on a lit floor: one light falls from the left on
+    # 4: three lit ellipses on a lit floor: one light falls from the left on
     # everything, so the colours of the regions overlap across the picture
     t = np.zeros((H, W), int)
     for k, (cy, cx, ry, rx) in enumerate(((60, 70, 40, 50), (170, 90, 45, 60), (110, 230, 70, 55)), 1):
