@@ -220,6 +220,9 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   solver.setThreads(threads);
   mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
                             gamma * mPriorFactor, aStart, kTolerance, kMaxIterations, solver);
+  mIterations += NQualitySystem::solveWhereInDoubt(aImage.right(), aImage.down(), aImage.segments(),
+                                                   aImage.segmentCount(), given, prior, gamma, mPriorFactor, kTolerance,
+                                                   kMaxIterations, solver);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).
