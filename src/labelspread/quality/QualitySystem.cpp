@@ -95,12 +95,13 @@ int solveWhereInDoubt(const std::vector<float>& aRight, const std::vector<float>
         second = largest, largest = v;
       else if (v > second)
         second = v;
-      const float q = aPrior.data()[(size_t)k * n + i] * std::min(1.0f, std::max(kLeastValue, v));
+      const float held = std::min(1.0f, std::max(kLeastValue, v));
+      const float q = aPrior.data()[(size_t)k * n + i] * held * held;
       target.data()[(size_t)k * n + i] = q;
       sum += q;
     }
     const float level = K > 1 ? std::min(1.0f, std::max(0.0f, 1.0f - (largest - second))) : 1.0f;
-    const float squared = level * level, doubt = squared * squared;
+    const float doubt = level * level;
     weight[i] = aFactor + doubt;
     for (int k = 0; k < K; k++) {
       float& t = target.data()[(size_t)k * n + i];

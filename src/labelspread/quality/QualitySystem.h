@@ -44,9 +44,9 @@ int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDow
 // The labelling in aSolver (the values of solveLabels with the colour
 // model aPrior at a factor aFactor >= 0) solved once more, starting from it,
 // with the colour model's say raised where it is in doubt. At a free pixel
-// with doubt d = (1 - margin of its largest value over the second)^4 the
+// with doubt d = (1 - margin of its largest value over the second)^2 the
 // data term becomes aGamma * (aFactor + d) towards
-//   (aFactor * p + d * q) / (aFactor + d),   q_k ~ p_k * v_k,
+//   (aFactor * p + d * q) / (aFactor + d),   q_k ~ p_k * v_k^2,
 // v_k the pixel's value of label k (clamped to [1e-4, 1]), q normalised to
 // sum 1: the colour model speaks where the links leave the labelling
 // undecided, and only for labels the links still hold possible there, so a
