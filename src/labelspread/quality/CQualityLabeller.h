@@ -101,6 +101,11 @@ public:
   // kTolerance times its right-hand side, and after kMaxIterations at most.
   static const float kTolerance;
   static const int kMaxIterations;
+  // The solve where the labelling is in doubt starts from it and stops after
+  // kDoubtIterations at most: it moves the values far from the labelled
+  // pixels slowly, and this bound keeps the mode's time at the default
+  // run's.
+  static const int kDoubtIterations;
 
   // aLabels: aLabelCount >= 1 layers of the image's width and height, 1 in
   // the layer of a labelled pixel's label; aConf: 1 at labelled pixels. aLab
