@@ -28,7 +28,6 @@ const float CQualityLabeller::kReach = 0.11f;
 const std::vector<float> CQualityLabeller::kPriorFactors = {0.0f, 0.01f, 0.1f, 1.0f};
 const float CQualityLabeller::kTolerance = 1e-3f;
 const int CQualityLabeller::kMaxIterations = 3000;
-const int CQualityLabeller::kDoubtIterations = 60;
 
 namespace {
 
@@ -221,9 +220,6 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   solver.setThreads(threads);
   mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
                             gamma * mPriorFactor, aStart, kTolerance, kMaxIterations, solver);
-  mIterations += NQualitySystem::solveWhereInDoubt(aImage.right(), aImage.down(), aImage.segments(),
-                                                   aImage.segmentCount(), given, prior, gamma, mPriorFactor, kTolerance,
-                                                   kDoubtIterations, solver);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).
