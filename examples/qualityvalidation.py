@@ -4,6 +4,7 @@ from the sample pictures of Debian's python3-skimage (numpy, scipy), with
 strokes and dots drawn here at their own seeds.
 
   /usr/bin/python3 examples/qualityvalidation.py OUT_DIR
+  /usr/bin/python3 examples/qualityvalidation.py --fresh OUT_DIR
 
 writes OUT_DIR/tune/CASE/... and OUT_DIR/held/CASE/... in the layout of a
 quality set (CASE.ppm, CASE_labels.ppm, CASE_truth.ppm; white truth = void,
@@ -11,7 +12,12 @@ a one-pixel band along every border and every thin wall). Twelve scenes, each
 once with strokes (CASE) and once with 10 dots per label (CASE_dots); the
 odd scenes form the tuning half, the even ones the held-back half, so that a
 scene's two variants stay in one half. Segmentation files are made with
-segpyramid (bench/qualityvalidation.sh does it).
+segpyramid (bench/qualityvalidation.py does it).
+
+With --fresh it writes OUT_DIR/fresh/CASE/... instead: six further scenes
+from pictures and scene generators the two halves do not use, with strokes
+drawn by another script (short straight polylines, three pixels wide) and 12
+dots per label, at other seeds. It is a set to report once, untouched.
 """
 import os
 import sys
@@ -80,7 +86,27 @@ def curvy_strokes(rng, mask, count, lab, colour):
             x += np.cos(a)
 
 
-def save(root, name, img, truth, seed, void=None):
+def straight_strokes(rng, mask, count, lab, colour):
+    """Polylines of two or three straight pieces, 10 to 30 pixels each, drawn
+    with a 3 x 3 brush while they stay inside mask."""
+    ys, xs = np.nonzero(mask)
+    for _ in range(count):
+        if len(ys) == 0:
+            return
+        i = rng.randint(len(ys))
+        y, x = float(ys[i]), float(xs[i])
+        for _ in range(rng.randint(2, 4)):
+            a, length = rng.uniform(0, 2 * np.pi), rng.randint(10, 31)
+            for _ in range(length):
+                yi, xi = int(round(y)), int(round(x))
+                if not (1 <= yi < H - 1 and 1 <= xi < W - 1) or not mask[yi - 1:yi + 2, xi - 1:xi + 2].all():
+                    break
+                lab[yi - 1:yi + 2, xi - 1:xi + 2] = colour
+                y += np.sin(a)
+                x += np.cos(a)
+
+
+def save(root, name, img, truth, seed, void=None, strokes=curvy_strokes, dots=10, seeds=1000):
     K = truth.max() + 1
     v = walls_of(truth)
     if void is not None:
@@ -88,7 +114,7 @@ def save(root, name, img, truth, seed, void=None):
     tr = np.array(PAL, np.uint8)[truth]
     tr[v] = 255
     for variant in ('', '_dots'):
-        rng = np.random.RandomState(1000 + seed * 7 + len(variant))
+        rng = np.random.RandomState(seeds + seed * 7 + len(variant))
         lab = np.full((H, W, 3), 255, np.uint8)
         for k in range(K):
             inside = (truth == k) & ~v
@@ -97,10 +123,10 @@ def save(root, name, img, truth, seed, void=None):
                 inner = ndi.binary_erosion(inside, iterations=1)
             if variant:
                 ys, xs = np.nonzero(inner)
-                sel = rng.choice(len(ys), min(10, len(ys)), replace=False)
+                sel = rng.choice(len(ys), min(dots, len(ys)), replace=False)
                 lab[ys[sel], xs[sel]] = PAL[k]
             else:
-                curvy_strokes(rng, inner, 3, lab, PAL[k])
+                strokes(rng, inner, 3, lab, PAL[k])
         d = os.path.join(root, name + variant)
         os.makedirs(d, exist_ok=True)
         write_ppm(os.path.join(d, name + variant + '.ppm'), np.clip(img, 0, 255).astype(np.uint8))
@@ -193,10 +219,68 @@ def scenes():
     yield 'gradient_stripes', img, t, wall
 
 
+def fresh_scenes():
+    """Scenes for the fresh set: pictures and generators not used above."""
+    yy, xx = np.mgrid[:H, :W].astype(float)
+    rng = np.random.RandomState(501)
+    # 1: the phantom picture's grey levels as labels (background, thin skull,
+    # brain, bright inner parts), coloured, lit from one side, with noise
+    ph = fit(io_imread('phantom.png'), 0.5, 0.5)[..., 0]
+    t = np.digitize(ph, [20, 90, 180])
+    t = ndi.median_filter(t, 3)
+    colours = np.array([[60, 50, 70], [200, 190, 150], [120, 140, 110], [170, 160, 120]], float)
+    light = (0.55 + 0.75 * xx / W)[..., None]
+    img = colours[t] * light + rng.randn(H, W, 3) * 6
+    yield 'phantom_lit', img, t, None
+    # 2: blobs of the cell picture in the blurred-clock photograph (grey, alike)
+    m = blobs(502, 0.4, 10)
+    yield 'cell_clock', np.where(m[..., None], fit(io_imread('cell.png'), 0.4, 0.4, 1.2),
+                                 fit(io_imread('clock_motion.png'), 0.5, 0.5)), m.astype(int), None
+    # 3: three random-field textures of one mean colour, told apart by grain
+    # and direction only, in wavy bands
+    t = np.clip(((xx + 25 * np.sin(yy / 20)) / 110).astype(int), 0, 2)
+    fields = [ndi.gaussian_filter(rng.randn(H, W), s) for s in ((1.0, 1.0), (0.7, 5.0), (5.0, 0.7))]
+    fields = [f / f.std() for f in fields]
+    img = np.stack([np.choose(t, fields) * 35 + c for c in (140, 120, 100)], -1)
+    yield 'grain_bands', img, t, None
+    # 4: three lit ellipses on a lit floor: one light falls from the left on
+    # everything, so the colours of the regions overlap across the picture
+    t = np.zeros((H, W), int)
+    for k, (cy, cx, ry, rx) in enumerate(((60, 70, 40, 50), (170, 90, 45, 60), (110, 230, 70, 55)), 1):
+        t[((yy - cy) / ry) ** 2 + ((xx - cx) / rx) ** 2 < 1] = k
+    colours = np.array([[150, 130, 110], [180, 120, 90], [120, 140, 150], [160, 150, 100]], float)
+    light = (0.35 + 1.0 * (1 - xx / W) * (0.8 + 0.2 * yy / H))[..., None]
+    yield 'lit_ellipses', colours[t] * light + rng.randn(H, W, 3) * 4, t, None
+    # 5: the text picture and the colour chart picture in Voronoi cells
+    t = voronoi(np.random.RandomState(505), 8, 2)
+    yield 'text_chart', np.where(t[..., None] == 1, fit(io_imread('color.png'), 0.3, 0.6, 1.3),
+                                 fit(io_imread('text.png'), 0.5, 0.5)), t, None
+    # 6: the microaneurysm picture and a tinted copy of itself in a checker of
+    # curved cells, four labels by cell and tint
+    base = fit(io_imread('microaneurysms.png'), 0.5, 0.5)
+    cell = (np.floor((xx + 15 * np.sin(yy / 18)) / 80) + np.floor((yy + 15 * np.sin(xx / 23)) / 80)).astype(int) % 2
+    half = (xx > W / 2).astype(int)
+    t = cell + 2 * half
+    tint = np.array([[1.0, 1.0, 1.0], [1.0, 0.85, 0.85], [0.85, 1.0, 0.9], [0.9, 0.9, 1.0]])
+    yield 'tinted_cells', base * tint[t], t, None
+
+
+def io_imread(name):
+    from skimage import io
+    return io.imread(os.path.join(os.path.dirname(data.__file__), name))
+
+
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    fresh = '--fresh' in args
+    args = [a for a in args if a != '--fresh']
+    if len(args) != 1:
         raise SystemExit(__doc__)
-    out = sys.argv[1]
+    out = args[0]
+    if fresh:
+        for n, (name, img, truth, void) in enumerate(fresh_scenes()):
+            save(os.path.join(out, 'fresh'), name, img, truth, n, void, straight_strokes, 12, 7000)
+        return
     for n, (name, img, truth, void) in enumerate(scenes()):
         save(os.path.join(out, 'tune' if n % 2 == 0 else 'held'), name, img, truth, n, void)
 
