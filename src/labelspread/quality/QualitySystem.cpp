@@ -1,5 +1,7 @@
 #include "QualitySystem.h"
 
+#include <algorithm>
+
 #include "CQualityLabeller.h"
 
 namespace NQualitySystem {
@@ -8,6 +10,9 @@ namespace {
 
 // Tolerance of the solve on the segments that gives the start.
 const float kSegmentTolerance = 1e-4f;
+// Values below this count as this in the colour model's share of a pixel
+// in doubt, so that no label is ruled out by the links alone.
+const float kLeastValue = 1e-4f;
 
 }  // namespace
 
@@ -33,7 +38,8 @@ Grid halfGrid(const CQualityImage& aImage) {
 
 int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
                 int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
-                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver) {
+                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver,
+                const std::vector<float>* aPriorWeight) {
   const int w = aSolver.xSize(), h = aSolver.ySize(), K = aSolver.systems();
   const long long n = (long long)w * h;
   std::vector<float> diagonal((size_t)n, 0.0f);
@@ -54,10 +60,11 @@ int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDow
       if (y + 1 < h) weight[m] = aDown[i], neighbour[m++] = i + w;
       float degree = 0.0f;
       for (int t = 0; t < m; t++) degree += weight[t];
-      diagonal[i] = degree + aGamma;
+      const float gamma = aPriorWeight ? aGamma * (*aPriorWeight)[i] : aGamma;
+      diagonal[i] = degree + gamma;
       for (int k = 0; k < K; k++) {
         const float p = aPrior.data()[(size_t)k * n + i];
-        float b = aGamma * p;
+        float b = gamma * p;
         for (int t = 0; t < m; t++)
           if (aGiven[neighbour[t]] == k) b += weight[t];
         aSolver.rhs(k, i) = b;
@@ -68,6 +75,42 @@ int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDow
   if (aStart) return aSolver.solve(aTolerance, aMaxIterations);
   return aSolver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance, aTolerance,
                                  aMaxIterations);
+}
+
+int solveWhereInDoubt(const std::vector<float>& aRight, const std::vector<float>& aDown,
+                      const std::vector<int>& aSegments, int aSegmentCount, const std::vector<int>& aGiven,
+                      const CTensor<float>& aPrior, float aGamma, float aFactor, float aTolerance,
+                      int aMaxIterations, CGridConjugateGradient& aSolver) {
+  const int w = aSolver.xSize(), h = aSolver.ySize(), K = aSolver.systems();
+  const long long n = (long long)w * h;
+  CTensor<float> first(w, h, K), target(w, h, K);
+  std::vector<float> weight((size_t)n);
+#pragma omp parallel for schedule(static)
+  for (long long i = 0; i < n; i++) {
+    float largest = -1e30f, second = -1e30f, sum = 0.0f;
+    for (int k = 0; k < K; k++) {
+      const float v = aSolver.value(k, i);
+      first.data()[(size_t)k * n + i] = v;
+      if (v > largest)
+        second = largest, largest = v;
+      else if (v > second)
+        second = v;
+      const float held = std::min(1.0f, std::max(kLeastValue, v));
+      const float q = aPrior.data()[(size_t)k * n + i] * held * held;
+      target.data()[(size_t)k * n + i] = q;
+      sum += q;
+    }
+    const float level = K > 1 ? std::min(1.0f, std::max(0.0f, 1.0f - (largest - second))) : 1.0f;
+    const float doubt = level * level;
+    weight[i] = aFactor + doubt;
+    for (int k = 0; k < K; k++) {
+      float& t = target.data()[(size_t)k * n + i];
+      const float q = sum > 0.0f ? t / sum : 1.0f / (float)K;
+      t = weight[i] > 0.0f ? (aFactor * aPrior.data()[(size_t)k * n + i] + doubt * q) / weight[i] : q;
+    }
+  }
+  return solveLabels(aRight, aDown, aSegments, aSegmentCount, aGiven, target, aGamma, &first, aTolerance,
+                     aMaxIterations, aSolver, &weight);
 }
 
 int strongestLabel(const CGridConjugateGradient& aSolver, long long i) {
