@@ -138,12 +138,11 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
   // solves of this object.
   int threads = mThreads, waitingRounds = 0, iterations = 0;
   bool done = false;
-  // Inside a round the first thread asks the stop check before every
-  // iteration; the barrier of the first sweep hands its answer to all.
+  // The first thread asks the stop check before every iteration after the
+  // first; the barrier of the iteration's first sweep hands its answer to all.
   const std::function<bool()>* const stopCheck = tStop;
   std::atomic<bool> stopNow(false);
   while (!done) {
-    if (iterations > 0) stopIfAsked();
     const int roundEnd = std::min(aMaxIterations, iterations + kRoundIterations);
     std::vector<long long> busy((size_t)threads, 0);
     const Clock::time_point roundStart = Clock::now();
@@ -178,7 +177,7 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
           break;
         }
         if (it >= roundEnd) break;
-        if (stopCheck && me == 0 && it > iterations) stopNow.store(stopAsked(stopCheck), std::memory_order_relaxed);
+        if (stopCheck && me == 0 && it > 0) stopNow.store(stopAsked(stopCheck), std::memory_order_relaxed);
         sweep([&](int bl) {
           for (int k = 0; k < K; k++) {
             if (!my.active[k]) continue;

@@ -223,9 +223,8 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const float tolerance = mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance;
   mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
                             gamma * mPriorFactor, aStart, tolerance, kMaxIterations, solver);
-  mIterations += NQualitySystem::solveWhereInDoubt(aImage.right(), aImage.down(), aImage.segments(),
-                                                   aImage.segmentCount(), given, prior, gamma, mPriorFactor, tolerance,
-                                                   kDoubtIterations, solver);
+  mIterations += NQualitySystem::solveWhereInDoubt(aImage.right(), aImage.down(), given, prior, gamma, mPriorFactor,
+                                                   tolerance, kDoubtIterations, solver);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).

@@ -36,10 +36,15 @@ Grid halfGrid(const CQualityImage& aImage) {
   return g;
 }
 
-int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
-                int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
-                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver,
-                const std::vector<float>* aPriorWeight) {
+namespace {
+
+// The K systems of the labelling in aSolver: the matrix, the right-hand
+// sides and the values at labelled pixels. At free pixels the values come
+// from aStart when given, else stay as aSolver holds them when aKeepValues,
+// else start at the prior. aPriorWeight, when given, scales aGamma per pixel.
+void setSystems(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aGiven,
+                const CTensor<float>& aPrior, float aGamma, const std::vector<float>* aPriorWeight,
+                const CTensor<float>* aStart, bool aKeepValues, CGridConjugateGradient& aSolver) {
   const int w = aSolver.xSize(), h = aSolver.ySize(), K = aSolver.systems();
   const long long n = (long long)w * h;
   std::vector<float> diagonal((size_t)n, 0.0f);
@@ -68,29 +73,38 @@ int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDow
         for (int t = 0; t < m; t++)
           if (aGiven[neighbour[t]] == k) b += weight[t];
         aSolver.rhs(k, i) = b;
-        aSolver.value(k, i) = aStart ? aStart->data()[(size_t)k * n + i] : p;
+        if (aStart)
+          aSolver.value(k, i) = aStart->data()[(size_t)k * n + i];
+        else if (!aKeepValues)
+          aSolver.value(k, i) = p;
       }
     }
   aSolver.setMatrix(aRight, aDown, diagonal);
+}
+
+}  // namespace
+
+int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
+                int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
+                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver) {
+  setSystems(aRight, aDown, aGiven, aPrior, aGamma, nullptr, aStart, false, aSolver);
   if (aStart) return aSolver.solve(aTolerance, aMaxIterations);
   return aSolver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance, aTolerance,
                                  aMaxIterations);
 }
 
-int solveWhereInDoubt(const std::vector<float>& aRight, const std::vector<float>& aDown,
-                      const std::vector<int>& aSegments, int aSegmentCount, const std::vector<int>& aGiven,
+int solveWhereInDoubt(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aGiven,
                       const CTensor<float>& aPrior, float aGamma, float aFactor, float aTolerance,
                       int aMaxIterations, CGridConjugateGradient& aSolver) {
   const int w = aSolver.xSize(), h = aSolver.ySize(), K = aSolver.systems();
   const long long n = (long long)w * h;
-  CTensor<float> first(w, h, K), target(w, h, K);
+  CTensor<float> target(w, h, K);
   std::vector<float> weight((size_t)n);
 #pragma omp parallel for schedule(static)
   for (long long i = 0; i < n; i++) {
     float largest = -1e30f, second = -1e30f, sum = 0.0f;
     for (int k = 0; k < K; k++) {
       const float v = aSolver.value(k, i);
-      first.data()[(size_t)k * n + i] = v;
       if (v > largest)
         second = largest, largest = v;
       else if (v > second)
@@ -109,8 +123,9 @@ int solveWhereInDoubt(const std::vector<float>& aRight, const std::vector<float>
       t = weight[i] > 0.0f ? (aFactor * aPrior.data()[(size_t)k * n + i] + doubt * q) / weight[i] : q;
     }
   }
-  return solveLabels(aRight, aDown, aSegments, aSegmentCount, aGiven, target, aGamma, &first, aTolerance,
-                     aMaxIterations, aSolver, &weight);
+  // The labelling in aSolver is the start.
+  setSystems(aRight, aDown, aGiven, target, aGamma, &weight, nullptr, true, aSolver);
+  return aSolver.solve(aTolerance, aMaxIterations);
 }
 
 int strongestLabel(const CGridConjugateGradient& aSolver, long long i) {

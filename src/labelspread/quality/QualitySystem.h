@@ -38,8 +38,7 @@ inline long long blockOf(long long i, int aW, int aHalfW) { return (i / aW / 2) 
 // label at labelled ones. Returns the iterations; aSolver holds the values.
 int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
                 int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
-                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver,
-                const std::vector<float>* aPriorWeight = nullptr);
+                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver);
 
 // The labelling in aSolver (the values of solveLabels with the colour
 // model aPrior at a factor aFactor >= 0) solved once more, starting from it,
@@ -52,8 +51,7 @@ int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDow
 // undecided, and only for labels the links still hold possible there, so a
 // thin wall the links settle keeps its label whatever the colour says.
 // Returns the iterations of the second solve.
-int solveWhereInDoubt(const std::vector<float>& aRight, const std::vector<float>& aDown,
-                      const std::vector<int>& aSegments, int aSegmentCount, const std::vector<int>& aGiven,
+int solveWhereInDoubt(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aGiven,
                       const CTensor<float>& aPrior, float aGamma, float aFactor, float aTolerance,
                       int aMaxIterations, CGridConjugateGradient& aSolver);
 

@@ -32,7 +32,7 @@ struct Strip {
   // The walker alone, then the solve where it is in doubt at factor 0.
   void label(float aGamma) {
     NQualitySystem::solveLabels(right, down, segments, 1, given, prior, 0.0f, nullptr, 1e-6f, 200, solver);
-    NQualitySystem::solveWhereInDoubt(right, down, segments, 1, given, prior, aGamma, 0.0f, 1e-6f, 200, solver);
+    NQualitySystem::solveWhereInDoubt(right, down, given, prior, aGamma, 0.0f, 1e-6f, 200, solver);
   }
 };
 
