@@ -470,3 +470,30 @@ def test_saved_labelling_is_served_in_the_saved_strokes_numbering(folder, studio
     for k, colour in enumerate(info["strokes"]["colours"]):
         assert ((hard == k + 1) == (dense == colour).all(axis=2)).all()
     assert len(data) == 4 + size + 48 * 64 * 3
+
+
+def test_request_for_an_image_retired_meanwhile_is_answered(folder):
+    # Opening more images than are kept retires the least recently used one;
+    # a request that found it open just before must not wait for a solver
+    # thread that has ended (it would hang until its timeout).
+    from labelspread_studio.engine import Engine
+    from labelspread_studio.folder import Folder
+    engine = Engine(Folder(str(folder)))
+    real_open = engine.open
+    retired = []
+
+    def open_then_retire(name):
+        image = real_open(name)
+        if not retired:
+            with engine._lock:
+                engine._images.pop(name)
+            Engine._retire(image)
+            retired.append(image)
+        return image
+
+    engine.open = open_then_retire
+    try:
+        soft, _, _ = engine.solve("scene.ppm", "p", two_label_markers(), True, timeout=60)
+        assert soft.shape == (2, 48, 64)
+    finally:
+        engine.stop(0)
