@@ -321,6 +321,14 @@ def test_class_tables_name_order_and_share_indices(folder, studio_on, tmp_path):
     result = subprocess.run([sys.executable, "-m", "labelspread_studio", "--no-browser", "--classes", str(bad),
                              str(folder)], capture_output=True, text=True, timeout=60)
     assert result.returncode == 2 and "bad.txt, line 1" in result.stderr
+    # A table beyond the size read, cut there, would hold "1 road 0 0 2": it
+    # is refused whole.
+    from labelspread_studio.folder import MAX_CLASS_TABLE, FolderError, read_class_table
+    head, cut = "0 sky 200 0 0\n", "1 road 0 0 2"
+    long_table = tmp_path / "long.txt"
+    long_table.write_text(head + "#" * (MAX_CLASS_TABLE - len(head) - len(cut) - 1) + "\n" + cut + "55\n")
+    with pytest.raises(FolderError, match="longer than"):
+        read_class_table(str(long_table))
 
 
 def test_companions_checked_by_header_and_labels_times_pixels_bounded(folder, studio_on):
