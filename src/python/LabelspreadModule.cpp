@@ -29,6 +29,7 @@
 #include "ETrackFileNotFound.h"
 #include "InputRules.h"
 #include "ComputeLabelling.h"
+#include "ModuleArrays.h"
 #include "ModuleLock.h"
 #include "ModuleReporter.h"
 #include "ResultPictures.h"
@@ -100,14 +101,6 @@ long long wholeNumber(const py::handle& aObject, const std::string& aName) {
   return v;
 }
 
-std::string shapeText(const py::array& a) {
-  std::string s = "(";
-  for (py::ssize_t i = 0; i < a.ndim(); i++) s += (i ? ", " : "") + std::to_string(a.shape(i));
-  return s + (a.ndim() == 1 ? ",)" : ")");
-}
-
-std::string dtypeText(const py::array& a) { return py::str(a.dtype()).cast<std::string>(); }
-
 py::array asArray(const py::handle& aObject, const std::string& aName) {
   if (aObject.is_none()) throw py::type_error(aName + " must be an array, got None");
   py::array a = py::array::ensure(aObject);
@@ -163,9 +156,7 @@ CTensor<float> imageFromArray(const py::handle& aObject) {
   if (!(a.ndim() == 2 || (a.ndim() == 3 && (a.shape(2) == 3 || a.shape(2) == 4))))
     throw py::value_error("image must be H x W (grey), H x W x 3 (colour) or H x W x 4 (colour and alpha), got shape " +
                           shapeText(a));
-  if (a.shape(0) < 1 || a.shape(1) < 1) throw py::value_error("image has no pixel: shape " + shapeText(a));
-  if ((long long)a.shape(0) * (long long)a.shape(1) > INT_MAX)
-    throw py::value_error("image of shape " + shapeText(a) + " has more pixels than " + std::to_string(INT_MAX));
+  requirePixels(a, "image");
   if (a.ndim() == 3 && a.shape(2) == 4) {
     py::tuple colours = py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                        py::slice(py::none(), py::none(), py::none()), py::slice(0, 3, 1));
@@ -186,6 +177,11 @@ CTensor<float> imageFromArray(const py::handle& aObject) {
 // Throws unless an array that stands for a picture of the input image has
 // its height and width, naming both shapes as numpy does.
 void requireSameSize(const py::array& a, const CTensor<float>& aImage, const std::string& aName) {
+  // A side beyond INT_MAX is no side of the image (and must not be taken
+  // for the one it would wrap to).
+  if (a.shape(0) > INT_MAX || a.shape(1) > INT_MAX)
+    throw py::value_error(aName + " has shape " + shapeText(a) + ", larger than the input image's (" +
+                          std::to_string(aImage.ySize()) + ", " + std::to_string(aImage.xSize()) + ")");
   const std::string problem = NInputRules::sizeProblem(aName, (int)a.shape(1), (int)a.shape(0), aImage.xSize(),
                                                        aImage.ySize(), NInputRules::SizeWording::kArray);
   if (!problem.empty()) throw py::value_error(problem);
@@ -481,6 +477,7 @@ py::tuple strokeLabels(const py::handle& aLabels, const py::handle& aClasses, bo
     py::object pil = arrayOfPilImage(aLabels, "labels", true);
     py::array a = asArray(pil.is_none() ? aLabels : pil, "labels");
     if (a.ndim() < 2) throw py::value_error("labels must be H x W or H x W x 3 or 4, got shape " + shapeText(a));
+    requirePixels(a, "labels");
     const CTensor<float> size((int)a.shape(1), (int)a.shape(0), 1);
     labels = layerFromArray(a, size, "labels", "markers: 0 no label, k > 0 label k", true);
     xSize = size.xSize();

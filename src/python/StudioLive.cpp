@@ -21,6 +21,7 @@
 #include "CQualityLabeller.h"
 #include "CTensor.h"
 #include "InputRules.h"
+#include "ModuleArrays.h"
 #include "StudioBindings.h"
 
 namespace py = pybind11;
@@ -28,14 +29,6 @@ namespace py = pybind11;
 namespace {
 
 typedef py::array_t<std::uint8_t, py::array::c_style> Bytes;
-
-std::string dtypeText(const py::array& a) { return py::str(a.dtype()).cast<std::string>(); }
-
-std::string shapeText(const py::array& a) {
-  std::string s = "(";
-  for (py::ssize_t i = 0; i < a.ndim(); i++) s += (i ? ", " : "") + std::to_string(a.shape(i));
-  return s + (a.ndim() == 1 ? ",)" : ")");
-}
 
 // aObject as a C-ordered uint8 array; any other dtype is refused (a cast
 // would turn floats from 0 to 1 into 0 and 1, and wrap larger integers).
@@ -53,10 +46,7 @@ CTensor<float> tensorFromArray(const py::handle& aObject, const char* aName) {
   const Bytes a = bytesFromArray(aObject, aName);
   if (a.ndim() != 2 && !(a.ndim() == 3 && a.shape(2) == 3))
     throw py::value_error(std::string(aName) + " must be H x W or H x W x 3 uint8, got shape " + shapeText(a));
-  if (a.shape(0) < 1 || a.shape(1) < 1) throw py::value_error(std::string(aName) + " has no pixel: shape " + shapeText(a));
-  if ((long long)a.shape(0) * (long long)a.shape(1) > INT_MAX)
-    throw py::value_error(std::string(aName) + " of shape " + shapeText(a) + " has more pixels than " +
-                          std::to_string(INT_MAX));
+  requirePixels(a, aName);
   const int h = (int)a.shape(0), w = (int)a.shape(1), layers = a.ndim() == 3 ? 3 : 1;
   CTensor<float> t(w, h, layers);
   const std::uint8_t* src = a.data();

@@ -274,6 +274,13 @@ ERROR_CASES = [
     (lambda img, mk, tmp: labelspread.spread(img, mk[:, :10]), ValueError,
      r"labels has shape \(40, 10\), the input image \(40, 48\)"),
     (lambda img, mk, tmp: labelspread.spread(img, mk.astype(float)), TypeError, "integers"),
+    # A side beyond INT_MAX (a broadcast view holds it without memory) is
+    # not taken for the image's side it wraps to.
+    (lambda img, mk, tmp: labelspread.spread(img, np.broadcast_to(np.int32(0), (40, 2**32 + 48))), ValueError,
+     r"labels has shape \(40, 4294967344\), larger than the input image's \(40, 48\)"),
+    (lambda img, mk, tmp: labelspread.stroke_labels(np.broadcast_to(np.int32(1), (70000, 70000))), ValueError,
+     r"labels of shape \(70000, 70000\) has more pixels than 2147483647"),
+    (lambda img, mk, tmp: labelspread.stroke_labels(np.zeros((0, 5), np.int32)), ValueError, "labels has no pixel"),
     (lambda img, mk, tmp: labelspread.spread(img, np.zeros_like(mk)), ValueError, "no label"),
     (lambda img, mk, tmp: labelspread.spread(img, np.full(img.shape, 255, np.uint8)), ValueError, "no label"),
     (lambda img, mk, tmp: labelspread.spread(img, mk - 1), ValueError, "a marker is -1"),

@@ -321,6 +321,14 @@ def test_class_tables_name_order_and_share_indices(folder, studio_on, tmp_path):
     result = subprocess.run([sys.executable, "-m", "labelspread_studio", "--no-browser", "--classes", str(bad),
                              str(folder)], capture_output=True, text=True, timeout=60)
     assert result.returncode == 2 and "bad.txt, line 1" in result.stderr
+    # A table beyond the size read, cut there, would hold "1 road 0 0 2": it
+    # is refused whole.
+    from labelspread_studio.folder import MAX_CLASS_TABLE, FolderError, read_class_table
+    head, cut = "0 sky 200 0 0\n", "1 road 0 0 2"
+    long_table = tmp_path / "long.txt"
+    long_table.write_text(head + "#" * (MAX_CLASS_TABLE - len(head) - len(cut) - 1) + "\n" + cut + "55\n")
+    with pytest.raises(FolderError, match="longer than"):
+        read_class_table(str(long_table))
 
 
 def test_companions_checked_by_header_and_labels_times_pixels_bounded(folder, studio_on):
@@ -470,3 +478,30 @@ def test_saved_labelling_is_served_in_the_saved_strokes_numbering(folder, studio
     for k, colour in enumerate(info["strokes"]["colours"]):
         assert ((hard == k + 1) == (dense == colour).all(axis=2)).all()
     assert len(data) == 4 + size + 48 * 64 * 3
+
+
+def test_request_for_an_image_retired_meanwhile_is_answered(folder):
+    # Opening more images than are kept retires the least recently used one;
+    # a request that found it open just before must not wait for a solver
+    # thread that has ended (it would hang until its timeout).
+    from labelspread_studio.engine import Engine
+    from labelspread_studio.folder import Folder
+    engine = Engine(Folder(str(folder)))
+    real_open = engine.open
+    retired = []
+
+    def open_then_retire(name):
+        image = real_open(name)
+        if not retired:
+            with engine._lock:
+                engine._images.pop(name)
+            Engine._retire(image)
+            retired.append(image)
+        return image
+
+    engine.open = open_then_retire
+    try:
+        soft, _, _ = engine.solve("scene.ppm", "p", two_label_markers(), True, timeout=60)
+        assert soft.shape == (2, 48, 64)
+    finally:
+        engine.stop(0)

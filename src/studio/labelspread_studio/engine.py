@@ -212,18 +212,27 @@ class Engine:
         Superseded when a newer request from the same page for the same image
         arrives before this one is answered: a waiting one is answered at
         once, a running one as soon as its solver stops between iterations."""
-        image = self.open(name)
         request = {"markers": markers, "quality": quality, "refine": refine, "done": threading.Event(),
                    "result": None, "error": None, "arrived": time.monotonic(), "page": page, "stale": False}
-        with image.wake:
-            old = image.waiting.pop(page, None)
-            if old is not None:
-                old["error"] = Superseded()
-                old["done"].set()
-            if image.running is not None and image.running["page"] == page:
-                image.running["stale"] = True
-            image.waiting[page] = request
-            self._start_worker(image)
+        # An image retired between open() and here (the least recently used
+        # of too many) has no solver thread left to answer: it is opened
+        # afresh. One still retired then belongs to a stopped engine.
+        for _ in range(2):
+            image = self.open(name)
+            with image.wake:
+                if image.stopped:
+                    continue
+                old = image.waiting.pop(page, None)
+                if old is not None:
+                    old["error"] = Superseded()
+                    old["done"].set()
+                if image.running is not None and image.running["page"] == page:
+                    image.running["stale"] = True
+                image.waiting[page] = request
+                self._start_worker(image)
+                break
+        else:
+            raise Superseded()
         if not request["done"].wait(timeout):
             raise TimeoutError("the labelling took longer than %d s" % timeout)
         if request["error"] is not None:

@@ -24,6 +24,8 @@ Image.MAX_IMAGE_PIXELS = None
 # The folder's class table, kept by Save: every image of the folder gets the
 # same index for a label of the same colour.
 FOLDER_CLASSES = "classes.txt"
+# A class table holds at most 256 classes; a longer file is no class table.
+MAX_CLASS_TABLE = 1024 * 1024
 
 ClassEntry = collections.namedtuple("ClassEntry", "index name colour")
 
@@ -53,9 +55,13 @@ def read_class_table(path):
     entries = []
     try:
         with open(path, encoding="utf-8") as f:
-            lines = f.read(1024 * 1024).splitlines()
+            text = f.read(MAX_CLASS_TABLE + 1)
     except (OSError, UnicodeDecodeError) as e:
         raise FolderError("cannot read the class table %s: %s" % (path, e))
+    # Refused rather than cut: a line cut short could read as another colour.
+    if len(text) > MAX_CLASS_TABLE:
+        raise FolderError("the class table %s is longer than %d characters" % (path, MAX_CLASS_TABLE))
+    lines = text.splitlines()
     for number, line in enumerate(lines, 1):
         fields = line.split()
         if not fields or fields[0].startswith("#"):

@@ -50,8 +50,6 @@ def read_body(width, height):
     if size > MAX_HEADER or 4 + size > len(data):
         abort(400, "the request's header is malformed")
     header = parse_json(data[4:4 + size])
-    if not isinstance(header, dict):
-        abort(400, "the request's header is no JSON object")
     markers = np.frombuffer(data, np.uint8, offset=4 + size)
     if markers.size != width * height:
         abort(400, "the strokes hold %d pixels, the image %d x %d" % (markers.size, width, height))
@@ -281,6 +279,8 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
                 rgb = np.asarray(im.convert("RGB"))
         except (ValueError, OSError) as e:
             abort(422, "the saved labelling cannot be used: %s" % e)
+        # One membership plane a label: bounded as a live labelling's are.
+        check_label_pixels(min(len(colours), MAX_LABELS), image.width, image.height)
         packed = (rgb[:, :, 0].astype(np.uint32) << 16) | (rgb[:, :, 1].astype(np.uint32) << 8) | rgb[:, :, 2]
         hard = np.zeros(packed.shape, np.uint8)
         for k, (r, g, b) in enumerate(colours[:MAX_LABELS]):
