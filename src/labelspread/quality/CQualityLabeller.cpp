@@ -28,7 +28,6 @@ const float CQualityLabeller::kReach = 0.11f;
 const std::vector<float> CQualityLabeller::kPriorFactors = {0.0f, 0.01f, 0.1f, 1.0f};
 const float CQualityLabeller::kTolerance = 1e-3f;
 const int CQualityLabeller::kMaxIterations = 3000;
-const int CQualityLabeller::kDoubtIterations = 60;
 
 namespace {
 
@@ -220,11 +219,9 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const CTensor<float> prior = NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread);
   CGridConjugateGradient solver(w, h, K);
   solver.setThreads(threads);
-  const float tolerance = mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance;
   mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
-                            gamma * mPriorFactor, aStart, tolerance, kMaxIterations, solver);
-  mIterations += NQualitySystem::solveWhereInDoubt(aImage.right(), aImage.down(), given, prior, gamma, mPriorFactor,
-                                                   tolerance, kDoubtIterations, solver);
+                            gamma * mPriorFactor, aStart, mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance,
+                            kMaxIterations, solver);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).

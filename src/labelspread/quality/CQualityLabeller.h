@@ -86,11 +86,8 @@ private:
 // with the labelled pixels held at their label (1 for their own, 0 for the
 // others). gamma = f / reach^2 with reach = kReach * sqrt(width * height),
 // and f, the colour model's say, is the one of kPriorFactors that
-// CPriorFactorChoice takes from labelling held-out strokes. These values are
-// then solved once more where they are in doubt (NQualitySystem::
-// solveWhereInDoubt): the closer a pixel's two strongest labels, the more
-// the colour model says there, for the labels the links leave possible. The
-// values of all labels add up to 1 at every pixel.
+// CPriorFactorChoice takes from labelling held-out strokes. The values of
+// all labels add up to 1 at every pixel.
 //
 // The result is the same for any number of threads.
 class CQualityLabeller {
@@ -102,11 +99,6 @@ public:
   // kTolerance times its right-hand side, and after kMaxIterations at most.
   static const float kTolerance;
   static const int kMaxIterations;
-  // The solve where the labelling is in doubt starts from it and stops after
-  // kDoubtIterations at most: it moves the values far from the labelled
-  // pixels slowly, and this bound keeps the mode's time at the default
-  // run's.
-  static const int kDoubtIterations;
 
   // aLabels: aLabelCount >= 1 layers of the image's width and height, 1 in
   // the layer of a labelled pixel's label; aConf: 1 at labelled pixels. aLab
@@ -128,7 +120,7 @@ public:
   // the solver's iterations, those of the held-out solves that measure the
   // factor included (CGridConjugateGradient::StopScope); when it answers
   // true, label() throws CGridConjugateGradient::Stopped and leaves aLab as
-  // it was. tolerance: the final solves' instead of kTolerance when above 0
+  // it was. tolerance: the final solve's instead of kTolerance when above 0
   // (a quick first answer); the held-out solves keep kTolerance.
   struct Options {
     std::function<bool()> stop;
@@ -136,7 +128,7 @@ public:
   };
   void setOptions(const Options& aOptions) { mOptions = aOptions; }
 
-  // Conjugate-gradient iterations of the last label() call's two solves,
+  // Conjugate-gradient iterations of the last label() call's final solve,
   // and the colour model's factor f it chose.
   int iterations() const { return mIterations; }
   float priorFactor() const { return mPriorFactor; }

@@ -1,7 +1,5 @@
 #include "QualitySystem.h"
 
-#include <algorithm>
-
 #include "CQualityLabeller.h"
 
 namespace NQualitySystem {
@@ -10,9 +8,6 @@ namespace {
 
 // Tolerance of the solve on the segments that gives the start.
 const float kSegmentTolerance = 1e-4f;
-// Values below this count as this in the colour model's share of a pixel
-// in doubt, so that no label is ruled out by the links alone.
-const float kLeastValue = 1e-4f;
 
 }  // namespace
 
@@ -36,15 +31,9 @@ Grid halfGrid(const CQualityImage& aImage) {
   return g;
 }
 
-namespace {
-
-// The K systems of the labelling in aSolver: the matrix, the right-hand
-// sides and the values at labelled pixels. At free pixels the values come
-// from aStart when given, else stay as aSolver holds them when aKeepValues,
-// else start at the prior. aPriorWeight, when given, scales aGamma per pixel.
-void setSystems(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aGiven,
-                const CTensor<float>& aPrior, float aGamma, const std::vector<float>* aPriorWeight,
-                const CTensor<float>* aStart, bool aKeepValues, CGridConjugateGradient& aSolver) {
+int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
+                int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
+                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver) {
   const int w = aSolver.xSize(), h = aSolver.ySize(), K = aSolver.systems();
   const long long n = (long long)w * h;
   std::vector<float> diagonal((size_t)n, 0.0f);
@@ -65,67 +54,20 @@ void setSystems(const std::vector<float>& aRight, const std::vector<float>& aDow
       if (y + 1 < h) weight[m] = aDown[i], neighbour[m++] = i + w;
       float degree = 0.0f;
       for (int t = 0; t < m; t++) degree += weight[t];
-      const float gamma = aPriorWeight ? aGamma * (*aPriorWeight)[i] : aGamma;
-      diagonal[i] = degree + gamma;
+      diagonal[i] = degree + aGamma;
       for (int k = 0; k < K; k++) {
         const float p = aPrior.data()[(size_t)k * n + i];
-        float b = gamma * p;
+        float b = aGamma * p;
         for (int t = 0; t < m; t++)
           if (aGiven[neighbour[t]] == k) b += weight[t];
         aSolver.rhs(k, i) = b;
-        if (aStart)
-          aSolver.value(k, i) = aStart->data()[(size_t)k * n + i];
-        else if (!aKeepValues)
-          aSolver.value(k, i) = p;
+        aSolver.value(k, i) = aStart ? aStart->data()[(size_t)k * n + i] : p;
       }
     }
   aSolver.setMatrix(aRight, aDown, diagonal);
-}
-
-}  // namespace
-
-int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
-                int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
-                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver) {
-  setSystems(aRight, aDown, aGiven, aPrior, aGamma, nullptr, aStart, false, aSolver);
   if (aStart) return aSolver.solve(aTolerance, aMaxIterations);
   return aSolver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance, aTolerance,
                                  aMaxIterations);
-}
-
-int solveWhereInDoubt(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aGiven,
-                      const CTensor<float>& aPrior, float aGamma, float aFactor, float aTolerance,
-                      int aMaxIterations, CGridConjugateGradient& aSolver) {
-  const int w = aSolver.xSize(), h = aSolver.ySize(), K = aSolver.systems();
-  const long long n = (long long)w * h;
-  CTensor<float> target(w, h, K);
-  std::vector<float> weight((size_t)n);
-#pragma omp parallel for schedule(static)
-  for (long long i = 0; i < n; i++) {
-    float largest = -1e30f, second = -1e30f, sum = 0.0f;
-    for (int k = 0; k < K; k++) {
-      const float v = aSolver.value(k, i);
-      if (v > largest)
-        second = largest, largest = v;
-      else if (v > second)
-        second = v;
-      const float held = std::min(1.0f, std::max(kLeastValue, v));
-      const float q = aPrior.data()[(size_t)k * n + i] * held * held;
-      target.data()[(size_t)k * n + i] = q;
-      sum += q;
-    }
-    const float level = K > 1 ? std::min(1.0f, std::max(0.0f, 1.0f - (largest - second))) : 1.0f;
-    const float doubt = level * level;
-    weight[i] = aFactor + doubt;
-    for (int k = 0; k < K; k++) {
-      float& t = target.data()[(size_t)k * n + i];
-      const float q = sum > 0.0f ? t / sum : 1.0f / (float)K;
-      t = weight[i] > 0.0f ? (aFactor * aPrior.data()[(size_t)k * n + i] + doubt * q) / weight[i] : q;
-    }
-  }
-  // The labelling in aSolver is the start.
-  setSystems(aRight, aDown, aGiven, target, aGamma, &weight, nullptr, true, aSolver);
-  return aSolver.solve(aTolerance, aMaxIterations);
 }
 
 int strongestLabel(const CGridConjugateGradient& aSolver, long long i) {
