@@ -34,7 +34,8 @@ const char* const kUsage =
     "  OUTPUT  0: soft and hard labelling; 1: also the result over the image;\n"
     "          2: as 1 with the labelled pixels drawn on it [0] (or --overlay,\n"
     "          --overlay-strokes)\n"
-    "  FOLDER  parent of the output folder KestrumResults [IMAGE's directory]\n";
+    "  FOLDER  parent of the output folder KestrumResults, which must exist\n"
+    "          [IMAGE's directory] (--output-dir DIR makes its parents)\n";
 
 const char* const kOptions =
     "\n"

@@ -229,11 +229,11 @@ std::vector<int> strokesOfOneStroke(const std::vector<int>& aMember, int aXSize,
     const int s = aMember[i];
     if (s < 0) continue;
     size[s]++;
-    std::vector<int> seen;
+    int seen[8], seenCount = 0;
     neighbourStrokes(aMember, aXSize, aYSize, i, [&](int t) {
-      if (t != s && std::find(seen.begin(), seen.end(), t) == seen.end()) {
+      if (t != s && std::find(seen, seen + seenCount, t) == seen + seenCount) {
         borders[(long long)s * strokes + t]++;
-        seen.push_back(t);
+        seen[seenCount++] = t;
       }
     });
   }
