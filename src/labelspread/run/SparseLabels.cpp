@@ -587,7 +587,8 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CRe
     if (strokes.partlyTransparent > 0)
       throw EFileError("Error: sparse-label image " + where + " holds no label: no pixel is fully opaque, and " +
                        std::to_string(strokes.partlyTransparent) +
-                       " are partly transparent (only fully opaque pixels are labels)");
+                       " are partly transparent (only fully opaque pixels are labels, and those at least half "
+                       "opaque where the blend reading takes their colour over white)");
     throw EFileError("Error: sparse-label image " + where + " holds no label (every pixel is " +
                      (strokes.hasAlpha ? "fully transparent)" : "white)"));
   }
