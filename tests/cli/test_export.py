@@ -128,10 +128,12 @@ def test_file_names_and_a_batch(runs, tmp_path):
     (["--classes", "@/bad.txt", "OUT.json", "@/plain/scene_dense_index.png"], "line 1"),
     (["--classes", "@/short.txt", "OUT.json", "@/table/scene_dense_index.png"], "no class of the table"),
     (["--to-index", "@/back", "@/scene.ppm"], "no JSON file"),
+    (["--to-index", "@/back", "@/odd.json"], "not a COCO-style file"),
 ])
 def test_bad_input(runs, tmp_path, args, message):
     (runs / "bad.txt").write_text("one red #FF0000\n")
     (runs / "short.txt").write_text("2 object-a #FF0000\n")
+    (runs / "odd.json").write_text('{"images": [{"id": 1}], "categories": [], "annotations": []}')
     args = [a.replace("@", str(runs)).replace("OUT.json", str(tmp_path / "out.json")) for a in args]
     result = export(*args, status=2)
     assert message in result.stderr and result.stderr.startswith("labelspread-export: error: ")

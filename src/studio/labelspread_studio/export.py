@@ -222,7 +222,11 @@ def main(argv=None):
                 raise ExportError("%s: %s" % (args.paths[0], e.strerror))
             except ValueError as e:
                 raise ExportError("%s is no JSON file: %s" % (args.paths[0], e))
-            written = to_index_pictures(coco, args.to_index)
+            try:
+                written = to_index_pictures(coco, args.to_index)
+            except (KeyError, TypeError, ValueError) as e:
+                raise ExportError("%s: not a COCO-style file as written here (%s: %s)"
+                                  % (args.paths[0], type(e).__name__, e))
             print("index pictures: %d written to %s" % (len(written), args.to_index))
             return 0
         if len(args.paths) < 2:
