@@ -204,6 +204,7 @@ std::vector<long long> idsFromArray(const py::array& a, const std::string& aValu
 // Either kind of labels or segmentation: a picture or an array of numbers.
 struct Layer {
   bool isPicture = false;
+  bool fromNetpbm = false;      // a picture read from a PPM/PGM file: its colours are read exactly
   CTensor<float> picture;       // H x W x 3 (or 4, with alpha) picture as the programs read it
   std::vector<long long> ids;   // H x W numbers in raster order
 };
@@ -304,7 +305,7 @@ bool filePath(const py::handle& aObject, std::string& aPath) {
 // The picture at aPath as the programs read it (aFlags of CImageFile);
 // FileNotFoundError when it does not exist, ValueError when it cannot be
 // read.
-CTensor<float> readPicture(const std::string& aPath, int aFlags) {
+CTensor<float> readPicture(const std::string& aPath, int aFlags, CImageFile::Format* aFormat = nullptr) {
   CTensor<float> picture;
   {
     py::gil_scoped_release release;
@@ -314,7 +315,8 @@ CTensor<float> readPicture(const std::string& aPath, int aFlags) {
             fclose(f);
           else if (errno == ENOENT)
             throw FileMissing("no such file: " + aPath);
-          picture.readFromPPM(aPath.c_str(), aFlags);
+          const CImageFile::Format format = picture.readFromPPM(aPath.c_str(), aFlags);
+          if (aFormat != nullptr) *aFormat = format;
         },
         true);
   }
@@ -355,7 +357,9 @@ Layer labelsFromObject(const py::handle& aObject, const CTensor<float>& aImage) 
   if (filePath(aObject, path)) {
     Layer layer;
     layer.isPicture = true;
-    layer.picture = readPicture(path, CImageFile::kExactColours | CImageFile::kKeepAlpha);
+    CImageFile::Format format = CImageFile::kNetpbm;
+    layer.picture = readPicture(path, CImageFile::kExactColours | CImageFile::kKeepAlpha, &format);
+    layer.fromNetpbm = format == CImageFile::kNetpbm;
     const std::string problem =
         NInputRules::sizeProblem("labels " + path, layer.picture.xSize(), layer.picture.ySize(), aImage.xSize(),
                                  aImage.ySize(), NInputRules::SizeWording::kArray);
@@ -366,10 +370,23 @@ Layer labelsFromObject(const py::handle& aObject, const CTensor<float>& aImage) 
   return layerFromArray(pil.is_none() ? aObject : pil, aImage, "labels", "markers: 0 no label, k > 0 label k", true);
 }
 
+// How the colours of aLabels are read: as labelspread reads a stroke
+// picture (--antialiased, --exact-colours; a picture that is no PPM file by
+// the blend reading where it explains the picture). ValueError for both
+// options.
+StrokeReading readingOf(const Layer& aLabels, bool aAntialiased, bool aExactColours) {
+  if (aAntialiased && aExactColours)
+    throw py::value_error("antialiased=True gathers blended edges into their stroke colour, exact_colours=True keeps "
+                          "every colour a label: give one of them");
+  if (aAntialiased) return StrokeReading::kBlend;
+  return aExactColours || aLabels.fromNetpbm ? StrokeReading::kExact : StrokeReading::kAuto;
+}
+
 // The labels of a picture or markers by the rules of labelspread
-// (--classes, --antialiased); aSparse filled. ValueError when there is none.
+// (--classes, --antialiased, --exact-colours); aSparse filled. ValueError
+// when there is none.
 void labelsOf(Layer& aLabels, int aXSize, int aYSize, const std::vector<std::vector<std::string>>& aClassFields,
-              const std::vector<std::string>& aClassNames, bool aHasClasses, bool aAntialiased,
+              const std::vector<std::string>& aClassNames, bool aHasClasses, StrokeReading aReading,
               SparseLabels& aSparse, CReporter& aReporter) {
   CClassTable table;
   if (aHasClasses) table = CClassTable::fromRows(aClassFields, aClassNames, "classes");
@@ -379,14 +396,14 @@ void labelsOf(Layer& aLabels, int aXSize, int aYSize, const std::vector<std::vec
   else
     strokesFromMarkers(std::move(aLabels.ids), aXSize, aYSize, strokes);
   aLabels = Layer();
-  if (labelsFromStrokes(strokes, aHasClasses ? &table : nullptr, "labels", aSparse, aReporter, aAntialiased) == 0)
+  if (labelsFromStrokes(strokes, aHasClasses ? &table : nullptr, "labels", aSparse, aReporter, aReading) == 0)
     throw py::value_error(strokes.keysAreColours ? "labels hold no label (every pixel is white or not fully opaque)"
                                                  : "labels hold no label (every marker is 0)");
 }
 
 py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::handle& aSegmentations,
                  double aAlpha, bool aQuality, const py::handle& aClasses, bool aAntialiased,
-                 const py::object& aProgress) {
+                 bool aExactColours, const py::object& aProgress) {
   if (!NInputRules::alphaOk(aAlpha))
     throw py::value_error(NInputRules::alphaProblem("alpha", py::repr(py::float_(aAlpha)).cast<std::string>()));
 
@@ -396,6 +413,7 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
   inputs.quality = aQuality;
   const CTensor<float>& image = inputs.aIImage;
   Layer labels = labelsFromObject(aLabels, image);
+  const StrokeReading reading = readingOf(labels, aAntialiased, aExactColours);
   const bool picture = labels.isPicture, hasClasses = !aClasses.is_none();
   std::vector<std::vector<std::string>> classFields;
   std::vector<std::string> classNames;
@@ -426,7 +444,7 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
     // the arrays are ValueError.
     runShared(
         [&]() {
-          labelsOf(labels, xSize, ySize, classFields, classNames, hasClasses, aAntialiased, sparse, reporter);
+          labelsOf(labels, xSize, ySize, classFields, classNames, hasClasses, reading, sparse, reporter);
           inputs.aSegs.clear();
           inputs.aSegs.push_back(image);
           for (Layer& s : segs) {
@@ -463,14 +481,17 @@ py::tuple spread(const py::handle& aImage, const py::handle& aLabels, const py::
   return py::make_tuple(softArray, hardArray);
 }
 
-py::tuple strokeLabels(const py::handle& aLabels, const py::handle& aClasses, bool aAntialiased) {
+py::tuple strokeLabels(const py::handle& aLabels, const py::handle& aClasses, bool aAntialiased,
+                       bool aExactColours) {
   // The labels' own size stands for the image's.
   std::string path;
   Layer labels;
   int xSize = 0, ySize = 0;
   if (filePath(aLabels, path)) {
     labels.isPicture = true;
-    labels.picture = readPicture(path, CImageFile::kExactColours | CImageFile::kKeepAlpha);
+    CImageFile::Format format = CImageFile::kNetpbm;
+    labels.picture = readPicture(path, CImageFile::kExactColours | CImageFile::kKeepAlpha, &format);
+    labels.fromNetpbm = format == CImageFile::kNetpbm;
     xSize = labels.picture.xSize();
     ySize = labels.picture.ySize();
   } else {
@@ -483,6 +504,7 @@ py::tuple strokeLabels(const py::handle& aLabels, const py::handle& aClasses, bo
     xSize = size.xSize();
     ySize = size.ySize();
   }
+  const StrokeReading reading = readingOf(labels, aAntialiased, aExactColours);
   const bool hasClasses = !aClasses.is_none();
   std::vector<std::vector<std::string>> classFields;
   std::vector<std::string> classNames;
@@ -492,7 +514,7 @@ py::tuple strokeLabels(const py::handle& aLabels, const py::handle& aClasses, bo
   {
     py::gil_scoped_release release;
     runShared(
-        [&]() { labelsOf(labels, xSize, ySize, classFields, classNames, hasClasses, aAntialiased, sparse, reporter); },
+        [&]() { labelsOf(labels, xSize, ySize, classFields, classNames, hasClasses, reading, sparse, reporter); },
         true);
   }
   reporter.finish();
@@ -590,9 +612,9 @@ PYBIND11_MODULE(labelspread, m) {
 
   m.def("spread", &spread, py::arg("image"), py::arg("labels"), py::arg("segmentations") = py::none(),
         py::arg("alpha") = 0.3, py::arg("quality") = false, py::arg("classes") = py::none(),
-        py::arg("antialiased") = false, py::arg("progress") = py::none(),
+        py::arg("antialiased") = false, py::arg("exact_colours") = false, py::arg("progress") = py::none(),
         "spread(image, labels, segmentations=None, alpha=0.3, quality=False, classes=None,\n"
-        "       antialiased=False, progress=None) -> (soft, hard)\n"
+        "       antialiased=False, exact_colours=False, progress=None) -> (soft, hard)\n"
         "\n"
         "image: H x W, H x W x 3 or H x W x 4 (alpha dropped); uint8, or floats from 0\n"
         "  to 1 (as scikit-image keeps them); or a PIL image, or the path of an image\n"
@@ -601,16 +623,21 @@ PYBIND11_MODULE(labelspread, m) {
         "  value), or an H x W x 3 uint8 picture of label colours on pure white (labels\n"
         "  numbered 1, 2, ... in raster order of each colour's first pixel), or an\n"
         "  H x W x 4 uint8 picture with alpha: alpha 255 is a label whatever the colour\n"
-        "  (white too), any other alpha none; or a PIL image (its transparency kept), or\n"
-        "  the path of a sparse-label image (read as labelspread reads LABELS). A stroke\n"
-        "  colour covering over half of the image gives a warning (a black background).\n"
+        "  (white too), any other alpha none (but see antialiased); or a PIL image (its\n"
+        "  transparency kept), or the path of a sparse-label image (read as labelspread\n"
+        "  reads LABELS). A stroke colour covering over half of the image gives a\n"
+        "  warning (a black background).\n"
         "classes: the class table as a list of (index, name, colour) entries, colour\n"
         "  (r, g, b) or \"#RRGGBB\" (or lines \"INDEX NAME R G B\"), as labelspread\n"
         "  --classes reads it: stroke colours within 40 of one class colour, or of its\n"
         "  blend with white that is at least half of it, are that class; soft then has\n"
         "  one layer per class index (0 to the largest) and hard holds class indices.\n"
         "antialiased: without classes, each stroke colour gathers its blended edge by\n"
-        "  the same rule (labelspread --antialiased): one label per stroke colour.\n"
+        "  the same rule (labelspread --antialiased): one label per stroke colour. A\n"
+        "  picture (other than a PPM file) is read so without it wherever its colours\n"
+        "  are a few stroke colours and their blends, as labelspread reads a PNG one.\n"
+        "exact_colours: every colour of the picture a label (labelspread\n"
+        "  --exact-colours).\n"
         "segmentations: list, finest first, of H x W integer segment ids (each segment\n"
         "  painted in its mean image colour, as segpyramid paints) or H x W x 3 uint8\n"
         "  segmentation pictures.\n"
@@ -625,12 +652,14 @@ PYBIND11_MODULE(labelspread, m) {
         "values[soft.argmax(0)]).\n"
         "The computation releases the GIL; calls run one at a time.");
   m.def("stroke_labels", &strokeLabels, py::arg("labels"), py::arg("classes") = py::none(),
-        py::arg("antialiased") = false,
-        "stroke_labels(labels, classes=None, antialiased=False) -> (markers, colours)\n"
+        py::arg("antialiased") = false, py::arg("exact_colours") = false,
+        "stroke_labels(labels, classes=None, antialiased=False, exact_colours=False)\n"
+        "    -> (markers, colours)\n"
         "\n"
         "The labels spread() takes from labels (a picture as an array, a PIL image or\n"
-        "a path) with classes and antialiased: int32 H x W markers, 0 no label and k for\n"
-        "the k-th label in spread()'s order, and the colour (r, g, b) of each label.\n"
+        "a path) with classes, antialiased and exact_colours: int32 H x W markers, 0\n"
+        "no label and k for the k-th label in spread()'s order, and the colour\n"
+        "(r, g, b) of each label.\n"
         "spread(image, markers) then labels as spread(image, labels, ...) does.");
   m.def("segpyramid", &segpyramid, py::arg("image"), py::arg("count") = 3, py::arg("finest") = py::none(),
         "segpyramid(image, count=3, finest=None) -> list of int32 H x W arrays\n"

@@ -20,14 +20,14 @@ const int kMaxCount = NInputRules::kMaxSegmentations;
 const int kMaxFinest = NInputRules::kMaxFinestSegments;
 
 void printUsage(std::ostream& aOut) {
-  aOut << "usage: segpyramid IMAGE.ppm [COUNT [FINEST_SEGMENTS]]" << std::endl
-       << "Writes COUNT nested superpixel segmentations of the image next to it (with" << std::endl
-       << "--output-dir DIR into DIR, made with its parents), as" << std::endl
-       << "IMAGE_seg0.ppm (finest) ... IMAGE_seg<COUNT-1>.ppm, each segment painted in" << std::endl
-       << "its mean colour." << std::endl
+  aOut << "usage: segpyramid IMAGE [COUNT [FINEST_SEGMENTS]]" << std::endl
+       << "IMAGE is a PPM, PGM, PNG or JPEG file. Writes COUNT nested superpixel" << std::endl
+       << "segmentations of the image next to it (with --output-dir DIR into DIR, made" << std::endl
+       << "with its parents), as NAME_seg0.ppm (finest) ... NAME_seg<COUNT-1>.ppm for" << std::endl
+       << "IMAGE NAME.ppm, each segment painted in its mean colour." << std::endl
        << "(A PNG image gives PNG files with its ending, a JPEG image PNG files ending in .png.)" << std::endl
        << "- COUNT*: number of segmentation files, 1 to " << kMaxCount << " [default = 3]" << std::endl
-       << "- FINEST_SEGMENTS*: about this many segments in IMAGE_seg0.ppm, 1 to " << kMaxFinest << std::endl
+       << "- FINEST_SEGMENTS*: about this many segments in NAME_seg0.ppm, 1 to " << kMaxFinest << std::endl
        << "  [default = one per 200 pixels, 16 to 5000; at most one per pixel];" << std::endl
        << "  each further file has about 4 times fewer" << std::endl;
 }

@@ -113,13 +113,13 @@ std::string pngImage(int aXSize, int aYSize) {
 }
 
 // A 12 x 10 label picture with alpha in which every pixel is partly
-// transparent (a brush at half opacity).
+// transparent, below half opacity (a faint brush).
 std::string halfTransparentMarks() {
   testimages::Png png;
   png.w = 12;
   png.h = 10;
   png.kind = testimages::kRgba;
-  for (int i = 0; i < 12 * 10; i++) png.samples.insert(png.samples.end(), {255, 0, 0, 128});
+  for (int i = 0; i < 12 * 10; i++) png.samples.insert(png.samples.end(), {255, 0, 0, 100});
   return testimages::pngBytes(png);
 }
 

@@ -199,12 +199,14 @@ TEST_F(Video, FailingFramesFailAloneAndLeaveNoPictures) {
   EXPECT_EQ(testfiles::listDir(dir.file("out/KestrumResults/" + frameName(3) + "_dense.ppm")).size(), 0u);
 }
 
-// An output folder that cannot be made is one error before any frame.
+// An output folder that cannot be made is one error before any frame; the
+// message says that FOLDER must exist and which option makes its parents.
 TEST_F(Video, OutputFolderThatCannotBeMadeFailsOnce) {
   const RunResult r = testfiles::run(
       kLabelspread, {"--frames", "0:3", "clip_%04d.ppm", "3", "clip_tracks.dat", "0.3", "0", "absent/"}, dir.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Error: cannot create output folder absent/KestrumResults: No such file or directory\n");
+  EXPECT_EQ(r.err, "Error: cannot create output folder absent/KestrumResults: the folder absent does not exist "
+                   "(FOLDER must exist; --output-dir DIR makes its folder with its parents)\n");
   EXPECT_EQ(r.out.find("frame"), std::string::npos) << r.out;
 }
 

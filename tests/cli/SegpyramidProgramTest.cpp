@@ -248,7 +248,7 @@ TEST(SegpyramidProgram, BadArgumentsAndInputs) {
     for (const std::string& a : c.args) shown += "'" + a + "' ";
     EXPECT_EQ(r.status, c.status) << shown << r.err;
     if (c.message.empty())
-      EXPECT_NE(r.out.find("usage: segpyramid IMAGE.ppm [COUNT [FINEST_SEGMENTS]]"), std::string::npos) << shown;
+      EXPECT_NE(r.out.find("usage: segpyramid IMAGE [COUNT [FINEST_SEGMENTS]]"), std::string::npos) << shown;
     else
       EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << r.err;
   }

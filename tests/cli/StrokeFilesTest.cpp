@@ -130,7 +130,7 @@ TEST(StrokeFiles, LabelsOfEachKindOfStrokeFile) {
        {"number of labels:  2\n", "class table:       classes.txt (4 classes, 2 drawn)\n"}, {},
        2, {{{2, 4}, 0xff0000}, {{4, 4}, 0xff0000}, {{1, 4}, 0xffffff}, {{19, 4}, 0x00a000}}, 5, 2, 6, {0, 1, 3, 4}},
       {"white strokes on a transparent layer", Strokes().draw(3, 3, 2, 12, 255, 255, 255).draw(20, 20, 2, 12, 0, 0, 255)
-                                                   .draw(10, 10, 2, 12, 255, 0, 0, 128).png(),
+                                                   .draw(10, 10, 2, 12, 255, 0, 0, 100).png(),
        "", 0, {"number of labels:  2\n"}, {}, 2, {{{3, 2}, 0xffffff}, {{20, 2}, 0x0000ff}, {{10, 2}, 0xffffff}}, 0, 1, 2, {}},
       {"a stroke colour far from every class", Strokes().draw(2, 2, 2, 12, 255, 0, 0)
                                                   .draw(21, 21, 2, 12, 48, 128, 255)

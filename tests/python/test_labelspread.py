@@ -468,13 +468,19 @@ def painted_strokes(h, w):
 
 
 def test_antialiased_strokes_and_stroke_labels():
-    """antialiased=True gives one label per stroke colour; stroke_labels
-    gives the markers of the same labels, for spread and the studio."""
+    """antialiased=True gives one label per stroke colour, and so does no
+    option on such a picture (exact_colours=True keeps every colour a
+    label); stroke_labels gives the markers of the same labels, for spread
+    and the studio."""
     image, _, _ = scene()
     painted = painted_strokes(*image.shape[:2])
-    assert labelspread.spread(image, painted)[0].shape[0] > 3
+    assert labelspread.spread(image, painted, exact_colours=True)[0].shape[0] > 3
     soft, hard = labelspread.spread(image, painted, antialiased=True)
     assert soft.shape[0] == 3
+    soft0, hard0 = labelspread.spread(image, painted)
+    assert np.array_equal(soft0.view(np.uint32), soft.view(np.uint32)) and np.array_equal(hard0, hard)
+    with pytest.raises(ValueError, match="give one of them"):
+        labelspread.spread(image, painted, antialiased=True, exact_colours=True)
     markers, colours = labelspread.stroke_labels(painted, antialiased=True)
     assert colours == [tuple(c) for c in COLOURS.tolist()]
     soft2, hard2 = labelspread.spread(image, markers)

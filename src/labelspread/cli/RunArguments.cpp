@@ -34,7 +34,8 @@ const char* const kUsage =
     "  OUTPUT  0: soft and hard labelling; 1: also the result over the image;\n"
     "          2: as 1 with the labelled pixels drawn on it [0] (or --overlay,\n"
     "          --overlay-strokes)\n"
-    "  FOLDER  parent of the output folder KestrumResults [IMAGE's directory]\n";
+    "  FOLDER  parent of the output folder KestrumResults, which must exist\n"
+    "          [IMAGE's directory] (--output-dir DIR makes its parents)\n";
 
 const char* const kOptions =
     "\n"
@@ -50,7 +51,11 @@ const char* const kOptions =
     "  --antialiased  strokes drawn with a smoothing brush or scaled down: the\n"
     "                 blended edge of each stroke colour is that colour's (by the\n"
     "                 rule of --classes), so there are as many labels as stroke\n"
-    "                 colours; whitish pixels are background\n"
+    "                 colours; whitish pixels are background. A PNG stroke\n"
+    "                 picture is read so without the option wherever its colours\n"
+    "                 are a few stroke colours and their blends (a line says so)\n"
+    "  --exact-colours  every colour of a PNG stroke picture is a label, as in a\n"
+    "                 PPM one\n"
     "  --overlay      also write NAME_denseOUT: the result over the image (OUTPUT 1)\n"
     "  --overlay-strokes  as --overlay, with the labelled pixels drawn on it\n"
     "                 (OUTPUT 2)\n"
@@ -91,9 +96,11 @@ const char* const kOptions =
     "  --             ends the options\n"
     "\n"
     "In a sparse-label image with alpha (PNG), alpha decides: a fully opaque\n"
-    "pixel is a label whatever its colour (white too), a fully or partly\n"
-    "transparent one is none. A warning says when one stroke colour covers more\n"
-    "than half of the image (a black background).\n"
+    "pixel is a label whatever its colour (white too), a fully transparent one is\n"
+    "none; a partly transparent one is none either, except that the blend reading\n"
+    "takes one at least half opaque as its colour over white (a stroke's edge). A\n"
+    "warning says when one stroke colour covers more than half of the image (a\n"
+    "black background).\n"
     "\n"
     "Status with --frames: 0 when every frame was labelled, 2 when some failed\n"
     "(listed at the end; the others are done), 130, 143 or 129 when stopped by\n"
@@ -172,6 +179,7 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
                                            {"quiet", false},
                                            {"classes", true},
                                            {"antialiased", false},
+                                           {"exact-colours", false},
                                            {"overlay", false},
                                            {"overlay-strokes", false},
                                            {"output-dir", true},
@@ -256,6 +264,10 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
   if (aArguments.antialiased && mInputEnd == ".dat")
     return commandLine.usageError("--antialiased gathers the blended edges of painted strokes; a track file's "
                                   "points are drawn without them");
+  aArguments.exactColours = commandLine.has("exact-colours");
+  if (aArguments.exactColours && aArguments.antialiased)
+    return commandLine.usageError("--exact-colours keeps every colour a label, --antialiased gathers blended edges "
+                                  "into their stroke colour: give one of them");
   aArguments.outputs.softOutput = commandLine.has("soft");
   aArguments.quality = commandLine.has("quality");
   aArguments.outputs.indexOutput = commandLine.has("index");

@@ -37,6 +37,9 @@ struct RunArguments {
   // --antialiased: stroke colours gather their blended edges (see
   // labelsFromStrokes).
   bool antialiased = false;
+  // --exact-colours: every colour of a PNG stroke picture is a label (no
+  // blend reading).
+  bool exactColours = false;
   // --quality: the quality mode's labelling (CQualityLabeller) instead of
   // the resolution levels.
   bool quality = false;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "COutputFile.h"
+#include "EFileError.h"
 #include "CUtility.h"
 #include "Globals.h"
 
@@ -68,6 +70,13 @@ std::vector<std::string> outputPictures(const RunArguments& aArguments, const st
 void makeResultFolder(const std::string& aFolder, bool aParents) {
   // The folder's name without its final "/" (the root keeps it).
   const std::string folder = aFolder.size() > 1 ? aFolder.substr(0, aFolder.size() - 1) : aFolder;
+  // FOLDER is not made: a missing one is named as such.
+  const size_t slash = folder.find_last_of('/');
+  struct stat st;
+  if (!aParents && slash != std::string::npos && slash > 0 && stat(folder.substr(0, slash).c_str(), &st) != 0 &&
+      errno == ENOENT)
+    throw EFileError("Error: cannot create output folder " + folder + ": the folder " + folder.substr(0, slash) +
+                     " does not exist (FOLDER must exist; --output-dir DIR makes its folder with its parents)");
   COutputFile::createFolder(folder, aParents, "output folder");
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -49,8 +50,8 @@ struct DistinctKeys {
   std::vector<long long> pixels;
 };
 
-void distinctKeys(const Strokes& aStrokes, DistinctKeys& aDistinct) {
-  for (long long key : aStrokes.keys) {
+void distinctKeys(const std::vector<long long>& aKeys, DistinctKeys& aDistinct) {
+  for (long long key : aKeys) {
     if (key == Strokes::kNone) continue;
     const auto found = aDistinct.position.emplace(key, (int)aDistinct.keys.size());
     if (found.second) {
@@ -159,32 +160,184 @@ std::vector<long long> snapToClasses(const DistinctKeys& aDistinct, const CClass
   return classOf;
 }
 
-// The stroke colour (its key) that every distinct colour belongs to by
-// the blend rules, Strokes::kNone for background and for colours that fit
-// none or two (blends where strokes of two colours touch), with a warning.
-std::vector<long long> gatherBlends(const DistinctKeys& aDistinct, const std::string& aSource,
-                                    CReporter& aReporter) {
+// Colours with a 2 x 2 block of themselves (a flat area, which blends of
+// an edge never make), most pixels first, after white when a picture with
+// alpha has opaque white; in a picture without alpha not
+// within the tolerance of white (background), and none within half the
+// tolerance of a commoner one (a filter's ringing inside a stroke).
+std::vector<NStrokeColours::Colour> flatColours(const std::vector<long long>& aKeys, int aXSize, int aYSize,
+                                                const DistinctKeys& aDistinct, bool aHasAlpha) {
+  std::vector<char> flat(aDistinct.keys.size(), 0);
+  for (int y = 0; y + 1 < aYSize; y++)
+    for (int x = 0; x + 1 < aXSize; x++) {
+      const size_t i = (size_t)y * aXSize + x;
+      const long long key = aKeys[i];
+      if (key != Strokes::kNone && aKeys[i + 1] == key && aKeys[i + aXSize] == key && aKeys[i + aXSize + 1] == key)
+        flat[aDistinct.position.at(key)] = 1;
+    }
+  std::vector<size_t> flats;
+  for (size_t i = 0; i < flat.size(); i++)
+    if (flat[i]) flats.push_back(i);
+  std::vector<NStrokeColours::Colour> colours;
+  // On a transparent layer opaque white is a stroke colour, however thin.
+  if (aHasAlpha && aDistinct.position.count(0xFFFFFF)) colours.push_back({255, 255, 255});
+  for (size_t i : mostCommonFirst(aDistinct, flats)) {
+    const NStrokeColours::Colour c = colourOfKey(aDistinct.keys[i]);
+    if (!aHasAlpha && NStrokeColours::fit(c, {}) == NStrokeColours::kBackground) continue;
+    if (std::any_of(colours.begin(), colours.end(), [&](const NStrokeColours::Colour& f) {
+          return NStrokeColours::distance(c, f) <= NStrokeColours::kTolerance / 2;
+        }))
+      continue;
+    colours.push_back(c);
+  }
+  return colours;
+}
+
+// Stroke of every pixel: aStrokeOf of its colour, -1 for none.
+void strokeMembers(const std::vector<long long>& aKeys, const DistinctKeys& aDistinct,
+                   const std::vector<int>& aStrokeOf, std::vector<int>& aMember) {
+  aMember.resize(aKeys.size());
+  for (size_t i = 0; i < aKeys.size(); i++)
+    aMember[i] = aKeys[i] == Strokes::kNone ? -1 : std::max(-1, aStrokeOf[aDistinct.position.at(aKeys[i])]);
+}
+
+// Calls aVisit(stroke) for every 8-neighbour of the pixel at aAt that
+// belongs to a stroke by aMember.
+template <class Visit>
+void neighbourStrokes(const std::vector<int>& aMember, int aXSize, int aYSize, size_t aAt, Visit&& aVisit) {
+  const int x = (int)(aAt % aXSize), y = (int)(aAt / aXSize);
+  for (int dy = -1; dy <= 1; dy++)
+    for (int dx = -1; dx <= 1; dx++) {
+      if ((dx == 0 && dy == 0) || x + dx < 0 || x + dx >= aXSize || y + dy < 0 || y + dy >= aYSize) continue;
+      const int m = aMember[(size_t)(y + dy) * aXSize + x + dx];
+      if (m >= 0) aVisit(m);
+    }
+}
+
+// Stroke colours that are one stroke's: where at least half of the pixels
+// of stroke s border stroke t, s is t's edge when t has at least twice its
+// pixels (s beyond the first aFirm, the flat colours), and the lighter of
+// the two is the deeper one's when either colour is a blend of the other
+// with white (a thin stroke whose core and edge both look like strokes).
+// Returns for every stroke the one it belongs to (itself when none).
+std::vector<int> strokesOfOneStroke(const std::vector<int>& aMember, int aXSize, int aYSize,
+                                    const std::vector<NStrokeColours::Colour>& aColours, size_t aFirm) {
+  const size_t strokes = aColours.size();
+  std::vector<long long> size(strokes, 0);
+  std::unordered_map<long long, long long> borders;  // s * strokes + t -> pixels of s next to t
+  for (size_t i = 0; i < aMember.size(); i++) {
+    const int s = aMember[i];
+    if (s < 0) continue;
+    size[s]++;
+    int seen[8], seenCount = 0;
+    neighbourStrokes(aMember, aXSize, aYSize, i, [&](int t) {
+      if (t != s && std::find(seen, seen + seenCount, t) == seen + seenCount) {
+        borders[(long long)s * strokes + t]++;
+        seen[seenCount++] = t;
+      }
+    });
+  }
+  std::vector<int> into(strokes);
+  for (size_t s = 0; s < strokes; s++) into[s] = (int)s;
+  auto root = [&](int s) {
+    while (into[s] != s) s = into[s];
+    return s;
+  };
+  std::vector<size_t> bySize(strokes);
+  for (size_t s = 0; s < strokes; s++) bySize[s] = s;
+  std::stable_sort(bySize.begin(), bySize.end(), [&](size_t a, size_t b) { return size[a] < size[b]; });
+  for (size_t s : bySize)
+    for (size_t t = 0; t < strokes; t++) {
+      const auto b = borders.find((long long)s * strokes + t);
+      if (t == s || b == borders.end() || 2 * b->second < size[s]) continue;
+      const int rs = root((int)s), rt = root((int)t);
+      if (rs == rt) continue;
+      if (s >= aFirm && size[t] >= 2 * size[s]) {
+        into[rs] = rt;
+      } else if (NStrokeColours::isBlendOf(aColours[s], aColours[t])) {
+        into[rs] = rt;
+      } else if (NStrokeColours::isBlendOf(aColours[t], aColours[s])) {
+        into[rt] = rs;
+      }
+    }
+  for (size_t s = 0; s < strokes; s++) into[s] = root((int)s);
+  return into;
+}
+
+// Colours that fit no stroke colour, or two, and whose pixels border one
+// stroke only are that stroke's (a fringe, two pixels wide at most).
+void gatherFringes(const std::vector<long long>& aKeys, int aXSize, int aYSize, const DistinctKeys& aDistinct,
+                   size_t aStrokes, std::vector<int>& aStrokeOf) {
+  std::vector<int> member;
+  for (int pass = 0; pass < 2; pass++) {
+    strokeMembers(aKeys, aDistinct, aStrokeOf, member);
+    std::unordered_map<long long, long long> votes;  // colour * aStrokes + stroke -> neighbours
+    std::vector<long long> all(aDistinct.keys.size(), 0);
+    for (size_t i = 0; i < member.size(); i++) {
+      if (aKeys[i] == Strokes::kNone) continue;
+      const size_t d = aDistinct.position.at(aKeys[i]);
+      if (aStrokeOf[d] != NStrokeColours::kFitsNone && aStrokeOf[d] != NStrokeColours::kFitsTwo) continue;
+      neighbourStrokes(member, aXSize, aYSize, i, [&](int t) {
+        votes[(long long)d * aStrokes + t]++;
+        all[d]++;
+      });
+    }
+    bool changed = false;
+    for (const auto& v : votes) {
+      const size_t d = (size_t)(v.first / (long long)aStrokes);
+      if (v.second == all[d]) {
+        aStrokeOf[d] = (int)(v.first % (long long)aStrokes);
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+}
+
+// The blend reading: the stroke colour (its key) that every distinct colour
+// of aKeys belongs to, Strokes::kNone for background and for colours that
+// fit none or two (blends where strokes of two colours touch); aLeftOut
+// receives the positions of the latter.
+std::vector<long long> blendReading(const std::vector<long long>& aKeys, const Strokes& aStrokes,
+                                    const DistinctKeys& aDistinct, std::vector<size_t>& aLeftOut) {
+  const int xSize = aStrokes.xSize, ySize = aStrokes.ySize;
   std::vector<size_t> all(aDistinct.keys.size());
   for (size_t i = 0; i < all.size(); i++) all[i] = i;
   std::vector<NStrokeColours::Colour> pixels;
   for (size_t i : mostCommonFirst(aDistinct, all)) pixels.push_back(colourOfKey(aDistinct.keys[i]));
-  const std::vector<NStrokeColours::Colour> strokeColours =
-      NStrokeColours::strokeColours(pixels, {}, NInputRules::kMaxLabels);
-  std::vector<long long> strokeOf(aDistinct.keys.size(), Strokes::kNone);
-  std::vector<size_t> leftOut;
-  long long strokes = 0;
-  for (size_t i : all) {
-    const int f = NStrokeColours::fit(colourOfKey(aDistinct.keys[i]), strokeColours);
-    if (f == NStrokeColours::kBackground) continue;
-    strokes += aDistinct.pixels[i];
-    if (f >= 0)
-      strokeOf[i] = keyOfColour(strokeColours[f]);
-    else
-      leftOut.push_back(i);
+  const std::vector<NStrokeColours::Colour> firm = flatColours(aKeys, xSize, ySize, aDistinct, aStrokes.hasAlpha);
+  std::vector<NStrokeColours::Colour> colours = NStrokeColours::strokeColours(pixels, firm, NInputRules::kMaxLabels);
+  std::vector<int> strokeOf(aDistinct.keys.size());
+  auto fitAll = [&]() {
+    for (size_t i : all) strokeOf[i] = NStrokeColours::fit(colourOfKey(aDistinct.keys[i]), colours);
+  };
+  fitAll();
+  // Stroke colours that are another's edge leave the list; their colours
+  // are then fitted anew, or gathered as a fringe.
+  // Colours between two stroke colours count as the nearer one's here.
+  std::vector<int> nearer = strokeOf;
+  for (size_t i : all)
+    if (nearer[i] == NStrokeColours::kFitsTwo) nearer[i] = NStrokeColours::nearest(colourOfKey(aDistinct.keys[i]), colours);
+  std::vector<int> member;
+  strokeMembers(aKeys, aDistinct, nearer, member);
+  const std::vector<int> into = strokesOfOneStroke(member, xSize, ySize, colours, firm.size());
+  std::vector<NStrokeColours::Colour> kept;
+  for (size_t s = 0; s < colours.size(); s++)
+    if (into[s] == (int)s) kept.push_back(colours[s]);
+  if (kept.size() < colours.size()) {
+    colours = kept;
+    fitAll();
   }
-  warnLeftOut(aDistinct, leftOut, strokes, aSource, "blends of two stroke colours (where strokes touch)",
-              aReporter);
-  return strokeOf;
+  gatherFringes(aKeys, xSize, ySize, aDistinct, colours.size(), strokeOf);
+  std::vector<long long> standsFor(aDistinct.keys.size(), Strokes::kNone);
+  aLeftOut.clear();
+  for (size_t i : all) {
+    if (strokeOf[i] >= 0)
+      standsFor[i] = keyOfColour(colours[strokeOf[i]]);
+    else if (strokeOf[i] != NStrokeColours::kBackground)
+      aLeftOut.push_back(i);
+  }
+  return standsFor;
 }
 
 // A colour that covers more than half of a drawn picture is most likely
@@ -212,6 +365,7 @@ void strokesFromPicture(const CTensor<float>& aPicture, Strokes& aStrokes) {
   aStrokes.keysAreColours = true;
   aStrokes.hasAlpha = hasAlpha;
   aStrokes.partlyTransparent = 0;
+  aStrokes.halfOpaque.clear();
   aStrokes.keys.assign((size_t)xSize * ySize, Strokes::kNone);
   for (int y = 0; y < ySize; y++)
     for (int x = 0; x < xSize; x++) {
@@ -222,6 +376,11 @@ void strokesFromPicture(const CTensor<float>& aPicture, Strokes& aStrokes) {
         const float alpha = aPicture(x, y, layers - 1);
         if (alpha != 255.0f) {
           if (alpha != 0.0f) aStrokes.partlyTransparent++;
+          if (2.0f * alpha >= 255.0f) {
+            const float a = alpha / 255.0f;
+            auto over = [&](float v) { return std::round(a * v + (1.0f - a) * 255.0f); };
+            aStrokes.halfOpaque.push_back({(size_t)y * xSize + x, colourKey(over(r), over(g), over(b))});
+          }
           continue;
         }
       } else if (r == 255.0f && g == 255.0f && b == 255.0f) {
@@ -245,17 +404,47 @@ void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSiz
 }
 
 int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
-                      SparseLabels& aSparse, CReporter& aReporter, bool aGatherBlends) {
+                      SparseLabels& aSparse, CReporter& aReporter, StrokeReading aReading) {
   if (aClasses != nullptr && !aStrokes.keysAreColours)
     throw EFileError("Error: a class table numbers stroke colours; " + aSource + " are marker values, numbers already");
-  DistinctKeys distinct;
-  distinctKeys(aStrokes, distinct);
-  if (aStrokes.keysAreColours && aStrokes.drawnByHand) warnCoveringColour(distinct, aStrokes, aSource, aReporter);
-  const bool gather = aClasses == nullptr && aGatherBlends && aStrokes.keysAreColours;
+  DistinctKeys exact;
+  distinctKeys(aStrokes.keys, exact);
+  if (aStrokes.keysAreColours && aStrokes.drawnByHand) warnCoveringColour(exact, aStrokes, aSource, aReporter);
+  // The blend reading, on the picture with its half-opaque edge pixels.
+  const bool colours = aClasses == nullptr && aStrokes.keysAreColours;
+  std::vector<long long> withEdges;
+  DistinctKeys blendDistinct;
+  std::vector<long long> blend;
+  bool gather = false;
+  if (colours && aReading != StrokeReading::kExact) {
+    withEdges = aStrokes.keys;
+    for (const auto& p : aStrokes.halfOpaque) withEdges[p.first] = p.second;
+    distinctKeys(withEdges, blendDistinct);
+    std::vector<size_t> leftOut;
+    blend = blendReading(withEdges, aStrokes, blendDistinct, leftOut);
+    long long strokePixels = 0, leftOutPixels = 0;
+    for (size_t i = 0; i < blend.size(); i++)
+      if (blend[i] != Strokes::kNone) strokePixels += blendDistinct.pixels[i];
+    for (size_t i : leftOut) leftOutPixels += blendDistinct.pixels[i];
+    strokePixels += leftOutPixels;
+    // Where it reads the picture as the exact reading does, the exact
+    // reading stands.
+    bool differs = false;
+    for (size_t i = 0; i < blend.size() && !differs; i++) {
+      const bool edge = exact.position.count(blendDistinct.keys[i]) == 0;
+      differs = edge ? blend[i] != Strokes::kNone : blend[i] != blendDistinct.keys[i];
+    }
+    gather = aReading == StrokeReading::kBlend || (differs && 4 * leftOutPixels <= strokePixels);
+    if (gather)
+      warnLeftOut(blendDistinct, leftOut, strokePixels, aSource, "blends of two stroke colours (where strokes touch)",
+                  aReporter);
+  }
+  const DistinctKeys& distinct = gather ? blendDistinct : exact;
+  const std::vector<long long>& keys = gather ? withEdges : aStrokes.keys;
   // What each distinct key stands for: itself, its class, or the stroke
   // colour whose blended edge it is.
   std::vector<long long> standsFor = aClasses != nullptr ? snapToClasses(distinct, *aClasses, aSource, aReporter)
-                                     : gather            ? gatherBlends(distinct, aSource, aReporter)
+                                     : gather            ? blend
                                                          : distinct.keys;
   std::vector<long long> labels;
   for (long long key : standsFor)
@@ -271,11 +460,22 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
       if (std::find(firsts.begin(), firsts.end(), key) == firsts.end()) firsts.push_back(key);
     labels = firsts;
   }
-  NInputRules::requireLabelCount((long long)labels.size(), aStrokes.xSize, aStrokes.ySize,
-                                 aSource + " hold " + std::to_string(labels.size()) + " distinct " +
-                                     (aStrokes.keysAreColours ? "colours" : "marker values"));
+  if (gather && aReading == StrokeReading::kAuto)
+    aReporter.progress("stroke colours:    " + std::to_string(distinct.keys.size()) + " colours read as " +
+                       std::to_string(labels.size()) +
+                       " stroke colours with their blended edges (painted or scaled strokes; --exact-colours "
+                       "keeps every colour a label)");
+  const std::string what = aSource + " hold " + std::to_string(labels.size()) + " distinct " +
+                           (aStrokes.keysAreColours ? "colours" : "marker values");
+  if (colours && !gather && (long long)labels.size() > NInputRules::kMaxLabels)
+    throw EFileError("Error: " + what + ", each one a label: at most " + std::to_string(NInputRules::kMaxLabels) +
+                     " labels are supported; so many colours usually come from antialiased strokes (a smoothing "
+                     "brush, or strokes scaled on export): read them by their stroke colours with labelspread "
+                     "--antialiased (antialiased=True in Python), or give the classes as a class table (labelspread "
+                     "--classes FILE, or classes= in Python)");
+  NInputRules::requireLabelCount((long long)labels.size(), aStrokes.xSize, aStrokes.ySize, what);
   const int count = (int)labels.size();
-  if (aClasses == nullptr && !gather && aStrokes.keysAreColours && aStrokes.drawnByHand && count > kManyColours)
+  if (colours && !gather && aStrokes.drawnByHand && count > kManyColours)
     aReporter.warning(NText::printable(aSource) + " hold " + std::to_string(count) +
                       " stroke colours, each one a label: so many usually come from antialiased strokes (a "
                       "smoothing brush, or strokes scaled down), whose blended edge pixels become labels of their "
@@ -311,7 +511,7 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
   for (int y = 0; y < ySize; y++)
     for (int x = 0; x < xSize; x++) {
       for (int k = 0; k < count; k++) aSparse.aLabels(x, y, k) = 0.0f;
-      const long long key = aStrokes.keys[(size_t)y * xSize + x];
+      const long long key = keys[(size_t)y * xSize + x];
       const int k = key == Strokes::kNone ? -1 : keyLabel[position.at(key)];
       if (k >= 0) aSparse.aLabels(x, y, k) = 1.0f;
       aSparse.aConf(x, y) = k >= 0 ? 1.0f : 0.0f;
@@ -348,6 +548,7 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CRe
   const CClassTable* classes = aArguments.classesFile.empty() ? nullptr : &table;
 
   Strokes strokes;
+  StrokeReading reading = aArguments.antialiased ? StrokeReading::kBlend : StrokeReading::kExact;
   std::string where;  // the sparse-label image, for messages
   if (aArguments.frameNo == -1) {
     bool fromWorkingDirectory = false;
@@ -358,9 +559,12 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CRe
                                              : std::string()));
     CTensor<float> image;
     requireDeclaredSize(where, "sparse-label image " + where);
-    image.readFromPPM(where.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
+    const CImageFile::Format format =
+        image.readFromPPM(where.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
     requireImageSize(image, "sparse-label image " + where);
     strokesFromPicture(image, strokes);
+    if (!aArguments.antialiased && !aArguments.exactColours && format != CImageFile::kNetpbm)
+      reading = StrokeReading::kAuto;
   } else {
     aReporter.progress("read sparse label file:     " + NText::printable(mTrackFile));
     CTensor<float> drawn(mXSize, mYSize, 3, 255.0f);
@@ -371,8 +575,7 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CRe
     strokesFromPicture(drawn, strokes);
     strokes.drawnByHand = false;
   }
-  mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse, aReporter,
-                             aArguments.antialiased);
+  mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse, aReporter, reading);
   aReporter.progress("number of labels:  " + std::to_string(mLabNo));
   if (classes != nullptr)
     aReporter.progress("class table:       " + NText::printable(aArguments.classesFile) + " (" +
@@ -384,7 +587,8 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CRe
     if (strokes.partlyTransparent > 0)
       throw EFileError("Error: sparse-label image " + where + " holds no label: no pixel is fully opaque, and " +
                        std::to_string(strokes.partlyTransparent) +
-                       " are partly transparent (only fully opaque pixels are labels)");
+                       " are partly transparent (only fully opaque pixels are labels, and those at least half "
+                       "opaque where the blend reading takes their colour over white)");
     throw EFileError("Error: sparse-label image " + where + " holds no label (every pixel is " +
                      (strokes.hasAlpha ? "fully transparent)" : "white)"));
   }

@@ -44,6 +44,17 @@ struct Strokes {
   // Drawn by a tool (not from a track file's palette): many colours there
   // are most likely antialiased edges.
   bool drawnByHand = true;
+  // The partly transparent pixels at least half opaque, as (raster
+  // position, colour over white): the blended edge of a stroke on a
+  // transparent layer, counted by the blend reading only.
+  std::vector<std::pair<size_t, long long>> halfOpaque;
+};
+
+// How stroke colours become labels without a class table.
+enum class StrokeReading {
+  kExact,  // every colour a label
+  kBlend,  // the blend reading: stroke colours with their blends (--antialiased)
+  kAuto    // the blend reading where it explains a painted picture (PNG), else exact
 };
 
 // The strokes of a label picture of 1 (grey), 2 (grey, alpha), 3 (colour)
@@ -66,16 +77,24 @@ void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSiz
 // the pixels near no class or two left out with a warning naming how many
 // and the most common colour; an error when no pixel is a class, or when
 // the strokes of a colour that is no class would be lost); else markers by
-// value and colours in raster order of first occurrence. aGatherBlends
-// (colours without a table): the stroke colours are found first and every
-// colour is the stroke colour whose blended edge it is, by the same rules.
-// Over 32 stroke colours otherwise give a warning (antialiased strokes),
+// value and colours in raster order of first occurrence. aReading says how
+// colours without a table are read: exactly, or by the blend reading (the
+// stroke colours are found first, the colours with a 2 x 2 block of
+// themselves among them, and every colour is the
+// stroke colour whose blended edge it is, by the same rules; a stroke colour
+// whose pixels mostly border a stroke at least twice its size, and a colour
+// fitting none whose pixels border one stroke only, are that stroke's edge:
+// a filter's overshoot), or by the blend reading only where it differs from
+// the exact one and leaves at most a quarter of the stroke pixels out, said
+// in a progress line. Over 32 stroke colours read exactly give a warning
+// (antialiased strokes),
 // and so does one colour covering over half of a drawn picture (a black
 // background). Warnings go to aReporter. aSource names the strokes in
 // messages ("sparse labels marks.png"). Throws EFileError, before any per-label work, for more
 // labels than NInputRules::requireLabelCount takes.
 int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
-                      SparseLabels& aSparse, CReporter& aReporter, bool aGatherBlends = false);
+                      SparseLabels& aSparse, CReporter& aReporter,
+                      StrokeReading aReading = StrokeReading::kExact);
 
 // aOut becomes aLabelPlanes (one layer per label) laid out as the class
 // planes of aSparse: the layer of label k at plane keys[k], every class

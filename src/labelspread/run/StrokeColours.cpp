@@ -1,6 +1,7 @@
 #include "StrokeColours.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace NStrokeColours {
 
@@ -68,6 +69,30 @@ int fit(const Colour& aPixel, const std::vector<Colour>& aColours) {
   return whiteOrBlend(p, aColours) ? kBackground : kFitsNone;
 }
 
+int nearest(const Colour& aPixel, const std::vector<Colour>& aColours) {
+  const Point p = point(aPixel);
+  int found = -1;
+  double best = kTolerance2;
+  for (size_t i = 0; i < aColours.size(); i++) {
+    const double d = blendDistance2(p, point(aColours[i]), 0.5, 1.0);
+    if (d <= best) {
+      best = d;
+      found = (int)i;
+    }
+  }
+  return found;
+}
+
+double distance(const Colour& aFirst, const Colour& aSecond) {
+  return std::sqrt(distance2(point(aFirst), point(aSecond)));
+}
+
+bool isBlendOf(const Colour& aLighter, const Colour& aDeeper) {
+  const Point lighter = point(aLighter), deeper = point(aDeeper);
+  return distance2(lighter, kWhite) < distance2(deeper, kWhite) &&
+         blendDistance2(lighter, deeper, 0.0, 1.0) <= kTolerance2;
+}
+
 bool isMix(const Colour& aPixel, const Colour& aFirst, const Colour& aSecond) {
   // p - white = s * (first - white) + t * (second - white), s, t >= 0,
   // s + t <= 1: the least-squares s and t inside the triangle, else the
@@ -97,6 +122,15 @@ std::vector<Colour> strokeColours(const std::vector<Colour>& aPixels, const std:
     for (size_t i = 0; i < partners && !mix; i++)
       for (size_t j = i + 1; j < partners && !mix; j++) mix = isMix(c, colours[i], colours[j]);
     if (mix) continue;
+    // A colour found before that is a lighter blend of this one (the
+    // commonest colour of a thin stroke is often its edge) gives way to it.
+    bool deeper = false;
+    for (size_t i = aKnown.size(); i < colours.size() && !deeper; i++)
+      if (isBlendOf(colours[i], c)) {
+        colours[i] = c;
+        deeper = true;
+      }
+    if (deeper) continue;
     colours.push_back(c);
     if (colours.size() > aKnown.size() + aMost) break;
   }

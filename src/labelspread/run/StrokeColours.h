@@ -41,15 +41,29 @@ const int kFitsTwo = -3;
 // it is near), kBackground, kFitsNone or kFitsTwo.
 int fit(const Colour& aPixel, const std::vector<Colour>& aColours);
 
+// The position in aColours of the colour whose blends with white of at
+// least half of it come nearest to aPixel, within kTolerance; -1 for none.
+int nearest(const Colour& aPixel, const std::vector<Colour>& aColours);
+
 // True when aPixel is within kTolerance of a blend of aFirst, aSecond and
 // white (where two strokes of different colours touch).
 bool isMix(const Colour& aPixel, const Colour& aFirst, const Colour& aSecond);
+
+// Euclidean distance of two colours.
+double distance(const Colour& aFirst, const Colour& aSecond);
+
+// True when aLighter is within kTolerance of a blend of aDeeper with white
+// (any share of aDeeper) and lies nearer to white than aDeeper.
+bool isBlendOf(const Colour& aLighter, const Colour& aDeeper);
 
 // The stroke colours among aPixels (distinct colours, most common first),
 // after aKnown (which the result starts with): a colour becomes a stroke
 // colour when it is not white or a blend of a stroke colour found before
 // with white, and not a mix of two of the first kMixPartners stroke colours
-// found before (blends of rarer colours become stroke colours of their own).
+// found before (blends of rarer colours become stroke colours of their own);
+// a stroke colour found before that is a lighter blend of a later colour
+// (beyond aKnown) is replaced by that colour, so a stroke's colour is its
+// deepest one whichever of its colours is the commonest.
 // Stops once it has found more than aMost beyond aKnown.
 const int kMixPartners = 16;
 std::vector<Colour> strokeColours(const std::vector<Colour>& aPixels, const std::vector<Colour>& aKnown,

@@ -55,6 +55,15 @@ def launcher_file(url):
     return path
 
 
+def browser_available():
+    """True when the webbrowser module finds a browser to open a link with."""
+    try:
+        webbrowser.get()
+        return True
+    except webbrowser.Error:
+        return False
+
+
 def open_browser(url):
     """Opens url through a launcher file, removed once the browser has had
     time to read it."""
@@ -118,7 +127,13 @@ def main(argv=None):
     # The token is in the fragment, which a browser never sends to a server.
     url = "http://%s:%d/#token=%s" % (shown, port, token)
     print(url, flush=True)
-    launcher = None if args.no_browser else open_browser(url)
+    launcher = None
+    if not args.no_browser:
+        if browser_available():
+            launcher = open_browser(url)
+        else:
+            print("labelspread-studio: no browser found on this machine, so none was opened: open the link above "
+                  "in a browser", flush=True)
     # SIGTERM ends the server as Ctrl-C does: saves in progress finish first.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
