@@ -49,16 +49,19 @@ struct DistinctKeys {
   std::vector<long long> pixels;
 };
 
-void distinctKeys(const Strokes& aStrokes, DistinctKeys& aDistinct) {
+// Stops (false) once more than aMost keys are found.
+bool distinctKeys(const Strokes& aStrokes, DistinctKeys& aDistinct, size_t aMost) {
   for (long long key : aStrokes.keys) {
     if (key == Strokes::kNone) continue;
     const auto found = aDistinct.position.emplace(key, (int)aDistinct.keys.size());
     if (found.second) {
+      if (aDistinct.keys.size() >= aMost) return false;
       aDistinct.keys.push_back(key);
       aDistinct.pixels.push_back(0);
     }
     aDistinct.pixels[found.first->second]++;
   }
+  return true;
 }
 
 NStrokeColours::Colour colourOfKey(long long aKey) {
@@ -248,10 +251,17 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
                       SparseLabels& aSparse, CReporter& aReporter, bool aGatherBlends) {
   if (aClasses != nullptr && !aStrokes.keysAreColours)
     throw EFileError("Error: a class table numbers stroke colours; " + aSource + " are marker values, numbers already");
-  DistinctKeys distinct;
-  distinctKeys(aStrokes, distinct);
-  if (aStrokes.keysAreColours && aStrokes.drawnByHand) warnCoveringColour(distinct, aStrokes, aSource, aReporter);
   const bool gather = aClasses == nullptr && aGatherBlends && aStrokes.keysAreColours;
+  // The blend rules take time for every distinct colour: a picture of
+  // more colours than strokes have (a photograph, noise) is refused before
+  // they run, and before its colours are all gathered.
+  DistinctKeys distinct;
+  const bool blends = aClasses != nullptr || gather;
+  if (!distinctKeys(aStrokes, distinct, blends ? kMaxBlendColours : (size_t)-1))
+    throw EFileError("Error: " + aSource + " hold more than " + std::to_string(kMaxBlendColours) +
+                     " distinct colours, more than strokes have (each stroke colour with its blended edge is a few "
+                     "hundred): are they strokes on white or on a transparent layer?");
+  if (aStrokes.keysAreColours && aStrokes.drawnByHand) warnCoveringColour(distinct, aStrokes, aSource, aReporter);
   // What each distinct key stands for: itself, its class, or the stroke
   // colour whose blended edge it is.
   std::vector<long long> standsFor = aClasses != nullptr ? snapToClasses(distinct, *aClasses, aSource, aReporter)
