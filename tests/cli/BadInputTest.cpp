@@ -785,5 +785,8 @@ TEST(BadInput, UnreadFormatsAreNamed) {
     EXPECT_NE(r.err.find("lab.png is a " + std::string(c.format) + " image; PNG, JPEG, PPM or PGM are read"),
               std::string::npos)
         << r.err;
+    // Two lines, neither of which calls the file what it is not.
+    EXPECT_NE(r.err.find("File is not in PNG, JPEG, PPM or PGM format\nError: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\\x0a"), std::string::npos) << r.err;
   }
 }

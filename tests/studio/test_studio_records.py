@@ -5,6 +5,7 @@ and a save that fails or stops never leaves a mix or an early class table."""
 import json
 import os
 import shutil
+import time
 
 import numpy as np
 import pytest
@@ -143,3 +144,41 @@ def test_the_class_table_changes_only_when_the_save_commits(scene, studio_on):
     again = studio_on(scene)
     assert request(again, "POST", "/api/save/scene.ppm", body=strokes_body(header, two_label_markers()))[0] == 200
     assert (scene / "KestrumResults" / "classes.txt").read_text() == table + "2 grass 0 160 0\n"
+
+
+def test_an_image_in_another_format_is_listed_as_such(scene, studio_on):
+    Image.new("RGB", (8, 8)).save(scene / "moved.png", format="GIF")
+    studio = studio_on(scene)
+    listed = {i["name"]: i for i in json.loads(request(studio, "GET", "/api/images")[2])["images"]}
+    assert "a GIF image under the name moved.png" in listed["moved.png"]["problem"]
+    status, _, data = request(studio, "GET", "/api/image/moved.png")
+    assert status == 422 and b"GIF" in data
+
+
+def test_the_launcher_file_goes_once_the_page_has_the_token(scene, tmp_path):
+    """The browser is opened through a file holding the link; once the page
+    has made its first request with the token, the file is removed."""
+    import subprocess
+    import sys
+    launchers = tmp_path / "tmp"
+    launchers.mkdir()
+    env = dict(os.environ, TMPDIR=str(launchers), BROWSER="true")
+    process = subprocess.Popen([sys.executable, "-m", "labelspread_studio", str(scene)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        url = process.stdout.readline().strip()
+        base, token = url.split("/#token=")
+
+        class Started:
+            port = int(base.rsplit(":", 1)[1])
+        Started.token = token
+        for _ in range(100):
+            if list(launchers.glob("labelspread-studio-*.html")):
+                break
+            time.sleep(0.05)
+        assert list(launchers.glob("labelspread-studio-*.html"))
+        assert request(Started, "GET", "/api/images")[0] == 200
+        assert not list(launchers.glob("labelspread-studio-*.html"))
+    finally:
+        process.send_signal(2)
+        process.wait(20)

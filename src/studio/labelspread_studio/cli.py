@@ -119,6 +119,8 @@ def main(argv=None):
     url = "http://%s:%d/#token=%s" % (shown, port, token)
     print(url, flush=True)
     launcher = None if args.no_browser else open_browser(url)
+    # The launcher file holds the token: it goes once the page has used it.
+    server.app.config["STUDIO_LAUNCHER"] = launcher
     # SIGTERM ends the server as Ctrl-C does: saves in progress finish first.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:

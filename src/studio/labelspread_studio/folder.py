@@ -9,6 +9,8 @@ import secrets
 from PIL import Image
 
 IMAGE_ENDINGS = (".ppm", ".pgm", ".png", ".jpg", ".jpeg")
+# The formats (as PIL names them) the programs read, whatever the ending says.
+READ_FORMATS = ("PPM", "PNG", "JPEG")
 # The programs' output folder of an image: its folder followed by this name.
 RESULT_FOLDER = "KestrumResults"
 # Largest image the studio opens (pixels); a larger one is listed as such.
@@ -226,8 +228,12 @@ class Folder:
             try:
                 with Image.open(path) as im:
                     w, h = im.size
+                    kind = im.format
                 problem = None
-                if w * h > MAX_PIXELS:
+                if kind not in READ_FORMATS:
+                    problem = "a %s image under the name %s; the programs read PNG, JPEG, PPM and PGM" % (
+                        kind, name)
+                elif w * h > MAX_PIXELS:
                     problem = "%d x %d is larger than the %d pixels the studio opens" % (w, h, MAX_PIXELS)
             except Exception as e:  # any file PIL cannot parse is listed as unreadable
                 w = h = 0

@@ -184,6 +184,14 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
         given = request.headers.get(TOKEN_HEADER, "")
         if not hmac.compare_digest(given.encode(), token.encode()):
             abort(403, "this page needs the link labelspread-studio printed")
+        # The page holds the token now: the launcher file that carried it
+        # to the browser is removed.
+        launcher = app.config.pop("STUDIO_LAUNCHER", None)
+        if launcher:
+            try:
+                os.unlink(launcher)
+            except OSError:
+                pass
 
     @app.after_request
     def headers(response):
