@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +51,13 @@ std::string recordOptions(const RunArguments& aArguments) {
   return line.str();
 }
 
+// The labels file of a run on an image of the folder aInputDir, found as
+// the run finds it.
+std::string labelsFile(const RunArguments& aArguments, const std::string& aInputDir) {
+  bool fromWorkingDirectory = false;
+  return sparseLabelPath(aArguments.labelsArg, aInputDir, fromWorkingDirectory);
+}
+
 }  // namespace
 
 std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir) {
@@ -58,10 +66,33 @@ std::string resultFolder(const RunArguments& aArguments, const std::string& aInp
   return (aArguments.hasFolderArg ? aArguments.folderArg : aInputDir) + "KestrumResults/";
 }
 
+std::string resultName(const std::string& aImagePath, const std::string& aLabelsPath) {
+  std::string dir, name, ending;
+  CUtility::decomposeFileName(&aImagePath, &dir, &name, &ending);
+  struct stat st, labels;
+  const bool hasLabels = !aLabelsPath.empty() && stat(aLabelsPath.c_str(), &labels) == 0;
+  // Another image file of the folder, not the run's own strokes picture.
+  auto otherImage = [&](const std::string& aPath) {
+    return stat(aPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           !(hasLabels && st.st_dev == labels.st_dev && st.st_ino == labels.st_ino);
+  };
+  for (const char* other : {".ppm", ".pgm", ".png", ".jpg", ".jpeg", ".PPM", ".PGM", ".PNG", ".JPG", ".JPEG"})
+    if (other != ending && otherImage(dir + name + other)) return name + ending;
+  // The stem is itself the name of an image (scene.png of scene.png.jpg).
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    std::string stemEnding = name.substr(dot);
+    for (char& c : stemEnding) c = (char)tolower((unsigned char)c);
+    for (const char* e : {".ppm", ".pgm", ".png", ".jpg", ".jpeg"})
+      if (stemEnding == e && otherImage(dir + name)) return name + ending;
+  }
+  return name;
+}
+
 std::vector<std::string> outputPictures(const RunArguments& aArguments, const std::string& aImagePath) {
   std::string dir, name, imageEnding;
   CUtility::decomposeFileName(&aImagePath, &dir, &name, &imageEnding);
-  const std::string base = resultFolder(aArguments, dir) + name;
+  const std::string base = resultFolder(aArguments, dir) + resultName(aImagePath, labelsFile(aArguments, dir));
   const std::string ending = aArguments.outputs.pngPictures ? ".png" : ".ppm";
   std::vector<std::string> pictures = {base + "_initialLabels" + ending, base + "_dense_soft" + ending,
                                        base + "_dense" + ending};
@@ -79,11 +110,12 @@ void makeResultFolder(const std::string& aFolder, bool aParents) {
 
 void createOutputFolder(const RunArguments& aArguments) {
   mResultDir = resultFolder(aArguments, mInputDir);
+  mResultName = resultName(mInputDir + mInputImg + mInputEnd, labelsFile(aArguments, mInputDir));
   makeResultFolder(mResultDir, aArguments.hasOutputDir);
 }
 
 void writePicture(const PictureOutputs& aOutputs, const CTensor<float>& aPicture, const std::string& aSuffix) {
-  const std::string path = mResultDir + mInputImg + aSuffix;
+  const std::string path = mResultDir + mResultName + aSuffix;
   if (aOutputs.pngPictures)
     aPicture.writeToPNG((path + ".png").c_str());
   else
@@ -99,13 +131,13 @@ void writeInitialLabels(const PictureOutputs& aOutputs, SparseLabels& aSparse) {
 std::string completionRecordPath(const RunArguments& aArguments, const std::string& aImagePath) {
   std::string dir, name, ending;
   CUtility::decomposeFileName(&aImagePath, &dir, &name, &ending);
-  return resultFolder(aArguments, dir) + name + ".done";
+  return resultFolder(aArguments, dir) + resultName(aImagePath, labelsFile(aArguments, dir)) + ".done";
 }
 
 std::string renameJournalPath(const RunArguments& aArguments, const std::string& aImagePath) {
   std::string dir, name, ending;
   CUtility::decomposeFileName(&aImagePath, &dir, &name, &ending);
-  return resultFolder(aArguments, dir) + name + ".journal";
+  return resultFolder(aArguments, dir) + resultName(aImagePath, labelsFile(aArguments, dir)) + ".journal";
 }
 
 std::string finishInterruptedSet(const RunArguments& aArguments, const std::string& aImage) {

@@ -15,6 +15,14 @@
 // "KestrumResults".
 std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir);
 
+// What the names of the result files of the image aImagePath start with:
+// its name without folder and ending (scene for scene.png), unless another
+// image of its folder has that name too (scene.ppm), or is named so
+// (scene.png beside scene.png.jpg): then its whole file name (scene.png),
+// so that two images never share result files. The run's own labels file
+// aLabelsPath (strokes saved as cat.png for cat.jpg) is no other image.
+std::string resultName(const std::string& aImagePath, const std::string& aLabelsPath);
+
 // Paths of every picture a run on the image aImagePath writes (the initial
 // labels and the results the output choice asks for).
 std::vector<std::string> outputPictures(const RunArguments& aArguments, const std::string& aImagePath);
@@ -32,7 +40,7 @@ void makeResultFolder(const std::string& aFolder, bool aParents);
 // cannot be made.
 void createOutputFolder(const RunArguments& aArguments);
 
-// Writes aPicture as mResultDir + mInputImg + aSuffix + ".ppm", or ".png"
+// Writes aPicture as mResultDir + mResultName + aSuffix + ".ppm", or ".png"
 // when PNG pictures were chosen.
 void writePicture(const PictureOutputs& aOutputs, const CTensor<float>& aPicture, const std::string& aSuffix);
 

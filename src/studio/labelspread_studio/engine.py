@@ -551,7 +551,9 @@ class Engine:
             for entry in sorted(os.listdir(stage)):
                 if entry == FOLDER_CLASSES:
                     continue
-                target = key + entry[len(stem):]
+                # labelspread names its files by the same rule; the strokes
+                # and the image's table were written under the stem.
+                target = entry if entry.startswith(key + "_") else key + entry[len(stem):]
                 if target != entry:
                     os.rename(os.path.join(stage, entry), os.path.join(stage, target))
                 files.append(target)
