@@ -63,8 +63,9 @@ TEST(ResultNames, ImagesOfOneStemKeepTheirOwnResults) {
     }
     const std::string strokes = std::string(row.what) == "its strokes saved under its stem" ? "scene.pgm" : "scene_labels.ppm";
     if (strokes == "scene.pgm") testfiles::writeFile(dir.file(strokes), testfiles::readFile(dir.file("scene_labels.ppm")));
-    if (std::find(row.images.begin(), row.images.end(), "scene.ppm") == row.images.end())
+    if (std::find(row.images.begin(), row.images.end(), "scene.ppm") == row.images.end()) {
       ASSERT_EQ(unlink(dir.file("scene.ppm").c_str()), 0);
+    }
     for (const std::string& image : row.images) {
       const RunResult r = testfiles::run(LABELSPREAD_BIN, {image, "0", strokes}, dir.path(),
                                          {"OMP_NUM_THREADS=1"});
