@@ -182,3 +182,20 @@ def test_the_launcher_file_goes_once_the_page_has_the_token(scene, tmp_path):
     finally:
         process.send_signal(2)
         process.wait(20)
+
+
+def test_saved_strokes_of_a_colour_a_pixel_are_refused_before_the_blend_rules(scene, studio_on):
+    make_scene(scene, 640, 480, 2, "wide")
+    results = scene / "KestrumResults"
+    results.mkdir()
+    keys = (np.arange(640 * 480, dtype=np.uint32) * 40503) % (1 << 24)
+    rgb = np.stack([keys >> 16, keys >> 8, keys], -1).astype(np.uint8).reshape(480, 640, 3)
+    Image.fromarray(rgb).save(results / "wide_labels.png")
+    Image.fromarray(rgb).save(results / "wide_dense.png")
+    studio = studio_on(scene)
+    start = time.monotonic()
+    status, _, data = request(studio, "GET", "/api/image/wide.ppm")
+    assert status == 200 and "distinct colours" in json.loads(data)["strokes_problem"]
+    status, _, data = request(studio, "GET", "/api/saved/wide.ppm")
+    assert status == 422 and b"distinct colours" in data
+    assert time.monotonic() - start < 20
