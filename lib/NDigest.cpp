@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace NDigest {
 namespace {
@@ -22,9 +21,13 @@ const size_t kStripe = 32;
 
 inline uint64_t rotl(uint64_t aValue, int aBits) { return (aValue << aBits) | (aValue >> (64 - aBits)); }
 
+// Eight bytes as a little-endian number, on any machine.
 inline uint64_t word64(const unsigned char* aBytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; i--) value = value << 8 | aBytes[i];
+  uint64_t value;
+  memcpy(&value, aBytes, sizeof(value));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
   return value;
 }
 
@@ -92,16 +95,16 @@ std::string ofFile(const std::string& aPath) {
     return "";
   }
   State state;
-  std::vector<unsigned char> buffer(1 << 20);
+  unsigned char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       close(fd);
       return "";
     }
-    state.add(buffer.data(), (size_t)n);
+    state.add(buffer, (size_t)n);
   }
   close(fd);
   char text[48];

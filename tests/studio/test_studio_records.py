@@ -47,12 +47,13 @@ def test_a_hostile_save_record_is_refused_and_the_studio_starts(scene, studio_on
     stage.mkdir(parents=True)
     record = record.replace(b"%s", str(scene.parent / "victim.txt").encode())
     (stage / "COMMIT").write_bytes(record)
-    (stage / "target.txt").write_text("from the record")
+    (scene / "target.txt").write_text("a folder file")
     (stage / "other_dense.png").write_text("from the record")
     studio = studio_on(scene)
     status, _, data = request(studio, "GET", "/api/images")
     assert status == 200
     assert (scene.parent / "target.txt").read_text() == "target"
+    assert (scene / "target.txt").read_text() == "a folder file"
     assert (scene.parent / "victim.txt").read_text() == "victim"
     assert not (results / "other_dense.png").exists()
     errors = studio.errors()
