@@ -87,7 +87,8 @@ uint64_t ofBytes(const void* aData, size_t aSize) {
 }
 
 std::string ofFile(const std::string& aPath) {
-  const int fd = open(aPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on a FIFO: only a regular file is read.
+  const int fd = open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return "";
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

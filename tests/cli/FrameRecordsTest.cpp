@@ -144,6 +144,30 @@ TEST_F(FrameRecords, FrameKilledWhileRenamingKeepsOneWholeSet) {
   }
 }
 
+TEST_F(FrameRecords, AHostileRecordOnlyMakesItsFrameLabelledAgain) {
+  ASSERT_EQ(batch({}).status, 0);
+  const std::string record = testfiles::readFile(dir.file("out/clip_0001.done"));
+  const std::string header = record.substr(0, record.find('\n', record.find('\n') + 1) + 1);
+  testfiles::writeFile(dir.file("victim.txt"), "victim");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const std::vector<std::string> records = {
+      "[]",
+      header + "input 0:0 /dev/zero\n",
+      header + "input 0:0 " + dir.file("fifo") + "\n",
+      header + "picture 6 0.0 0 ../victim.txt\n",
+      header + std::string(100000, 'x'),
+  };
+  for (const std::string& text : records) {
+    SCOPED_TRACE(text.substr(0, 200));
+    testfiles::writeFile(dir.file("out/clip_0001.done"), text);
+    const RunResult r = batch({"--skip-existing"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("skipped (pictures exist):   2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frame 1: labelled again: "), std::string::npos) << r.out;
+    EXPECT_EQ(testfiles::readFile(dir.file("victim.txt")), "victim");
+  }
+}
+
 TEST_F(FrameRecords, AJournalNamingOtherFilesIsRefused) {
   ASSERT_EQ(batch({}).status, 0);
   const std::map<std::string, std::string> before = outputs();

@@ -230,9 +230,9 @@ std::string recordMismatch(const RunArguments& aArguments, int aFrame, const std
       if (k == 0) {
         if (name != imagePath) return "it was made from another image, " + name;
       } else if (k <= (size_t)aArguments.NoSegFiles) {
-        const std::string number = std::to_string(k - 1);
-        if (name.compare(0, segmentations.size(), segmentations) != 0 ||
-            name.compare(segmentations.size(), number.size() + 1, number + ".") != 0)
+        // The image's ending, or .png for a JPEG image.
+        const std::string seg = segmentations + std::to_string(k - 1);
+        if (name != seg + ending && name != seg + ".png")
           return "it was made from another segmentation file, " + name;
       } else if (k == (size_t)aArguments.NoSegFiles + 1) {
         if (name != tracks) return "it was made from another track file, " + name;
