@@ -144,48 +144,47 @@ TEST_F(FrameRecords, FrameKilledWhileRenamingKeepsOneWholeSet) {
   }
 }
 
-TEST_F(FrameRecords, AHostileRecordOnlyMakesItsFrameLabelledAgain) {
-  ASSERT_EQ(batch({}).status, 0);
-  const std::string record = testfiles::readFile(dir.file("out/clip_0001.done"));
-  const std::string header = record.substr(0, record.find('\n', record.find('\n') + 1) + 1);
-  testfiles::writeFile(dir.file("victim.txt"), "victim");
-  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  const std::vector<std::string> records = {
-      "[]",
-      header + "input 0:0 /dev/zero\n",
-      header + "input 0:0 " + dir.file("fifo") + "\n",
-      header + "picture 6 0.0 0 ../victim.txt\n",
-      header + std::string(100000, 'x'),
-  };
-  for (const std::string& text : records) {
-    SCOPED_TRACE(text.substr(0, 200));
-    testfiles::writeFile(dir.file("out/clip_0001.done"), text);
-    const RunResult r = batch({"--skip-existing"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("skipped (pictures exist):   2"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("frame 1: labelled again: "), std::string::npos) << r.out;
-    EXPECT_EQ(testfiles::readFile(dir.file("victim.txt")), "victim");
-  }
-}
-
-TEST_F(FrameRecords, AJournalNamingOtherFilesIsRefused) {
+// A completion record or a journal left in the output folder is outside
+// input: a hostile record only makes its frame labelled again; a journal
+// naming other files than the frame's set is refused with a warning and
+// left alone. Nothing outside the folder is read as a picture, renamed or
+// removed, and nothing hangs.
+TEST_F(FrameRecords, HostileRecordsAndJournalsAreRefused) {
   ASSERT_EQ(batch({}).status, 0);
   const std::map<std::string, std::string> before = outputs();
+  const std::string record = testfiles::readFile(dir.file("out/clip_0001.done"));
+  const std::string header = record.substr(0, record.find('\n', record.find('\n') + 1) + 1);
+  const std::string journal = "labelspread rename journal 1\n";
   testfiles::writeFile(dir.file("victim.txt"), "victim");
-  const std::vector<std::string> journals = {
-      "labelspread rename journal 1\nclip_0001_dense.ppm.tmpAAAAAA\t../victim.txt\n",
-      "labelspread rename journal 1\n../victim.txt\tclip_0001_dense.ppm\n",
-      "labelspread rename journal 1\nclip_0000_dense.ppm\tclip_0001_dense.ppm\n",
-      "[]",
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"clip_0001.done", "[]"},
+      {"clip_0001.done", header + "input 0:0 /dev/zero\n"},
+      {"clip_0001.done", header + "input 0:0 " + dir.file("fifo") + "\n"},
+      {"clip_0001.done", header + "picture 6 0.0 0 ../victim.txt\n"},
+      {"clip_0001.done", header + std::string(100000, 'x')},
+      {"clip_0001.journal", journal + "clip_0001_dense.ppm.tmpAAAAAA\t../victim.txt\n"},
+      {"clip_0001.journal", journal + "../victim.txt\tclip_0001_dense.ppm\n"},
+      {"clip_0001.journal", journal + "clip_0000_dense.ppm\tclip_0001_dense.ppm\n"},
+      {"clip_0001.journal", "[]"},
   };
-  for (const std::string& journal : journals) {
-    SCOPED_TRACE(journal);
-    testfiles::writeFile(dir.file("out/clip_0001.journal"), journal);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first + ": " + row.second.substr(0, 200));
+    const bool isRecord = row.first == "clip_0001.done";
+    testfiles::run("/bin/rm", {"-rf", dir.file("out")});
+    ASSERT_EQ(batch({}).status, 0);
+    testfiles::writeFile(dir.file("out/" + row.first), row.second);
     const RunResult r = batch({"--skip-existing"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("frame 1: the rename journal"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("clip_0001.journal is refused"), std::string::npos) << r.err;
     EXPECT_EQ(testfiles::readFile(dir.file("victim.txt")), "victim");
+    if (isRecord) {
+      EXPECT_NE(r.out.find("skipped (pictures exist):   2"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("frame 1: labelled again: "), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_NE(r.err.find("frame 1: the rename journal out/clip_0001.journal is refused"),
+              std::string::npos)
+        << r.err;
     std::map<std::string, std::string> after = outputs();
     after.erase("clip_0001.journal");
     EXPECT_EQ(after, before);
