@@ -175,8 +175,8 @@ void refuseUnreadFormat(FILE* aFile, const char* aFilename) {
   const size_t n = fread(head, 1, sizeof(head), aFile);
   if (fseek(aFile, 0, SEEK_SET) != 0) return;
   if (const char* format = unreadFormat(head, n))
-    throw EInvalidFileFormat(format, "Error: image file " + NText::printable(aFilename) + " is a " + format +
-                                         " image; PNG, JPEG, PPM or PGM are read");
+    throw EInvalidFileFormat("PNG, JPEG, PPM or PGM", "Error: image file " + NText::printable(aFilename) + " is a " +
+                                                          format + " image; PNG, JPEG, PPM or PGM are read");
 }
 
 }  // namespace

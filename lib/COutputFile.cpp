@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -131,6 +132,7 @@ void renameSet(std::vector<WaitingFile>& aFiles) {
   int err = 0;
   for (; done < aFiles.size() && err == 0; done++) {
     earlier[done] = keepEarlier(aFiles[done].name);
+    if (gFault == COutputFile::kKillAtRename && (int)done + 1 == gFaultCount) kill(getpid(), SIGKILL);
     if (gFault == COutputFile::kFailRename && (int)done + 1 == gFaultCount)
       err = EIO;
     else if (rename(aFiles[done].temporary.c_str(), aFiles[done].name.c_str()) != 0)
@@ -343,21 +345,141 @@ std::vector<std::pair<std::string, std::string>> COutputSet::waiting() const {
   return files;
 }
 
-void COutputSet::commit() {
+namespace {
+
+const char* const kJournalHeader = "labelspread rename journal 1";
+const size_t kMaxJournal = 64 * 1024;
+
+std::string baseOf(const std::string& aPath) {
+  const size_t slash = aPath.rfind('/');
+  return slash == std::string::npos ? aPath : aPath.substr(slash + 1);
+}
+
+bool writeWhole(int aFd, const std::string& aText) {
+  size_t done = 0;
+  while (done < aText.size()) {
+    const ssize_t n = write(aFd, aText.data() + done, aText.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += (size_t)n;
+  }
+  return true;
+}
+
+// Writes the journal of aFiles durably (a file beside it renamed into
+// place); "" or the error.
+std::string writeJournal(const std::string& aJournal, const std::vector<WaitingFile>& aFiles) {
+  std::string text = std::string(kJournalHeader) + "\n";
+  for (const WaitingFile& f : aFiles) {
+    if (folderOf(f.name) != folderOf(aJournal)) return "not all files are in the folder of " + aJournal;
+    text += baseOf(f.temporary) + "\t" + baseOf(f.name) + "\n";
+  }
+  const std::string part = aJournal + ".part";
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return strerror(errno);
+  const bool ok = writeWhole(fd, text) && fsync(fd) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok || rename(part.c_str(), aJournal.c_str()) != 0) {
+    const int renameErr = ok ? errno : err;
+    unlink(part.c_str());
+    return strerror(renameErr);
+  }
+  syncFolder(aJournal);
+  return "";
+}
+
+bool plainName(const std::string& aName) {
+  return !aName.empty() && aName != "." && aName != ".." && aName.find('/') == std::string::npos &&
+         aName.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+void COutputSet::commit(const std::string& aJournal) {
   std::vector<WaitingFile> files;
   {
     std::lock_guard<std::mutex> lock(gSetLock);
     files.swap(gWaiting);
     gSetOpen = false;
   }
+  if (!aJournal.empty()) {
+    const std::string problem = writeJournal(aJournal, files);
+    if (!problem.empty()) {
+      removeWaiting(files, 0);
+      throw EFileError("Error: cannot write the rename journal " + aJournal + ": " + problem);
+    }
+  }
   gRenaming.store(1);
   try {
     renameSet(files);
   } catch (...) {
+    if (!aJournal.empty()) unlink(aJournal.c_str());
     gRenaming.store(0);
     if (const int sig = gHeldSignal.exchange(0)) stopOnSignal(sig);
     throw;
   }
+  if (!aJournal.empty()) {
+    unlink(aJournal.c_str());
+    syncFolder(aJournal);
+  }
   gRenaming.store(0);
   if (const int sig = gHeldSignal.exchange(0)) stopOnSignal(sig);
+}
+
+bool COutputSet::finishJournal(const std::string& aJournal, const std::vector<std::string>& aFinals,
+                               std::string& aProblem) {
+  aProblem.clear();
+  struct stat st;
+  if (lstat(aJournal.c_str(), &st) != 0) return true;
+  auto refuse = [&](const std::string& aWhy) {
+    aProblem = "the rename journal " + aJournal + " is refused: " + aWhy;
+    return false;
+  };
+  if (!S_ISREG(st.st_mode)) return refuse("it is no plain file");
+  if ((size_t)st.st_size > kMaxJournal) return refuse("it is longer than " + std::to_string(kMaxJournal) + " bytes");
+  FILE* in = fopen(aJournal.c_str(), "rb");
+  if (in == nullptr) return refuse(strerror(errno));
+  std::string text(kMaxJournal + 1, '\0');
+  text.resize(fread(&text[0], 1, text.size(), in));
+  fclose(in);
+  const std::string folder = folderOf(aJournal) + "/";
+  std::vector<std::pair<std::string, std::string>> renames;
+  size_t at = 0;
+  bool header = true;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) return refuse("its last line is cut short");
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (header) {
+      if (line != kJournalHeader) return refuse("it does not start with \"" + std::string(kJournalHeader) + "\"");
+      header = false;
+      continue;
+    }
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) return refuse("a line is not TEMPORARY<tab>NAME");
+    const std::string temporary = line.substr(0, tab), name = line.substr(tab + 1);
+    if (!plainName(temporary) || !plainName(name) ||
+        std::find(aFinals.begin(), aFinals.end(), name) == aFinals.end())
+      return refuse("it names a file that is not one of the set's");
+    const std::string tmpl = baseOf(COutputFile::temporaryTemplate(folder + name));
+    if (temporary.size() != tmpl.size() || temporary.compare(0, tmpl.size() - 6, tmpl, 0, tmpl.size() - 6) != 0)
+      return refuse("it names " + temporary + ", which is no temporary file of " + name);
+    renames.push_back({temporary, name});
+  }
+  if (header) return refuse("it is empty");
+  for (const auto& r : renames) {
+    const std::string source = folder + r.first;
+    if (lstat(source.c_str(), &st) != 0) continue;  // renamed before the process ended
+    if (!S_ISREG(st.st_mode)) return refuse(r.first + " is no plain file");
+    if (rename(source.c_str(), (folder + r.second).c_str()) != 0)
+      return refuse("cannot rename " + r.first + " to " + r.second + ": " + strerror(errno));
+  }
+  // The earlier files the set kept while it was renamed.
+  for (const auto& r : renames) COutputFile::removeTemporaries(folder + r.second);
+  syncFolder(aJournal);
+  unlink(aJournal.c_str());
+  syncFolder(aJournal);
+  return true;
 }

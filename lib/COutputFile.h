@@ -67,7 +67,8 @@ public:
   // kPauseAfter stops the process (SIGSTOP) once aCount files wait, before
   // the next one is written; kFailRename makes the aCount-th rename of the
   // set fail.
-  enum Fault { kNoFault, kPauseAfter, kFailRename };
+  // kKillAtRename ends the process by SIGKILL before the aCount-th rename.
+  enum Fault { kNoFault, kPauseAfter, kFailRename, kKillAtRename };
   static void placeFault(Fault aFault, int aCount);
 
 private:
@@ -98,7 +99,22 @@ public:
   // stop signals held back meanwhile, and syncs the folders. When a rename
   // fails, the files renamed before it are put back as they were (an earlier
   // file under the name comes back) and EFileError is thrown.
-  void commit();
+  //
+  // With aJournal (a path in the folder of every waiting file), the renames
+  // are first written to that journal, which is removed once they are all
+  // done: a process ended meanwhile (SIGKILL, the out-of-memory killer)
+  // leaves a journal from which finishJournal completes the set.
+  void commit(const std::string& aJournal = "");
+
+  // Completes the renames of the journal aJournal that a process ended
+  // while committing a set left, and removes the earlier files it kept and
+  // the journal. The journal is outside input: it may only name, in its own
+  // folder, final names among aFinals (base names) and the temporary names
+  // COutputFile makes for them. Returns false (with aProblem set, the
+  // journal left alone) when it names anything else or a rename fails; true
+  // when there was no journal or it was finished.
+  static bool finishJournal(const std::string& aJournal, const std::vector<std::string>& aFinals,
+                            std::string& aProblem);
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cfloat>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -78,6 +79,15 @@ bool CTrackFileReader::parseFloat(const std::string& aToken, float& aValue) {
   if (end != aToken.c_str() + aToken.size() || !std::isfinite(v)) return false;
   aValue = v;
   return true;
+}
+
+bool CTrackFileReader::beyondFloat(const std::string& aToken) {
+  for (const char c : aToken)
+    if (!isdigit((unsigned char)c) && c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = strtod(aToken.c_str(), &end);
+  return end == aToken.c_str() + aToken.size() && !aToken.empty() && (errno == ERANGE || std::fabs(v) > FLT_MAX);
 }
 
 void CTrackFileReader::fail(const std::string& aWhat) const {

@@ -41,7 +41,9 @@ public:
   float readFloat(What aWhat) {
     float value;
     if (!nextToken()) failEnd(aWhat());
-    if (!parseFloat(mToken, value)) failToken(aWhat(), "a finite number");
+    if (!parseFloat(mToken, value))
+      failToken(aWhat(), beyondFloat(mToken) ? "a coordinate within +-3.4e38"
+                                             : "a finite number");
     return value;
   }
 
@@ -78,6 +80,8 @@ public:
   // Decimal floating-point number (digits, sign, point, exponent), finite as
   // a float.
   static bool parseFloat(const std::string& aToken, float& aValue);
+  // True for a number in decimal notation too large in magnitude for a float.
+  static bool beyondFloat(const std::string& aToken);
 
 private:
   // Next white-space separated token into mToken; false at the end of the file.

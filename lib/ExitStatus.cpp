@@ -3,9 +3,28 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "ETrackFileNotFound.h"
 #include "NText.h"
+
+namespace {
+
+// A message of one or more lines with the control bytes of each line
+// escaped: the line ends stay line ends.
+std::string printableLines(const std::string& aMessage) {
+  std::string lines;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = aMessage.find('\n', at);
+    lines += NText::printable(aMessage.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return lines;
+    lines += '\n';
+    at = end + 1;
+  }
+}
+
+}  // namespace
 
 ExitStatus reportFailure() {
   try {
@@ -21,7 +40,7 @@ ExitStatus reportFailure() {
     // The message may repeat file names and text from the files: control
     // bytes are escaped, so that a file cannot send escape sequences to the
     // terminal.
-    std::cerr << NText::printable(e.what()) << std::endl;
+    std::cerr << printableLines(e.what()) << std::endl;
   } catch (...) {
     std::cerr << "Error: unexpected failure" << std::endl;
   }

@@ -153,6 +153,16 @@ void readGrey(const std::string& aFilename, int& aWidth, int& aHeight, std::vect
     aGrey[i] = (unsigned char)((299 * samples[3 * i] + 587 * samples[3 * i + 1] + 114 * samples[3 * i + 2] + 500) / 1000);
 }
 
+// Refuses a frame whose header declares another size than aWidth x aHeight
+// before it is decoded: a small compressed file can declare a picture
+// whose samples do not fit in memory.
+void requireDeclaredFrameSize(const std::string& aFilename, int aWidth, int aHeight, const std::string& aOther) {
+  long long x = 0, y = 0;
+  if (CImageFile::declaredSize(aFilename.c_str(), x, y) && (x != aWidth || y != aHeight))
+    throw EFileError("Error: frame " + aFilename + " is " + std::to_string(x) + " x " + std::to_string(y) + ", " +
+                     aOther + " " + std::to_string(aWidth) + " x " + std::to_string(aHeight));
+}
+
 // The file name of a frame without its folder and ending.
 std::string stem(const std::string& aPath) {
   const size_t slash = aPath.find_last_of('/');
@@ -172,6 +182,9 @@ int run(const Options& aOptions) {
   const int first = aOptions.range.first(), last = aOptions.range.last();
   int w = 0, h = 0;
   std::vector<unsigned char> previous;
+  if (aOptions.labelFrame >= 0)
+    requireDeclaredFrameSize(aOptions.pattern.format(first), sure.width(), sure.height(),
+                             "the labelling " + aOptions.labelling + " is");
   readGrey(aOptions.pattern.format(first), w, h, previous);
   if (aOptions.labelFrame >= 0 && (sure.width() != w || sure.height() != h))
     throw EFileError("Error: the labelling " + aOptions.labelling + " is " + std::to_string(sure.width()) + " x " +
@@ -210,6 +223,7 @@ int run(const Options& aOptions) {
         const std::string name = aOptions.pattern.format((int)(from + k));
         try {
           int fw = 0, fh = 0;
+          requireDeclaredFrameSize(name, w, h, "the first frame is");
           readGrey(name, fw, fh, grey[k]);
           if (fw != w || fh != h)
             throw EFileError("Error: frame " + name + " is " + std::to_string(fw) + " x " + std::to_string(fh) +

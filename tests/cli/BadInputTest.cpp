@@ -474,14 +474,15 @@ TEST(BadInput, Labelspread) {
        }},
       // The ending of the image names the segmentation files; the results are
       // .ppm whatever it is. (pic_seg0.ppm, of another size, is not read.)
+      // pic.ppm is beside it, so its results are named by the whole name.
       {"grey image ending in .pgm",
        {{"pic.pgm", greyHalves(12, 10, 100, 180)}, {"pic_seg0.pgm", greyHalves(12, 10, 3, 4)},
         {"pic_seg0.ppm", colourImage(3, 3)}},
        {"@/pic.pgm", "1", "marks.ppm"}, 0, {}, "load superpixel file:       @/pic_seg0.pgm\n",
        [](const TempDir& d, const RunResult&) {
          EXPECT_EQ(testfiles::listDir(d.file("KestrumResults")),
-                   (std::vector<std::string>{"pic_dense.ppm", "pic_dense_soft.ppm", "pic_initialLabels.ppm"}));
-         expectPicture(d.file("KestrumResults/pic_dense.ppm"), 12, 10,
+                   (std::vector<std::string>{"pic.pgm_dense.ppm", "pic.pgm_dense_soft.ppm", "pic.pgm_initialLabels.ppm"}));
+         expectPicture(d.file("KestrumResults/pic.pgm_dense.ppm"), 12, 10,
                        [](int x, int) { return x < 6 ? 0xff0000 : 0x0000ff; });
        }},
       // A labelled pixel on a boundary of the first segmentation file gets no
@@ -785,5 +786,8 @@ TEST(BadInput, UnreadFormatsAreNamed) {
     EXPECT_NE(r.err.find("lab.png is a " + std::string(c.format) + " image; PNG, JPEG, PPM or PGM are read"),
               std::string::npos)
         << r.err;
+    // Two lines, neither of which calls the file what it is not.
+    EXPECT_NE(r.err.find("File is not in PNG, JPEG, PPM or PGM format\nError: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\\x0a"), std::string::npos) << r.err;
   }
 }

@@ -8,6 +8,7 @@ import sys
 
 NEEDS = {
     "http": ["flask", "PIL", "numpy", "pytest"],
+    "records": ["flask", "PIL", "numpy", "pytest"],
     "browser": ["flask", "PIL", "numpy", "pytest", "selenium"],
     "install": ["PIL", "numpy", "pytest", "setuptools", "wheel", "venv", "ensurepip"],
 }

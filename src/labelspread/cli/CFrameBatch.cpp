@@ -23,6 +23,7 @@
 #include "EFileError.h"
 #include "ExitStatus.h"
 #include "Globals.h"
+#include "NDigest.h"
 #include "RunOutputs.h"
 
 std::vector<int> CFrameBatch::shardFrames(const RunArguments& aInputs) {
@@ -207,6 +208,13 @@ bool CFrameBatch::finish(Running& aRun, int aWaitStatus, bool aStopping) {
   }
   fclose(aRun.log);
   aRun.log = nullptr;
+  if (!ok && WIFSIGNALED(aWaitStatus)) {
+    // Killed while its set was renamed: the set is finished from its
+    // journal (its pictures were all written), so no earlier picture is
+    // lost and no mix is left.
+    const std::string problem = finishInterruptedSet(mInputs, aRun.image);
+    if (!problem.empty()) messages += "Warning: " + problem + "\n";
+  }
   if (!ok) removeNewPictures(aRun, aStopping || WIFSIGNALED(aWaitStatus));
   if (!ok && aStopping) return false;
   if (!messages.empty() && messages.back() != '\n') messages += '\n';
@@ -254,6 +262,9 @@ int CFrameBatch::run() {
   mTotal = (int)frames.size();
   mTerminal = !mInputs.quiet && isatty(STDOUT_FILENO) == 1;
 
+  // The track file's digest is taken before it is read: a file changed
+  // while it is read gives frames whose records fail the next check.
+  mInputs.tracksDigest = NDigest::ofFile(fullPath(mTrackFile));
   CTrackPoints tracks;
   tracks.read(mTrackFile.c_str());
 
@@ -261,6 +272,10 @@ int CFrameBatch::run() {
   int skipped = 0;
   std::vector<std::string> relabelled;
   for (int f : frames) {
+    // A frame whose process ended while its set was renamed into place
+    // is finished first from its journal.
+    const std::string problem = finishInterruptedSet(mInputs, mInputs.framePattern.format(f));
+    if (!problem.empty()) std::cerr << "Warning: frame " << f << ": " << problem << std::endl;
     // A frame is left only when its completion record vouches for its
     // pictures; one with pictures but no such record is labelled again.
     const std::string why = mInputs.skipExisting ? recordMismatch(mInputs, f, mInputs.framePattern.format(f)) : "-";

@@ -88,7 +88,7 @@ private:
   void clearRunningLine();
   void showRunningLine();
 
-  const RunArguments& mInputs;
+  RunArguments mInputs;  // with the digest of the track file as read
   RunOne mRunOne;
   bool mTerminal = false;
   bool mLineShown = false;

@@ -62,6 +62,9 @@ struct RunArguments {
   // The track file, read once for all frames by the batch (nullptr: read it
   // in the run).
   const CTrackPoints* tracks = nullptr;
+  // The digest (NDigest::ofFile) of the track file taken by the batch before
+  // it read the file: what the frames' records name.
+  std::string tracksDigest;
 };
 
 // Reads the options and positional arguments of the command line into

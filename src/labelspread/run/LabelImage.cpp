@@ -13,6 +13,7 @@
 #include "RunInputs.h"
 #include "RunOutputs.h"
 #include "SparseLabels.h"
+#include "CUtility.h"
 
 namespace {
 
@@ -26,12 +27,31 @@ std::string shown(Number aValue) {
   return text.str();
 }
 
+// The digests of the files a frame reads, before it reads them: the image,
+// its segmentation files (the image's ending, or .png for a JPEG image), the
+// track file as the batch read it, and the class table.
+void stampRunInputs(const RunArguments& aArguments, InputDigests& aDigests) {
+  stampInput(aArguments.imageArg, aDigests);
+  std::string dir, stem, ending;
+  CUtility::decomposeFileName(&aArguments.imageArg, &dir, &stem, &ending);
+  for (int i = 0; i < aArguments.NoSegFiles; i++)
+    for (const std::string& segEnding : {ending, std::string(".png")})
+      stampInput(dir + stem + "_seg" + std::to_string(i) + segEnding, aDigests);
+  if (aArguments.frameNo >= 0 && !aArguments.tracksDigest.empty())
+    aDigests[fullPath(aArguments.labelsArg)] = aArguments.tracksDigest;
+  if (!aArguments.classesFile.empty()) stampInput(aArguments.classesFile, aDigests);
+}
+
 }  // namespace
 
 RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
   // The process-wide names the steps read that the record alone gives.
   mTrackFile = aArguments.labelsArg;
   mShowInit = aArguments.outputs.outChoice == 2;
+  // A frame's record names its inputs' content as it was before they were
+  // read: a file changed meanwhile then fails the next check.
+  InputDigests digests;
+  if (aArguments.writeRecord) stampRunInputs(aArguments, digests);
   RunInputs inputs;
   loadInputs(aArguments, inputs, aReporter);
   SparseLabels sparse;
@@ -40,7 +60,7 @@ RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
   std::vector<std::string> read = inputs.files;
   if (aArguments.frameNo >= 0) read.push_back(mTrackFile);
   if (!aArguments.classesFile.empty()) read.push_back(aArguments.classesFile);
-  const std::string inputsRead = aArguments.writeRecord ? recordInputs(read) : "";
+  const std::string inputsRead = aArguments.writeRecord ? recordInputs(read, digests) : "";
 
   createOutputFolder(aArguments);
   // The pictures wait under temporary names until all are written, then go
@@ -70,7 +90,7 @@ RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
     fwrite(text.data(), 1, text.size(), record.file());
     record.commit();
   }
-  outputs.commit();
+  outputs.commit(aArguments.writeRecord ? renameJournalPath(aArguments, aArguments.imageArg) : "");
   RunSeconds seconds;
   seconds.building = levelSeconds().building;
   seconds.solving = levelSeconds().solving + qualitySeconds();

@@ -49,7 +49,7 @@ void writeLabelIndices(const std::string& aFilename, const CTensor<float>& aLab,
 // mapLabelToColor (the labels, or the classes of a class table).
 void writeLabelPictures(const RunInputs& aInputs, const PictureOutputs& aOutputs, CTensor<float>& aLabels,
                         CMatrix<float>& aConf, std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab) {
-  const std::string base = mResultDir + mInputImg;
+  const std::string base = mResultDir + mResultName;
   CTensor<float> aIImage_t(mXSize, mYSize, 3, 255.0f);
   CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 1.0f);
   writePicture(aOutputs, aIImage_t, "_dense_soft");

@@ -50,16 +50,19 @@ struct DistinctKeys {
   std::vector<long long> pixels;
 };
 
-void distinctKeys(const std::vector<long long>& aKeys, DistinctKeys& aDistinct) {
+// Stops (false) once more than aMost keys are found.
+bool distinctKeys(const std::vector<long long>& aKeys, DistinctKeys& aDistinct, size_t aMost) {
   for (long long key : aKeys) {
     if (key == Strokes::kNone) continue;
     const auto found = aDistinct.position.emplace(key, (int)aDistinct.keys.size());
     if (found.second) {
+      if (aDistinct.keys.size() >= aMost) return false;
       aDistinct.keys.push_back(key);
       aDistinct.pixels.push_back(0);
     }
     aDistinct.pixels[found.first->second]++;
   }
+  return true;
 }
 
 NStrokeColours::Colour colourOfKey(long long aKey) {
@@ -407,11 +410,21 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
                       SparseLabels& aSparse, CReporter& aReporter, StrokeReading aReading) {
   if (aClasses != nullptr && !aStrokes.keysAreColours)
     throw EFileError("Error: a class table numbers stroke colours; " + aSource + " are marker values, numbers already");
+  // The blend rules take time for every distinct colour: a picture of
+  // more colours than strokes have (a photograph, noise) is refused before
+  // they run, and before its colours are all gathered.
+  const bool colours = aClasses == nullptr && aStrokes.keysAreColours;
+  const bool blends = aClasses != nullptr || (colours && aReading != StrokeReading::kExact);
+  const size_t most = blends ? kMaxBlendColours : (size_t)-1;
+  const auto tooMany = [&]() {
+    return EFileError("Error: " + aSource + " hold more than " + std::to_string(kMaxBlendColours) +
+                      " distinct colours, more than strokes have (each stroke colour with its blended edge is a few "
+                      "hundred): are they strokes on white or on a transparent layer?");
+  };
   DistinctKeys exact;
-  distinctKeys(aStrokes.keys, exact);
+  if (!distinctKeys(aStrokes.keys, exact, most)) throw tooMany();
   if (aStrokes.keysAreColours && aStrokes.drawnByHand) warnCoveringColour(exact, aStrokes, aSource, aReporter);
   // The blend reading, on the picture with its half-opaque edge pixels.
-  const bool colours = aClasses == nullptr && aStrokes.keysAreColours;
   std::vector<long long> withEdges;
   DistinctKeys blendDistinct;
   std::vector<long long> blend;
@@ -419,7 +432,7 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
   if (colours && aReading != StrokeReading::kExact) {
     withEdges = aStrokes.keys;
     for (const auto& p : aStrokes.halfOpaque) withEdges[p.first] = p.second;
-    distinctKeys(withEdges, blendDistinct);
+    if (!distinctKeys(withEdges, blendDistinct, most)) throw tooMany();
     std::vector<size_t> leftOut;
     blend = blendReading(withEdges, aStrokes, blendDistinct, leftOut);
     long long strokePixels = 0, leftOutPixels = 0;

@@ -68,6 +68,11 @@ void strokesFromPicture(const CTensor<float>& aPicture, Strokes& aStrokes);
 // label, k > 0 label k. Throws EFileError for a value that is no marker.
 void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSize, Strokes& aStrokes);
 
+// Most distinct colours strokes read by the blend rules (--antialiased or a
+// class table) may hold: each stroke colour with its blended edge is a few
+// hundred, and the rules take a few microseconds per colour.
+const size_t kMaxBlendColours = 1 << 18;
+
 // Turns strokes into labels and fills aSparse (label functions, confidence,
 // colours and keys, all of the strokes' width and height); returns the
 // label count, 0 when there is no stroke. Labels are numbered by the class

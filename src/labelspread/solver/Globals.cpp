@@ -2,6 +2,7 @@
 
 bool mShowInit = false;
 std::string mInputImg;
+std::string mResultName;
 std::string mInputDir;
 std::string mInputEnd;
 std::string mResultDir;

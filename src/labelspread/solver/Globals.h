@@ -12,6 +12,9 @@ extern std::string mInputImg;   // input image name without directory and ending
 extern std::string mInputDir;   // directory of the input image, ending in "/"
 extern std::string mInputEnd;   // ending of the input image path (".ppm")
 extern std::string mResultDir;  // output folder, ending in "/"
+// Start of the result files' names: mInputImg, or the image's whole file
+// name when another image of its folder has the same name without ending.
+extern std::string mResultName;
 extern std::string mTrackFile;  // argument 3: sparse-label image or track file
 extern int mXSize, mYSize, mZSize;
 extern int mLabNo;              // number of labels

@@ -134,6 +134,8 @@ def main(argv=None):
         else:
             print("labelspread-studio: no browser found on this machine, so none was opened: open the link above "
                   "in a browser", flush=True)
+    # The launcher file holds the token: it goes once the page has used it.
+    server.app.config["STUDIO_LAUNCHER"] = launcher
     # SIGTERM ends the server as Ctrl-C does: saves in progress finish first.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:

@@ -4,10 +4,14 @@ own solver thread, so a long solve holds up no other image; a newer request
 from the same page for the same image supersedes one still waiting), and
 Save, which runs labelspread's own code on the saved strokes and puts the
 whole set of files in place as one step."""
+import errno
 import io
 import json
 import os
+import re
 import shutil
+import stat
+import sys
 import tempfile
 import threading
 import time
@@ -18,7 +22,8 @@ from PIL import Image
 import labelspread
 from labelspread import _studio
 
-from .folder import ClassEntry, FolderError, check_size, class_table_text, read_class_table, write_file
+from .folder import (FOLDER_CLASSES, ClassEntry, FolderError, check_size, class_table_text, read_class_table,
+                     write_file)
 
 # Images whose prepared state is kept at once; the least recently used goes.
 KEPT_IMAGES = 4
@@ -29,6 +34,67 @@ SOLVER_WAIT = 10.0
 # COMMIT file, once written, lists the renames that put it in place.
 SAVING = ".%s.saving-"
 COMMIT = "COMMIT"
+# A COMMIT file is small: a few dozen names.
+MAX_COMMIT = 64 * 1024
+MAX_COMMIT_FILES = 64
+
+
+class SaveError(Exception):
+    """A save that could not be written or put in place, with the reason the
+    page is shown and the HTTP status."""
+
+    def __init__(self, message, status=500):
+        super().__init__(message)
+        self.status = status
+
+
+def os_reason(e):
+    """The system's reason of an OSError, with the status the page gets: 507
+    when the disk is full, 403 when writing is not allowed, else 500."""
+    status = {errno.ENOSPC: 507, errno.EDQUOT: 507, errno.EACCES: 403, errno.EPERM: 403,
+              errno.EROFS: 403}.get(e.errno, 500)
+    return (e.strerror or str(e)), status
+
+
+def plain_name(entry):
+    """True for a file name of the result folder a save record may name: no
+    folder part, not . or .., no hidden or temporary name, printable."""
+    return (isinstance(entry, str) and 0 < len(entry) <= 255 and entry.isprintable() and
+            not re.search(r"[/\\\0]", entry) and not entry.startswith(".") and entry not in (".", ".."))
+
+
+def read_plan(commit, key, table_allowed):
+    """The renames a COMMIT file lists, checked as outside input: an object
+    {"files": [NAME, ...], "remove": [NAME, ...]} of plain names of the
+    image's own result files (KEY_...), and the folder's class table when
+    the studio keeps it. Raises FolderError naming the file."""
+    def refuse(why):
+        raise FolderError("the save record %s is refused: %s" % (commit, why))
+
+    try:
+        with open(commit, "rb") as f:
+            data = f.read(MAX_COMMIT + 1)
+    except OSError as e:
+        refuse("it cannot be read (%s)" % (e.strerror or e))
+    if len(data) > MAX_COMMIT:
+        refuse("it is longer than %d bytes" % MAX_COMMIT)
+    try:
+        plan = json.loads(data.decode("utf-8"))
+    except (ValueError, RecursionError):
+        refuse("it is no JSON")
+    if not isinstance(plan, dict) or set(plan) != {"files", "remove"} or \
+            not all(isinstance(plan[k], list) for k in plan):
+        refuse('it is not {"files": [...], "remove": [...]}')
+    if len(plan["files"]) + len(plan["remove"]) > MAX_COMMIT_FILES:
+        refuse("it names more than %d files" % MAX_COMMIT_FILES)
+    for entry in plan["files"] + plan["remove"]:
+        if not plain_name(entry):
+            refuse("%s is not a plain file name of the result folder" % ascii(entry)[:120])
+        if not (entry.startswith(key + "_") or entry == FOLDER_CLASSES and table_allowed):
+            refuse("%s is not one of the result files of the image (%s_...)" % (ascii(entry)[:120], key))
+    if len(set(plan["files"])) != len(plan["files"]) or set(plan["files"]) & set(plan["remove"]):
+        refuse("it names a file twice")
+    return plan
 
 
 # Raised by a live solve whose stop check said yes.
@@ -148,11 +214,10 @@ class Engine:
         self._saves = 0
         self._saves_done = threading.Condition(self._lock)
         self._classes_lock = threading.Lock()
+        # What a stopped save left is finished or removed; a record that
+        # cannot be trusted is reported and left alone, and the studio starts.
         for name in self._left_over():
-            try:
-                self.recover(name)
-            except (OSError, FolderError):
-                pass
+            self.recover_quietly(name)
 
     def _left_over(self):
         """Images whose saves left something in the result folder."""
@@ -160,9 +225,9 @@ class Engine:
             entries = os.listdir(self.folder.result_dir())
         except (OSError, FolderError):
             return []
-        stems = {e[1:].rpartition(".saving-")[0] for e in entries if e.startswith(".") and ".saving-" in e}
-        stems |= {e.rpartition("_labels.png.tmp")[0] for e in entries if "_labels.png.tmp" in e}
-        return [n for n in self.folder.names() if os.path.splitext(n)[0] in stems]
+        keys = {e[1:].rpartition(".saving-")[0] for e in entries if e.startswith(".") and ".saving-" in e}
+        keys |= {e.rpartition("_labels.png.tmp")[0] for e in entries if "_labels.png.tmp" in e}
+        return [n for n in self.folder.names() if self.folder.result_key(n) in keys]
 
     def open(self, name):
         with self._lock:
@@ -318,13 +383,28 @@ class Engine:
     def recover(self, name):
         """Finishes or removes what a stopped save of the image left: a save
         with its COMMIT file is put in place, one without is removed, and so
-        are the temporary files of older versions."""
+        are the temporary files of older versions. Raises FolderError for a
+        COMMIT file that cannot be trusted (its save folder is kept) and
+        OSError when a rename fails again (the save folder is kept for the
+        next try)."""
         lock = self._save_lock(name)
         if lock.acquire(blocking=False):  # a running save recovers first itself
             try:
                 self._recover(name)
             finally:
                 lock.release()
+
+    def recover_quietly(self, name):
+        """recover(), with a failure reported on standard error and returned
+        as text (None when all went well): opening the image goes on."""
+        try:
+            self.recover(name)
+        except (OSError, FolderError) as e:
+            message = str(e) if isinstance(e, FolderError) else "the last save could not be finished (%s)" % (
+                e.strerror or e)
+            print("labelspread-studio: %s: %s" % (name, message), file=sys.stderr, flush=True)
+            return message
+        return None
 
     def _recover(self, name):
         try:
@@ -333,29 +413,44 @@ class Engine:
             return
         if not os.path.isdir(result_dir):
             return
-        stem = os.path.splitext(name)[0]
+        key = self.folder.result_key(name)
+        refused = None
         for entry in os.listdir(result_dir):
             path = os.path.join(result_dir, entry)
-            if entry.startswith(SAVING % stem) and os.path.isdir(path) and not os.path.islink(path):
+            if entry.startswith(SAVING % key) and os.path.isdir(path) and not os.path.islink(path):
                 commit = os.path.join(path, COMMIT)
-                if os.path.isfile(commit):
+                if os.path.lexists(commit):
                     try:
-                        with open(commit) as f:
-                            self._apply(path, json.load(f))
-                    except (OSError, ValueError):
-                        pass
+                        plan = read_plan(commit, key, not self.folder.given_classes)
+                    except FolderError as e:
+                        refused = refused or e
+                        continue
+                    self._apply(path, plan)
                 shutil.rmtree(path, ignore_errors=True)
-            elif entry.startswith(stem + "_labels.png.tmp") and os.path.isfile(path):
+            elif entry.startswith(key + "_labels.png.tmp") and os.path.isfile(path):
                 os.unlink(path)
+        if refused is not None:
+            raise refused
 
     def _apply(self, stage, plan):
         """Renames the staged files into the result folder (a file already
-        moved is skipped) and removes the files the new set has not."""
+        moved is skipped) and removes the files the new set has not. Only
+        plain files of the save folder are moved; the folder's class table
+        is replaced only by one that keeps every class it holds."""
         result_dir = os.path.dirname(stage)
         for n, entry in enumerate(plan["files"]):
             source = os.path.join(stage, entry)
-            if os.path.lexists(source):
-                os.replace(source, os.path.join(result_dir, entry))
+            try:
+                mode = os.lstat(source).st_mode
+            except FileNotFoundError:
+                mode = None
+            if mode is not None:
+                if not stat.S_ISREG(mode):
+                    raise FolderError("the save folder %s holds %s, which is no plain file" % (stage, entry))
+                if entry == FOLDER_CLASSES and not self._keeps_classes(source, os.path.join(result_dir, entry)):
+                    os.unlink(source)
+                else:
+                    os.replace(source, os.path.join(result_dir, entry))
             if n == 0:
                 fault_point("renaming")
         for entry in plan["remove"]:
@@ -363,6 +458,17 @@ class Engine:
             if os.path.lexists(target):
                 os.unlink(target)
         os.unlink(os.path.join(stage, COMMIT))
+
+    @staticmethod
+    def _keeps_classes(staged, current):
+        """True when the staged class table holds every class of the
+        current one (a save finished late must not take back classes that
+        other saves added meanwhile)."""
+        try:
+            now = read_class_table(current) if os.path.isfile(current) else []
+            return set(now) <= set(read_class_table(staged))
+        except FolderError:
+            return False
 
     def save(self, name, markers, colours, names, order, quality, soft):
         """Writes the strokes as NAME_labels.png (label colours, transparent
@@ -398,11 +504,31 @@ class Engine:
 
     def _save(self, image, name, markers, colours, names, order, quality, soft):
         result_dir = self.folder.result_dir(create=True)
-        self._recover(name)
-        table_path, entries = self._folder_table(colours, names)
-        stem = os.path.splitext(name)[0]
-        stage = tempfile.mkdtemp(prefix=SAVING % stem, dir=result_dir)
         try:
+            self._recover(name)
+        except FolderError as e:
+            # A record that cannot be trusted is left alone; this save has
+            # a folder of its own.
+            print("labelspread-studio: %s: %s" % (name, e), file=sys.stderr, flush=True)
+        except OSError as e:
+            reason, status = os_reason(e)
+            raise SaveError("the last save of %s could not be finished (%s), so this one is not made" % (
+                name, reason), status)
+        # labelspread names what it writes by the image's stem; the set is
+        # put in place under the image's result key.
+        key = self.folder.result_key(name)
+        stem = os.path.splitext(name)[0]
+        stage = tempfile.mkdtemp(prefix=SAVING % key, dir=result_dir)
+        committed = applied = False
+        table_lock = None
+        try:
+            table_path, entries, table_text, table_lock = self._folder_table(colours, names)
+            if table_text is not None:
+                # The folder's table with this save's new classes goes into
+                # place with the save's files, not before.
+                table_path = os.path.join(stage, FOLDER_CLASSES)
+                with open(table_path, "x") as f:
+                    f.write(table_text)
             picture = np.zeros(markers.shape + (4,), np.uint8)
             for value, colour in colours.items():
                 where = markers == value
@@ -421,19 +547,45 @@ class Engine:
                                     len(image.segmentation_paths()), quality, soft, output_dir=stage,
                                     classes=table_path, progress=lambda line: self._saving(image, line))
             fault_point("computed")
-            files = sorted(os.listdir(stage))
+            files = []
+            for entry in sorted(os.listdir(stage)):
+                if entry == FOLDER_CLASSES:
+                    continue
+                # labelspread names its files by the same rule; the strokes
+                # and the image's table were written under the stem.
+                target = entry if entry.startswith(key + "_") else key + entry[len(stem):]
+                if target != entry:
+                    os.rename(os.path.join(stage, entry), os.path.join(stage, target))
+                files.append(target)
             # The strokes last: a reader that sees them sees their results.
-            files.remove(stem + "_labels.png")
-            files.append(stem + "_labels.png")
-            remove = [] if soft else [stem + "_dense_soft.npy"]
+            files.remove(key + "_labels.png")
+            files.append(key + "_labels.png")
             for entry in files:
-                self.folder.result_file(name, entry[len(stem):])  # refuses a link leading out
+                self.folder.result_file(name, entry[len(key):])  # refuses a link leading out
+            if table_text is not None:
+                files.insert(0, FOLDER_CLASSES)
+            remove = [] if soft else [key + "_dense_soft.npy"]
             plan = {"files": files, "remove": remove}
             write_file(os.path.join(stage, COMMIT), json.dumps(plan).encode())
+            committed = True
             fault_point("committed")
-            self._apply(stage, plan)
+            try:
+                self._apply(stage, plan)
+            except OSError as e:
+                reason, status = os_reason(e)
+                raise SaveError("the saved files could not all be put in place (%s); the save is finished when the "
+                                "image is next opened or saved" % reason, status)
+            applied = True
+        except OSError as e:
+            reason, status = os_reason(e)
+            raise SaveError("the save could not be written in %s (%s); the files of the last save are kept" % (
+                result_dir, reason), status)
         finally:
-            shutil.rmtree(stage, ignore_errors=True)
+            if table_lock is not None:
+                table_lock.release()
+            # A committed save whose renames failed stays for the next try.
+            if applied or not committed:
+                shutil.rmtree(stage, ignore_errors=True)
         return [os.path.join(result_dir, entry) for entry in files]
 
     @staticmethod
@@ -446,8 +598,12 @@ class Engine:
     def _folder_table(self, colours, names):
         """The folder's class table with every saved label in it: a label of a
         new colour is added with the next free index (the table given with
-        --classes is only read). Returns (path, entries)."""
-        with self._classes_lock:
+        --classes is only read). Returns (path, entries, text, lock): text is
+        the new table when classes were added (None else), which the save
+        puts in place with its files; it then holds lock (the saves that
+        add classes run one at a time) until it releases it."""
+        self._classes_lock.acquire()
+        try:
             path = self.folder.folder_classes_path()
             entries = read_class_table(path) if os.path.isfile(path) else []
             known = {e.colour for e in entries}
@@ -467,7 +623,11 @@ class Engine:
                     name += "_%d" % index
                 used_names.add(name)
                 added.append(ClassEntry(index, name, colours[v]))
-            if added:
-                entries = sorted(entries + added, key=lambda e: e.index)
-                write_file(path, class_table_text(entries).encode())
-            return path, entries
+        except BaseException:
+            self._classes_lock.release()
+            raise
+        if not added:
+            self._classes_lock.release()
+            return path, entries, None, None
+        entries = sorted(entries + added, key=lambda e: e.index)
+        return path, entries, class_table_text(entries), self._classes_lock

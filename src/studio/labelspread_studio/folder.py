@@ -9,6 +9,8 @@ import secrets
 from PIL import Image
 
 IMAGE_ENDINGS = (".ppm", ".pgm", ".png", ".jpg", ".jpeg")
+# The formats (as PIL names them) the programs read, whatever the ending says.
+READ_FORMATS = ("PPM", "PNG", "JPEG")
 # The programs' output folder of an image: its folder followed by this name.
 RESULT_FOLDER = "KestrumResults"
 # Largest image the studio opens (pixels); a larger one is listed as such.
@@ -28,6 +30,15 @@ FOLDER_CLASSES = "classes.txt"
 MAX_CLASS_TABLE = 1024 * 1024
 
 ClassEntry = collections.namedtuple("ClassEntry", "index name colour")
+
+# A label name: one word of printable characters, not starting with #.
+LABEL_NAME = re.compile(r"[^\s#][^\s]{0,63}")
+
+
+def is_label_name(name):
+    """True for a label name a class table can hold: one word of at most 64
+    printable characters (no control or escape bytes), not starting with #."""
+    return isinstance(name, str) and bool(LABEL_NAME.fullmatch(name)) and name.isprintable()
 
 
 class FolderError(Exception):
@@ -79,6 +90,9 @@ def read_class_table(path):
         except ValueError:
             raise FolderError("class table %s, line %d: expected INDEX NAME R G B or INDEX NAME #RRGGBB" % (
                 path, number))
+        if not is_label_name(fields[1]):
+            raise FolderError("class table %s, line %d: the name %s is not printable text of at most 64 "
+                              "characters" % (path, number, ascii(fields[1][:80])))
         entries.append(ClassEntry(index, fields[1], colour))
     for what in ("index", "name", "colour"):
         values = [getattr(e, what) for e in entries]
@@ -140,6 +154,7 @@ class Folder:
         else:
             raise FolderError("no such image or folder: " + path)
         self._probes = {}
+        self._listing = None
 
     def _file(self, name):
         """The path of a plain file name in the folder that resolves inside it,
@@ -151,12 +166,15 @@ class Folder:
             return None
         return path
 
-    def names(self):
-        """Images of the folder in name order; the segmentation files and the
-        strokes of a listed image are its companions, not images."""
-        if self.only is not None:
-            return [self.only] if self._file(self.only) else []
+    def _images(self):
+        """Every image of the folder in name order (companions excluded),
+        also when the studio was given one image of it; the listing is kept
+        while the folder is unchanged."""
         try:
+            st = os.stat(self.root)
+            stamp = (st.st_mtime_ns, st.st_ino, st.st_size)
+            if self._listing is not None and self._listing[0] == stamp:
+                return list(self._listing[1])
             entries = sorted(os.listdir(self.root))
         except OSError:
             return []
@@ -171,7 +189,28 @@ class Folder:
                     return True
             return False
 
-        return [n for n in images if not companion(n)]
+        listed = [n for n in images if not companion(n)]
+        self._listing = (stamp, listed)
+        return list(listed)
+
+    def names(self):
+        """Images of the folder in name order; the segmentation files and the
+        strokes of a listed image are its companions, not images."""
+        if self.only is not None:
+            return [self.only] if self._file(self.only) else []
+        return self._images()
+
+    def result_key(self, name):
+        """The start of the names of an image's result files: its name
+        without the ending (scene.png: scene), as labelspread names them;
+        the whole name (scene.png) when another image of the folder has the
+        same stem (scene.ppm) or is named like this one's stem (scene.png
+        beside scene.png.jpg), so two images never share result files."""
+        stem = os.path.splitext(name)[0]
+        for other in self._images():
+            if other != name and (os.path.splitext(other)[0] == stem or other == stem):
+                return name
+        return stem
 
     def image_path(self, name):
         if name not in self.names():
@@ -189,8 +228,12 @@ class Folder:
             try:
                 with Image.open(path) as im:
                     w, h = im.size
+                    kind = im.format
                 problem = None
-                if w * h > MAX_PIXELS:
+                if kind not in READ_FORMATS:
+                    problem = "a %s image under the name %s; the programs read PNG, JPEG, PPM and PGM" % (
+                        kind, name)
+                elif w * h > MAX_PIXELS:
                     problem = "%d x %d is larger than the %d pixels the studio opens" % (w, h, MAX_PIXELS)
             except Exception as e:  # any file PIL cannot parse is listed as unreadable
                 w = h = 0
@@ -212,7 +255,7 @@ class Folder:
     def result_file(self, name, suffix):
         """Path of the result NAME + suffix of image name (which need not exist
         yet); refused when an existing one leads out of the folder."""
-        path = os.path.join(self.result_dir(), _stem_ending(name)[0] + suffix)
+        path = os.path.join(self.result_dir(), self.result_key(name) + suffix)
         if os.path.lexists(path) and not _inside(path, self.root):
             raise FolderError(os.path.basename(path) + " leads out of the folder")
         return path

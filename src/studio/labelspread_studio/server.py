@@ -7,7 +7,6 @@ another origin is refused; nothing outside the folder is served."""
 import hmac
 import json
 import os
-import re
 import secrets
 import struct
 from urllib.parse import urlsplit
@@ -18,8 +17,8 @@ from flask import Flask, Response, abort, jsonify, request, send_from_directory
 import labelspread
 from werkzeug.exceptions import HTTPException
 
-from .engine import Engine, Superseded
-from .folder import MAX_PIXELS, Folder, FolderError, check_size
+from .engine import Engine, SaveError, Superseded
+from .folder import MAX_PIXELS, Folder, FolderError, check_size, is_label_name
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 TOKEN_HEADER = "X-Studio-Token"
@@ -101,8 +100,9 @@ def parse_names(header, colours):
     names = {}
     for value in order:
         name = given.get(str(value), "label_%d" % value)
-        if not isinstance(name, str) or not re.fullmatch(r"[^\s#][^\s]{0,63}", name):
-            abort(400, "label %d's name must be one word of at most 64 characters, not starting with #" % value)
+        if not is_label_name(name):
+            abort(400, "label %d's name must be one word of at most 64 printable characters, not starting with #" %
+                  value)
         if name in names.values():
             abort(400, "two labels are named %s" % name)
         names[value] = name
@@ -184,6 +184,14 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
         given = request.headers.get(TOKEN_HEADER, "")
         if not hmac.compare_digest(given.encode(), token.encode()):
             abort(403, "this page needs the link labelspread-studio printed")
+        # The page holds the token now: the launcher file that carried it
+        # to the browser is removed.
+        launcher = app.config.pop("STUDIO_LAUNCHER", None)
+        if launcher:
+            try:
+                os.unlink(launcher)
+            except OSError:
+                pass
 
     @app.after_request
     def headers(response):
@@ -201,6 +209,10 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
     @app.errorhandler(FolderError)
     def folder_error(e):
         return jsonify(error=str(e)), 404
+
+    @app.errorhandler(SaveError)
+    def save_error(e):
+        return jsonify(error=str(e)), e.status
 
     @app.errorhandler(ValueError)
     def value_error(e):
@@ -239,12 +251,14 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
     @app.get("/api/image/<name>")
     def image_info(name):
         image = open_image(name)
-        engine.recover(name)
+        problem = engine.recover_quietly(name)
         if request.args.get("prepare") == "quality":
             engine.prepare(name)
         info = {"name": name, "width": image.width, "height": image.height,
                 "segmentations": len(image.segmentation_paths()), "strokes": None, "saved_labelling": False,
                 "classes": [e._asdict() for e in folder.classes_of(name)]}
+        if problem:
+            info["save_problem"] = problem
         saved = folder.saved_strokes(name)
         if saved is not None:
             # Saved strokes that cannot be used are reported; the image opens
@@ -309,7 +323,7 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
         text = folder.class_table_text(folder.classes_of(name))
         return Response(text, mimetype="text/plain",
                         headers={"Content-Disposition": "attachment; filename=%s_classes.txt" %
-                                 os.path.splitext(name)[0].encode("ascii", "replace").decode()})
+                                 folder.result_key(name).encode("ascii", "replace").decode()})
 
     def mode_of(header):
         mode = header.get("mode", "quality")

@@ -176,7 +176,8 @@ TEST(TrackFile, MalformedFilesAreErrorsAndDrawNothing) {
       {"0 1 0 1 3 3 4.5", "\"4.5\" is not an integer (the frame of point 1 of track 1 is due)"},
       {"0 1 0 1 inf 3 4", "\"inf\" is not a finite number (x of point 1 of track 1 is due)"},
       {"0 1 0 1 0x3 3 4", "\"0x3\" is not a finite number (x of point 1 of track 1 is due)"},
-      {"0 1 0 1 3e39 3 4", "\"3e39\" is not a finite number (x of point 1 of track 1 is due)"},
+      {"0 1 0 1 3e39 3 4", "\"3e39\" is not a coordinate within +-3.4e38 (x of point 1 of track 1 is due)"},
+      {"0 1 0 1 1e308 3 4", "\"1e308\" is not a coordinate within +-3.4e38 (x of point 1 of track 1 is due)"},
       {"0 1 0 1 3 3 4 x", ""},  // trailing text after the last track is ignored
       {"0 99999999999 0 1 3 3 4", "\"99999999999\" is not an integer (the number of tracks is due)"},
       {"0 -1", "the number of tracks is negative (-1)"},
