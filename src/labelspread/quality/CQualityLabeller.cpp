@@ -3,6 +3,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -211,18 +213,23 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const float gamma = (float)(1.0 / std::max(1.0, reach * reach));
   const CGridConjugateGradient::StopScope stopScope(mOptions.stop);
 
+  auto T0 = std::chrono::steady_clock::now();
+  auto lap = [&](const char* what) { if (getenv("LS_T")) fprintf(stderr, "LAP %s %.3f\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count()); T0 = std::chrono::steady_clock::now(); };
   int threads = omp_get_max_threads();
   mPriorFactor = aPriorFactor ? *aPriorFactor
                               : CPriorFactorChoice::measure(aImage, given, K, gamma, kPriorFactors, kModelSpread,
                                                             kTolerance, kMaxIterations, &threads);
 
+  lap("factor");
   const CTensor<float> prior = NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread);
+  lap("prior");
   CGridConjugateGradient solver(w, h, K);
   solver.setThreads(threads);
   mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
                             gamma * mPriorFactor, aStart, mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance,
                             kMaxIterations, solver);
 
+  lap("solve");
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).
   aLab.setSize(w, h, K);

@@ -1,6 +1,9 @@
 #include "QualitySystem.h"
 
 #include "CQualityLabeller.h"
+#include <cstdlib>
+#include <omp.h>
+#include <algorithm>
 
 namespace NQualitySystem {
 
@@ -10,6 +13,10 @@ namespace {
 const float kSegmentTolerance = 1e-4f;
 
 }  // namespace
+
+int threadsFor(long long aPixels) {
+  return (int)std::max(1LL, std::min<long long>(omp_get_max_threads(), aPixels / kPixelsPerThread));
+}
 
 Grid halfGrid(const CQualityImage& aImage) {
   const int w = aImage.xSize(), h = aImage.ySize();
@@ -64,7 +71,11 @@ int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDow
         aSolver.value(k, i) = aStart ? aStart->data()[(size_t)k * n + i] : p;
       }
     }
+  aSolver.setPreconditioner(getenv("LS_JACOBI") ? CGridConjugateGradient::Preconditioner::kJacobi
+                                                : CGridConjugateGradient::Preconditioner::kMultigrid);
+  aSolver.setThreads(std::min(aSolver.threads(), threadsFor(n)));
   aSolver.setMatrix(aRight, aDown, diagonal);
+  if (getenv("LS_NOGROUPS")) return aSolver.solve(aTolerance, aMaxIterations);
   if (aStart) return aSolver.solve(aTolerance, aMaxIterations);
   return aSolver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance, aTolerance,
                                  aMaxIterations);

@@ -40,6 +40,12 @@ int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDow
                 int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
                 const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver);
 
+// Threads a solve on aPixels pixels is worth: one for every kPixelsPerThread,
+// at most omp_get_max_threads(). Below that a thread's share of a sweep is
+// shorter than the waits at the barriers between sweeps.
+constexpr long long kPixelsPerThread = 1 << 19;
+int threadsFor(long long aPixels);
+
 // Label with the largest value at pixel i (the first on a tie).
 int strongestLabel(const CGridConjugateGradient& aSolver, long long i);
 
