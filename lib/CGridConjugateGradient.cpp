@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -68,15 +70,14 @@ void CGridConjugateGradient::setMatrix(const std::vector<float>& aRight, const s
       mDown[mPad + i] = kept && y + 1 < h && aDiagonal[i + w] != 0.0f ? aDown[i] : 0.0f;
     }
   if (mPreconditioner == Preconditioner::kMultigrid)
-    mMultigrid.build(mXSize, mYSize, mPad, mRight.data(), mDown.data(), mDiagonal.data(), mInverse.data());
+    mMultigrid.build(mXSize, mYSize, mSystems, mPad, mRight.data(), mDown.data(), mDiagonal.data(), mInverse.data());
   else
     mMultigrid = CGridMultigrid();
 }
 
 void CGridConjugateGradient::precondition(const std::vector<float>& aIn, std::vector<float>& aOut,
                                           const std::vector<char>& aActive) {
-  for (int k = 0; k < mSystems; k++)
-    if (aActive[k]) mMultigrid.apply(&aIn[offset(k)], &aOut[offset(k)]);
+  mMultigrid.apply(&aIn[offset(0)], &aOut[offset(0)], mStride, aActive);
 }
 
 long long CGridConjugateGradient::begin(int aBlock) const { return (long long)aBlock * mRowsPerBlock * mXSize; }
@@ -372,6 +373,9 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
     if (right[i] > 0.0f && aGroup[i + 1] >= 0) link(g, aGroup[i + 1], right[i]);
     if (down[i] > 0.0f && aGroup[i + w] >= 0) link(g, aGroup[i + w], down[i]);
   }
+  auto T0 = std::chrono::steady_clock::now();
+  auto lap = [&](const char* what) { if (getenv("LS_T")) fprintf(stderr, "  GLAP %s %.3f\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count()); T0 = std::chrono::steady_clock::now(); };
+  lap("aggregate");
   std::vector<int> start(1, 0), column;
   std::vector<double> value;
   for (int g = 0; g < aGroups; g++) {
@@ -405,5 +409,8 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
       if (g >= 0 && mInverse[i] != 0.0f && diagonal[g] > 0.0) mX[offset(k) + i] = (float)x[g];
     }
   }
-  return solve(aTolerance, aMaxIterations);
+  lap("small");
+  const int it = solve(aTolerance, aMaxIterations);
+  lap("solve");
+  return it;
 }

@@ -45,11 +45,10 @@ inline double excessOf(const float* aRight, const float* aDown, const float* aDi
 
 }  // namespace
 
-void CGridMultigrid::build(int aXSize, int aYSize, long long aPad, const float* aRight, const float* aDown,
+void CGridMultigrid::build(int aXSize, int aYSize, int aSystems, long long aPad, const float* aRight, const float* aDown,
                            const float* aDiagonal, const float* aInverse) {
   mLevels.clear();
-  if (getenv("MG_SCALE")) mScale = atof(getenv("MG_SCALE"));
-  if (getenv("MG_SWEEPS")) mSweeps = atoi(getenv("MG_SWEEPS"));
+  mSystems = std::max(0, aSystems);
   mLevels.reserve(40);
   Level fine;
   fine.w = aXSize;
@@ -90,8 +89,8 @@ void CGridMultigrid::coarsen(const Level& aFine, Level& aCoarse) {
   aCoarse.ownDown.assign((size_t)stride, 0.0f);
   aCoarse.ownDiagonal.assign((size_t)n, 0.0f);
   aCoarse.ownInverse.assign((size_t)n, 0.0f);
-  aCoarse.ownX.assign((size_t)stride, 0.0f);
-  aCoarse.ownB.assign((size_t)n, 0.0f);
+  aCoarse.ownX.assign((size_t)(stride * mSystems), 0.0f);
+  aCoarse.ownB.assign((size_t)(n * mSystems), 0.0f);
   float* right = aCoarse.ownRight.data() + aCoarse.pad;
   float* down = aCoarse.ownDown.data() + aCoarse.pad;
   std::vector<float>& excess = aCoarse.excess;
@@ -146,7 +145,9 @@ void CGridMultigrid::coarsen(const Level& aFine, Level& aCoarse) {
   aCoarse.diagonal = aCoarse.ownDiagonal.data();
   aCoarse.inverse = aCoarse.ownInverse.data();
   aCoarse.x = aCoarse.ownX.data() + aCoarse.pad;
+  aCoarse.xStride = stride;
   aCoarse.b = aCoarse.ownB.data();
+  aCoarse.bStride = n;
 }
 
 void CGridMultigrid::factorCoarsest() {
@@ -186,10 +187,12 @@ void CGridMultigrid::factorCoarsest() {
   }
 }
 
-void CGridMultigrid::solveCoarsest(Level& aLevel) {
+void CGridMultigrid::solveCoarsest(Level& aLevel, int aSystem) {
   const size_t m = mCoarseKept.size();
+  const float* b = aLevel.b + aSystem * aLevel.bStride;
+  float* x = aLevel.x + aSystem * aLevel.xStride;
   for (size_t i = 0; i < m; i++) {
-    double s = aLevel.b[mCoarseKept[i]];
+    double s = b[mCoarseKept[i]];
     for (size_t k = 0; k < i; k++) s -= mFactor[i * m + k] * mWork[k];
     mWork[i] = mFactor[i * m + i] > 0.0 ? s / mFactor[i * m + i] : 0.0;
   }
@@ -199,8 +202,8 @@ void CGridMultigrid::solveCoarsest(Level& aLevel) {
     mWork[i] = mFactor[i * m + i] > 0.0 ? s / mFactor[i * m + i] : 0.0;
   }
   const long long n = (long long)aLevel.w * aLevel.h;
-  for (long long i = 0; i < n; i++) aLevel.x[i] = 0.0f;
-  for (size_t i = 0; i < m; i++) aLevel.x[mCoarseKept[i]] = (float)mWork[i];
+  std::fill(x, x + n, 0.0f);
+  for (size_t i = 0; i < m; i++) x[mCoarseKept[i]] = (float)mWork[i];
 }
 
 void CGridMultigrid::sweep(const Level& aLevel, int aColour, bool aShared) {
@@ -208,14 +211,16 @@ void CGridMultigrid::sweep(const Level& aLevel, int aColour, bool aShared) {
   const float* right = aLevel.right;
   const float* down = aLevel.down;
   const float* inverse = aLevel.inverse;
-  const float* b = aLevel.b;
-  float* x = aLevel.x;
   forRows(aLevel.h, aShared, [&](int y) {
     const long long row = (long long)y * w;
-    for (int xx = (y + aColour) & 1; xx < w; xx += 2) {
-      const long long i = row + xx;
-      x[i] = inverse[i] * (b[i] + right[i - 1] * x[i - 1] + right[i] * x[i + 1] + down[i - w] * x[i - w] +
-                           down[i] * x[i + w]);
+    for (int k : mActive) {
+      const float* b = aLevel.b + k * aLevel.bStride;
+      float* x = aLevel.x + k * aLevel.xStride;
+      for (int xx = (y + aColour) & 1; xx < w; xx += 2) {
+        const long long i = row + xx;
+        x[i] = inverse[i] * (b[i] + right[i - 1] * x[i - 1] + right[i] * x[i + 1] + down[i - w] * x[i - w] +
+                             down[i] * x[i + w]);
+      }
     }
   });
 }
@@ -225,22 +230,21 @@ void CGridMultigrid::restrictResidual(const Level& aFine, Level& aCoarse, bool a
   const float* right = aFine.right;
   const float* down = aFine.down;
   const float* diagonal = aFine.diagonal;
-  const float* b = aFine.b;
-  const float* x = aFine.x;
-  float* cb = aCoarse.ownB.data();
   forRows(aCoarse.h, aShared, [&](int Y) {
-    for (int X = 0; X < w; X++) {
-      float s = 0.0f;
-      for (int dy = 0; dy < 2; dy++)
-        for (int dx = 0; dx < 2; dx++) {
-          const int xx = 2 * X + dx, yy = 2 * Y + dy;
-          if (xx >= fw || yy >= fh) continue;
-          const long long i = (long long)yy * fw + xx;
-          if (diagonal[i] == 0.0f) continue;
-          s += b[i] - (diagonal[i] * x[i] - right[i - 1] * x[i - 1] - right[i] * x[i + 1] - down[i - fw] * x[i - fw] -
-                       down[i] * x[i + fw]);
+    for (int k : mActive) {
+      const float* b = aFine.b + k * aFine.bStride;
+      const float* x = aFine.x + k * aFine.xStride;
+      float* cb = aCoarse.ownB.data() + k * aCoarse.bStride + (long long)Y * w;
+      std::fill(cb, cb + w, 0.0f);
+      // Left-out nodes add 0: their values, right-hand sides and links are 0.
+      for (int y = 2 * Y; y < std::min(fh, 2 * Y + 2); y++) {
+        const long long row = (long long)y * fw;
+        for (int xx = 0; xx < fw; xx++) {
+          const long long i = row + xx;
+          cb[xx >> 1] += b[i] - (diagonal[i] * x[i] - right[i - 1] * x[i - 1] - right[i] * x[i + 1] -
+                                 down[i - fw] * x[i - fw] - down[i] * x[i + fw]);
         }
-      cb[(long long)Y * w + X] = s;
+      }
     }
   });
 }
@@ -248,36 +252,50 @@ void CGridMultigrid::restrictResidual(const Level& aFine, Level& aCoarse, bool a
 void CGridMultigrid::prolongAdd(const Level& aCoarse, Level& aFine, bool aShared) {
   const int fw = aFine.w, w = aCoarse.w;
   const float* inverse = aFine.inverse;
-  const float* cx = aCoarse.x;
-  float* x = aFine.x;
   forRows(aFine.h, aShared, [&](int y) {
     const long long row = (long long)y * fw, coarseRow = (long long)(y / 2) * w;
-    for (int xx = 0; xx < fw; xx++)
-      if (inverse[row + xx] != 0.0f) x[row + xx] += mScale * cx[coarseRow + xx / 2];
+    for (int k : mActive) {
+      const float* cx = aCoarse.x + k * aCoarse.xStride + coarseRow;
+      float* x = aFine.x + k * aFine.xStride + row;
+      for (int xx = 0; xx < fw; xx++) x[xx] += inverse[row + xx] != 0.0f ? cx[xx >> 1] : 0.0f;
+    }
   });
 }
 
 void CGridMultigrid::down(int aLevel, bool aShared) {
   Level& level = mLevels[aLevel];
   forRows(level.h, aShared, [&](int y) {
-    std::fill(level.x + (long long)y * level.w, level.x + (long long)(y + 1) * level.w, 0.0f);
+    for (int k : mActive) {
+      float* x = level.x + k * level.xStride + (long long)y * level.w;
+      std::fill(x, x + level.w, 0.0f);
+    }
   });
-  for (int s = 0; s < mSweeps; s++) sweep(level, 0, aShared), sweep(level, 1, aShared);
+  for (int s = 0; s < kSweeps; s++) sweep(level, 0, aShared), sweep(level, 1, aShared);
   restrictResidual(level, mLevels[aLevel + 1], aShared);
 }
 
 void CGridMultigrid::up(int aLevel, bool aShared) {
   Level& level = mLevels[aLevel];
   prolongAdd(mLevels[aLevel + 1], level, aShared);
-  for (int s = 0; s < mSweeps; s++) sweep(level, 1, aShared), sweep(level, 0, aShared);
+  for (int s = 0; s < kSweeps; s++) sweep(level, 1, aShared), sweep(level, 0, aShared);
 }
 
-void CGridMultigrid::apply(const float* aIn, float* aOut) {
+void CGridMultigrid::apply(const float* aIn, float* aOut, long long aStride, const std::vector<char>& aActive) {
   if (mLevels.empty()) return;
-  mLevels[0].b = aIn;
-  mLevels[0].x = aOut;
-  const int last = (int)mLevels.size() - 1;
   const bool team = omp_in_parallel() && omp_get_num_threads() > 1;
+  // The list of systems is shared: one thread writes it, the barrier at the
+  // end of the single part hands it to the others.
+  if (team) {
+#pragma omp single
+    setActive(aActive);
+  } else {
+    setActive(aActive);
+  }
+  mLevels[0].b = aIn;
+  mLevels[0].bStride = aStride;
+  mLevels[0].x = aOut;
+  mLevels[0].xStride = aStride;
+  const int last = (int)mLevels.size() - 1;
   // The levels of kParallelNodes or more share their rows among the team;
   // the smaller ones run on one thread (their rows are too few to be worth
   // a barrier each).
@@ -287,7 +305,7 @@ void CGridMultigrid::apply(const float* aIn, float* aOut) {
   for (int l = 0; l < split; l++) down(l, true);
   auto rest = [&]() {
     for (int l = split; l < last; l++) down(l, false);
-    solveCoarsest(mLevels[last]);
+    for (int k : mActive) solveCoarsest(mLevels[last], k);
     for (int l = last - 1; l >= split; l--) up(l, false);
   };
   if (team) {
@@ -298,4 +316,10 @@ void CGridMultigrid::apply(const float* aIn, float* aOut) {
     rest();
   }
   for (int l = split - 1; l >= 0; l--) up(l, true);
+}
+
+void CGridMultigrid::setActive(const std::vector<char>& aActive) {
+  mActive.clear();
+  for (size_t k = 0; k < aActive.size() && k < (size_t)mSystems; k++)
+    if (aActive[k]) mActive.push_back((int)k);
 }

@@ -44,14 +44,16 @@ public:
   // and past the grid's edge; aDiagonal and aInverse at i, 0 at left-out
   // pixels). The pointers are kept: the arrays must outlive the object and
   // hold their values between build() and the applications.
-  void build(int aXSize, int aYSize, long long aPad, const float* aRight, const float* aDown, const float* aDiagonal,
+  void build(int aXSize, int aYSize, int aSystems, long long aPad, const float* aRight, const float* aDown, const float* aDiagonal,
              const float* aInverse);
 
-  // aOut = M^-1 aIn on the finest level. Both in the padded layout: aIn[i]
-  // and aOut[i] for pixel i, and aOut must also be readable and zero from
-  // aOut[-aPad] to aOut[-1] and from aOut[n] to aOut[n + aPad - 1]. aIn is
-  // read only at kept pixels; aOut is 0 at left-out pixels.
-  void apply(const float* aIn, float* aOut);
+  // aOut = M^-1 aIn on the finest level for every system k with aActive[k]
+  // set, system k at aIn + k * aStride and aOut + k * aStride, pixel i at
+  // index i. aOut must also be readable and zero from index -aPad to -1
+  // and from n to n + aPad - 1. aIn must be 0 at left-out pixels; aOut
+  // becomes 0 there. The systems go through each sweep together, row by
+  // row, so that a row of the matrix is read once for all of them.
+  void apply(const float* aIn, float* aOut, long long aStride, const std::vector<char>& aActive);
 
   int levels() const { return (int)mLevels.size(); }
   // Nanoseconds the calling thread has waited at the barriers of its
@@ -71,8 +73,11 @@ private:
     // level, where it is formed from the diagonal when needed).
     std::vector<float> excess;
     const float *right = nullptr, *down = nullptr, *diagonal = nullptr, *inverse = nullptr;
-    float* x = nullptr;        // values, padded
-    const float* b = nullptr;  // right-hand side, unpadded index
+    // System k's values at x + k * xStride (padded) and right-hand side at
+    // b + k * bStride.
+    float* x = nullptr;
+    const float* b = nullptr;
+    long long xStride = 0, bStride = 0;
   };
 
   void coarsen(const Level& aFine, Level& aCoarse);
@@ -87,11 +92,13 @@ private:
   // next level) and up to it (correction, sweeps).
   void down(int aLevel, bool aShared);
   void up(int aLevel, bool aShared);
-  void solveCoarsest(Level& aLevel);
+  void solveCoarsest(Level& aLevel, int aSystem);
+  void setActive(const std::vector<char>& aActive);
 
   std::vector<Level> mLevels;
-  float mScale = 1.0f;
-  int mSweeps = kSweeps;
+  int mSystems = 0;
+  // The systems of the application under way.
+  std::vector<int> mActive;
   // Coarsest level: kept nodes, the Cholesky factor (lower, row by row) and
   // a work vector.
   std::vector<long long> mCoarseKept;

@@ -226,7 +226,7 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   CGridConjugateGradient solver(w, h, K);
   solver.setThreads(threads);
   mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
-                            gamma * mPriorFactor, aStart, mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance,
+                            gamma * mPriorFactor, aStart, getenv("LS_TOL") ? (float)atof(getenv("LS_TOL")) : mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance,
                             kMaxIterations, solver);
 
   lap("solve");
