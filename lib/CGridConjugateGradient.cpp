@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -373,9 +371,6 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
     if (right[i] > 0.0f && aGroup[i + 1] >= 0) link(g, aGroup[i + 1], right[i]);
     if (down[i] > 0.0f && aGroup[i + w] >= 0) link(g, aGroup[i + w], down[i]);
   }
-  auto T0 = std::chrono::steady_clock::now();
-  auto lap = [&](const char* what) { if (getenv("LS_T")) fprintf(stderr, "  GLAP %s %.3f\n", what, std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count()); T0 = std::chrono::steady_clock::now(); };
-  lap("aggregate");
   std::vector<int> start(1, 0), column;
   std::vector<double> value;
   for (int g = 0; g < aGroups; g++) {
@@ -409,8 +404,5 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
       if (g >= 0 && mInverse[i] != 0.0f && diagonal[g] > 0.0) mX[offset(k) + i] = (float)x[g];
     }
   }
-  lap("small");
-  const int it = solve(aTolerance, aMaxIterations);
-  lap("solve");
-  return it;
+  return solve(aTolerance, aMaxIterations);
 }

@@ -43,7 +43,6 @@ void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
   std::vector<const CTensor<float>*> segmentations;
   for (size_t s = 1; s < aInputs.aSegs.size(); s++) segmentations.push_back(&aInputs.aSegs[s]);
   const CQualityImage prepared(aInputs.aIImage, segmentations);
-  if (getenv("LS_T")) fprintf(stderr, "LAP prep %.3f\n", std::chrono::duration<double>(PhaseClock::now() - solveStart).count());
   aInputs.aSegs.resize(std::min<size_t>(1, aInputs.aSegs.size()));
   aInputs.aSegs.shrink_to_fit();
   CQualityLabeller labeller;
