@@ -67,6 +67,7 @@ void CGridConjugateGradient::setMatrix(const std::vector<float>& aRight, const s
       mRight[mPad + i] = kept && x + 1 < w && aDiagonal[i + 1] != 0.0f ? aRight[i] : 0.0f;
       mDown[mPad + i] = kept && y + 1 < h && aDiagonal[i + w] != 0.0f ? aDown[i] : 0.0f;
     }
+  mGroupsOf = nullptr;
   if (mPreconditioner == Preconditioner::kMultigrid)
     mMultigrid.build(mXSize, mYSize, mSystems, mPad, mRight.data(), mDown.data(), mDiagonal.data(), mInverse.data());
   else
@@ -347,9 +348,8 @@ void solveSmall(const std::vector<int>& aStart, const std::vector<int>& aColumn,
 
 }  // namespace
 
-int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int aGroups, float aGroupTolerance,
-                                            float aTolerance, int aMaxIterations) {
-  const int w = mXSize, K = mSystems;
+void CGridConjugateGradient::groupMatrix(const std::vector<int>& aGroup, int aGroups) {
+  const int w = mXSize;
   const float* right = mRight.data() + mPad;
   const float* down = mDown.data() + mPad;
   // P^T A P: a group's diagonal is its kept pixels' diagonals less twice the
@@ -383,6 +383,25 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
   for (int g = 0; g < aGroups; g++)
     for (int e = start[g]; e < start[g + 1]; e++)
       if (diagonal[column[e]] == 0.0) value[e] = 0.0;
+  mGroupStart = std::move(start);
+  mGroupColumn = std::move(column);
+  mGroupValue = std::move(value);
+  mGroupDiagonal = std::move(diagonal);
+}
+
+int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int aGroups, float aGroupTolerance,
+                                            float aTolerance, int aMaxIterations) {
+  const int K = mSystems;
+  // P^T A P is formed once per matrix and grouping.
+  if (mGroupsOf != &aGroup || mGroupCount != aGroups || mGroupDiagonal.size() != (size_t)aGroups) {
+    groupMatrix(aGroup, aGroups);
+    mGroupsOf = &aGroup;
+    mGroupCount = aGroups;
+  }
+  const std::vector<int>& start = mGroupStart;
+  const std::vector<int>& column = mGroupColumn;
+  const std::vector<double>& value = mGroupValue;
+  const std::vector<double>& diagonal = mGroupDiagonal;
   std::vector<double> rhs((size_t)aGroups), x((size_t)aGroups);
   for (int k = 0; k < K; k++) {
     stopIfAsked();

@@ -115,7 +115,9 @@ public:
   // aGroupTolerance, every kept pixel of a group starts at its group's
   // value, and solve() goes on from there. Groups that follow the weak links
   // (segments of the image) take away what makes the plain iteration slow:
-  // whole regions that hang by weak links at a wrong value.
+  // whole regions that hang by weak links at a wrong value. The coarse
+  // matrix is formed once per setMatrix() and grouping (the same aGroup
+  // object and count): later calls for other right-hand sides reuse it.
   int solveFromGroups(const std::vector<int>& aGroup, int aGroups, float aGroupTolerance, float aTolerance,
                       int aMaxIterations);
 
@@ -131,6 +133,14 @@ private:
   // aOut = M^-1 aIn for the systems whose flag is set (inside a parallel
   // region: every thread makes the call).
   void precondition(const std::vector<float>& aIn, std::vector<float>& aOut, const std::vector<char>& aActive);
+
+  // P^T A P of solveFromGroups (compressed rows, the diagonal apart), for
+  // the grouping it was formed for; setMatrix() clears it.
+  void groupMatrix(const std::vector<int>& aGroup, int aGroups);
+  const std::vector<int>* mGroupsOf = nullptr;
+  int mGroupCount = 0;
+  std::vector<int> mGroupStart, mGroupColumn;
+  std::vector<double> mGroupValue, mGroupDiagonal;
 
   int mXSize, mYSize, mSystems;
   int mThreads;
