@@ -4,12 +4,12 @@
 #
 #   bash bench/fullsize.sh
 #
-# Builds this tree (Release, BENCH_BUILD, default build-bench) and the
-# earlier one: BENCH_BEFORE=DIR takes the labelspread of a build folder
+# Builds this tree (Release, BENCH_BUILD, default build-bench; BENCH_AFTER=DIR
+# takes the labelspread of a build folder instead) and the earlier one: BENCH_BEFORE=DIR takes the labelspread of a build folder
 # that is already there; otherwise the commit BENCH_BASE (default HEAD~1)
 # is checked out in a temporary worktree and built there (Release,
 # BUILD_TESTING off). Makes the photographs with bench/fullsizephoto.py
-# (numpy): BENCH_SOURCE=DIR/NAME.ppm with NAME_labels.ppm beside it (default
+# (numpy; BENCH_PYTHON, default /usr/bin/python3): BENCH_SOURCE=DIR/NAME.ppm with NAME_labels.ppm beside it (default
 # examples/scene.ppm, 4 labels) scaled up to each of BENCH_SIZES (default
 # "640x480 1920x1440 4032x3024") with sensor-like noise. Runs
 # `labelspread --quality IMAGE 0 LABELS 0 0.3 0 OUT` (segmentations made in
@@ -31,8 +31,12 @@ source="${BENCH_SOURCE:-$root/examples/scene.ppm}"
 sourceLabels="${source%.ppm}_labels.ppm"
 mkdir -p "$work"
 
-buildRelease
-after="$build/labelspread"
+if [ -n "${BENCH_AFTER:-}" ]; then
+  after="$BENCH_AFTER/labelspread"
+else
+  buildRelease
+  after="$build/labelspread"
+fi
 if [ -n "${BENCH_BEFORE:-}" ]; then
   before="$BENCH_BEFORE/labelspread"
 else
@@ -53,7 +57,7 @@ largest=""
 for size in $sizes; do
   w=${size%x*} h=${size#*x}
   [ -f "$work/photo$size.ppm" ] ||
-    python3 "$root/bench/fullsizephoto.py" "$source" "$sourceLabels" "$w" "$h" "$work" "photo$size"
+    "${BENCH_PYTHON:-/usr/bin/python3}" "$root/bench/fullsizephoto.py" "$source" "$sourceLabels" "$w" "$h" "$work" "photo$size"
   largest=$size
 done
 

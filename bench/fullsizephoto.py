@@ -12,26 +12,13 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+import qualitytools  # noqa: E402  (the picture reader of the examples)
+
 
 def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    if fields[0] != b"P6" or int(fields[3]) != 255:
-        sys.exit(f"{path}: not an 8-bit binary PPM")
-    w, h = int(fields[1]), int(fields[2])
-    return np.frombuffer(data, np.uint8, 3 * w * h, pos + 1).reshape(h, w, 3)
+    w, h, pixels = qualitytools.read_pnm(path)
+    return np.frombuffer(bytes(pixels), np.uint8).reshape(h, w, 3)
 
 
 def write_ppm(path, img):
