@@ -68,14 +68,6 @@ void CGridMultigrid::build(int aXSize, int aYSize, int aSystems, long long aPad,
 
 long long CGridMultigrid::waited() { return tWaited; }
 
-long long CGridMultigrid::bytes() const {
-  long long total = 0;
-  for (const Level& l : mLevels)
-    total += (long long)sizeof(float) * (l.ownRight.size() + l.ownDown.size() + l.ownDiagonal.size() +
-                                         l.ownInverse.size() + l.ownX.size() + l.ownB.size() + l.excess.size());
-  return total + (long long)sizeof(double) * (mFactor.size() + mWork.size());
-}
-
 void CGridMultigrid::coarsen(const Level& aFine, Level& aCoarse) {
   const int fw = aFine.w, fh = aFine.h;
   const int w = (fw + 1) / 2, h = (fh + 1) / 2;

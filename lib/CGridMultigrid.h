@@ -59,8 +59,6 @@ public:
   // Nanoseconds the calling thread has waited at the barriers of its
   // applications so far (to tell time working from time waiting).
   static long long waited();
-  // Bytes held by the levels below the finest (the finest is the caller's).
-  long long bytes() const;
 
 private:
   struct Level {
