@@ -147,8 +147,13 @@ void filter(const CMatrix<T>& aMatrix, CMatrix<T>& aResult, const CFilter<T>& aF
     T* out = aResult.data() + (long long)y * n;
     for (int x = 0; x < x1; x++)
       for (int i = a; i <= b; i++) out[x] += aFilter(i) * in[mirror(x + i, n)];
-    for (int x = x1; x < x2; x++)
-      for (int i = a; i <= b; i++) out[x] += aFilter(i) * in[x + i];
+    // Tap by tap over the row: every out[x] takes the same products in the
+    // same order as tap by tap per pixel, and the inner loop runs along
+    // the row.
+    for (int i = a; i <= b; i++) {
+      const T tap = aFilter(i);
+      for (int x = x1; x < x2; x++) out[x] += tap * in[x + i];
+    }
     for (int x = x2; x < n; x++)
       for (int i = a; i <= b; i++) out[x] += aFilter(i) * in[mirror(x + i, n)];
   }
@@ -168,16 +173,16 @@ void filter(const CMatrix<T>& aMatrix, CMatrix<T>& aResult, int aDummy, const CF
   interiorRange(aFilter, m, y1, y2);
   const T* in = aMatrix.data();
   T* out = aResult.data();
+  // Row by row, tap by tap: every pixel's sum starts at 0 and takes the
+  // taps in order, as a sum per pixel would; the inner loop runs along rows.
   for (int y = 0; y < m; y++) {
-    const bool border = y < y1 || y >= y2;
     T* row = out + (long long)y * n;
-    for (int x = 0; x < n; x++) {
-      T sum = 0;
-      if (border)
-        for (int i = a; i <= b; i++) sum += aFilter(i) * in[x + (long long)mirror(y + i, m) * n];
-      else
-        for (int i = a; i <= b; i++) sum += aFilter(i) * in[x + (long long)(y + i) * n];
-      row[x] = sum;
+    std::fill(row, row + n, T(0));
+    for (int i = a; i <= b; i++) {
+      const int source = y < y1 || y >= y2 ? mirror(y + i, m) : y + i;
+      const T tap = aFilter(i);
+      const T* line = in + (long long)source * n;
+      for (int x = 0; x < n; x++) row[x] += tap * line[x];
     }
   }
 }

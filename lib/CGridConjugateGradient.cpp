@@ -67,6 +67,16 @@ void CGridConjugateGradient::setMatrix(const std::vector<float>& aRight, const s
       mRight[mPad + i] = kept && x + 1 < w && aDiagonal[i + 1] != 0.0f ? aRight[i] : 0.0f;
       mDown[mPad + i] = kept && y + 1 < h && aDiagonal[i + w] != 0.0f ? aDown[i] : 0.0f;
     }
+  mGroupsOf = nullptr;
+  if (mPreconditioner == Preconditioner::kMultigrid)
+    mMultigrid.build(mXSize, mYSize, mSystems, mPad, mRight.data(), mDown.data(), mDiagonal.data(), mInverse.data());
+  else
+    mMultigrid = CGridMultigrid();
+}
+
+void CGridConjugateGradient::precondition(const std::vector<float>& aIn, std::vector<float>& aOut,
+                                          const std::vector<char>& aActive) {
+  mMultigrid.apply(&aIn[offset(0)], &aOut[offset(0)], mStride, aActive);
 }
 
 long long CGridConjugateGradient::begin(int aBlock) const { return (long long)aBlock * mRowsPerBlock * mXSize; }
@@ -79,7 +89,7 @@ void CGridConjugateGradient::apply(int aBlock, const float* aIn, float* aOut) co
   const float* right = mRight.data() + mPad;
   const float* down = mDown.data() + mPad;
   const long long w = mXSize;
-  for (long long i = begin(aBlock); i < end(aBlock); i++)
+  for (long long i = begin(aBlock), e = end(aBlock); i < e; i++)
     aOut[i] = mDiagonal[i] * aIn[i] - right[i - 1] * aIn[i - 1] - right[i] * aIn[i + 1] - down[i - w] * aIn[i - w] -
               down[i] * aIn[i + w];
 }
@@ -104,15 +114,16 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
     std::vector<double> rz, rr, bb;
     std::vector<char> active;
   } shared{std::vector<double>(K), std::vector<double>(K), std::vector<double>(K), std::vector<char>(K, 1)};
-  // Residual r = b - A x, preconditioned residual z = r / diagonal, first
-  // direction p = z.
+  // Residual r = b - A x, preconditioned residual z (r / diagonal, or the
+  // V-cycle's), first direction p = z.
+  const bool multigrid = mPreconditioner == Preconditioner::kMultigrid && mMultigrid.levels() > 0;
 #pragma omp parallel for schedule(static) num_threads(mThreads)
   for (int bl = 0; bl < mBlocks; bl++)
     for (int k = 0; k < K; k++) {
       const long long o = offset(k);
       apply(bl, &mX[o], &mQ[o]);
       double sRZ = 0.0, sRR = 0.0, sBB = 0.0;
-      for (long long i = begin(bl); i < end(bl); i++) {
+      for (long long i = begin(bl), e = end(bl); i < e; i++) {
         const bool kept = mInverse[i] != 0.0f;
         const float b = kept ? mR[o + i] : 0.0f;
         const float r = kept ? b - mQ[o + i] : 0.0f;
@@ -127,6 +138,18 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
       partB[(size_t)bl * K + k] = sRR;
       partC[(size_t)bl * K + k] = sBB;
     }
+  if (multigrid) {
+#pragma omp parallel num_threads(mThreads)
+    precondition(mR, mP, shared.active);
+#pragma omp parallel for schedule(static) num_threads(mThreads)
+    for (int bl = 0; bl < mBlocks; bl++)
+      for (int k = 0; k < K; k++) {
+        const long long o = offset(k);
+        double sRZ = 0.0;
+        for (long long i = begin(bl), e = end(bl); i < e; i++) sRZ += (double)mR[o + i] * (double)mP[o + i];
+        partA[(size_t)bl * K + k] = sRZ;
+      }
+  }
   sumBlocks(partA, shared.rz);
   sumBlocks(partB, shared.rr);
   sumBlocks(partC, shared.bb);
@@ -143,7 +166,8 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
   const std::function<bool()>* const stopCheck = tStop;
   std::atomic<bool> stopNow(false);
   while (!done) {
-    const int roundEnd = std::min(aMaxIterations, iterations + kRoundIterations);
+    const int roundEnd =
+        std::min(aMaxIterations, iterations + (multigrid ? kMultigridRoundIterations : kRoundIterations));
     std::vector<long long> busy((size_t)threads, 0);
     const Clock::time_point roundStart = Clock::now();
     int reached = iterations;
@@ -184,7 +208,7 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
             const long long o = offset(k);
             apply(bl, &mP[o], &mQ[o]);
             double s = 0.0;
-            for (long long i = begin(bl); i < end(bl); i++) s += (double)mP[o + i] * (double)mQ[o + i];
+            for (long long i = begin(bl), e = end(bl); i < e; i++) s += (double)mP[o + i] * (double)mQ[o + i];
             partA[(size_t)bl * K + k] = s;
           }
         });
@@ -202,17 +226,33 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
             const long long o = offset(k);
             const float a = alpha[k];
             double sRZ = 0.0, sRR = 0.0;
-            for (long long i = begin(bl); i < end(bl); i++) {
+            for (long long i = begin(bl), e = end(bl); i < e; i++) {
               mX[o + i] += a * mP[o + i];
               const float r = mR[o + i] - a * mQ[o + i];
               mR[o + i] = r;
-              sRZ += (double)r * (double)(mInverse[i] * r);
+              if (!multigrid) sRZ += (double)r * (double)(mInverse[i] * r);
               sRR += (double)r * (double)r;
             }
             partB[(size_t)bl * K + k] = sRZ;
             partC[(size_t)bl * K + k] = sRR;
           }
         });
+        if (multigrid) {
+          // z = M^-1 r in q (A p is used up), then r . z.
+          const Clock::time_point t0 = Clock::now();
+          const long long waited0 = CGridMultigrid::waited();
+          precondition(mR, mQ, my.active);
+          myBusy += (Clock::now() - t0).count() - (CGridMultigrid::waited() - waited0);
+          sweep([&](int bl) {
+            for (int k = 0; k < K; k++) {
+              if (!my.active[k]) continue;
+              const long long o = offset(k);
+              double sRZ = 0.0;
+              for (long long i = begin(bl), e = end(bl); i < e; i++) sRZ += (double)mR[o + i] * (double)mQ[o + i];
+              partB[(size_t)bl * K + k] = sRZ;
+            }
+          });
+        }
         sumBlocks(partB, rzNew);
         sumBlocks(partC, my.rr);
         for (int k = 0; k < K; k++) {
@@ -224,7 +264,10 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
             if (!my.active[k]) continue;
             const long long o = offset(k);
             const float be = beta[k];
-            for (long long i = begin(bl); i < end(bl); i++) mP[o + i] = mInverse[i] * mR[o + i] + be * mP[o + i];
+            if (multigrid)
+              for (long long i = begin(bl), e = end(bl); i < e; i++) mP[o + i] = mQ[o + i] + be * mP[o + i];
+            else
+              for (long long i = begin(bl), e = end(bl); i < e; i++) mP[o + i] = mInverse[i] * mR[o + i] + be * mP[o + i];
           }
         });
       }
@@ -305,9 +348,8 @@ void solveSmall(const std::vector<int>& aStart, const std::vector<int>& aColumn,
 
 }  // namespace
 
-int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int aGroups, float aGroupTolerance,
-                                            float aTolerance, int aMaxIterations) {
-  const int w = mXSize, K = mSystems;
+void CGridConjugateGradient::groupMatrix(const std::vector<int>& aGroup, int aGroups) {
+  const int w = mXSize;
   const float* right = mRight.data() + mPad;
   const float* down = mDown.data() + mPad;
   // P^T A P: a group's diagonal is its kept pixels' diagonals less twice the
@@ -341,6 +383,25 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
   for (int g = 0; g < aGroups; g++)
     for (int e = start[g]; e < start[g + 1]; e++)
       if (diagonal[column[e]] == 0.0) value[e] = 0.0;
+  mGroupStart = std::move(start);
+  mGroupColumn = std::move(column);
+  mGroupValue = std::move(value);
+  mGroupDiagonal = std::move(diagonal);
+}
+
+int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int aGroups, float aGroupTolerance,
+                                            float aTolerance, int aMaxIterations) {
+  const int K = mSystems;
+  // P^T A P is formed once per matrix and grouping.
+  if (mGroupsOf != &aGroup || mGroupCount != aGroups || mGroupDiagonal.size() != (size_t)aGroups) {
+    groupMatrix(aGroup, aGroups);
+    mGroupsOf = &aGroup;
+    mGroupCount = aGroups;
+  }
+  const std::vector<int>& start = mGroupStart;
+  const std::vector<int>& column = mGroupColumn;
+  const std::vector<double>& value = mGroupValue;
+  const std::vector<double>& diagonal = mGroupDiagonal;
   std::vector<double> rhs((size_t)aGroups), x((size_t)aGroups);
   for (int k = 0; k < K; k++) {
     stopIfAsked();

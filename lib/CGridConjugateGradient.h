@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "CGridMultigrid.h"
+
 // Conjugate gradients for several linear systems that share one matrix on a
 // grid of xSize x ySize pixels (pixel i = x + xSize * y), each pixel linked to
 // its four neighbours:
@@ -21,8 +23,9 @@
 // A restricted to the kept pixels is symmetric positive definite and
 // conjugate gradients converge from any start; in exact arithmetic within as
 // many iterations as there are kept pixels, in practice in a number that
-// grows with the square root of A's condition number. Jacobi preconditioning
-// (dividing by the diagonal) is used. System k stops when its residual's
+// grows with the square root of A's condition number. The preconditioner is
+// the diagonal (Jacobi) or a multigrid V-cycle on the grid (CGridMultigrid),
+// with which the iterations stay few at any size. System k stops when its residual's
 // length is at most aTolerance times its right-hand side's, or when
 // aMaxIterations are done, or when its residual vanishes.
 //
@@ -64,6 +67,12 @@ public:
   int ySize() const { return mYSize; }
   int systems() const { return mSystems; }
 
+  // The preconditioner of the next setMatrix(): the diagonal, or a multigrid
+  // V-cycle (the levels are formed in setMatrix()).
+  enum class Preconditioner { kJacobi, kMultigrid };
+  void setPreconditioner(Preconditioner aPreconditioner) { mPreconditioner = aPreconditioner; }
+  Preconditioner preconditioner() const { return mPreconditioner; }
+
   // Link weights (xSize * ySize each; the last column's right and the last
   // row's down weights are not read) and the diagonal.
   void setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown,
@@ -93,6 +102,9 @@ public:
   // the cores a thread waits for a descheduled partner for whole time
   // slices.
   static constexpr int kRoundIterations = 8;
+  // With the multigrid preconditioner an iteration is several sweeps' work
+  // and a solve takes few: its rounds are shorter.
+  static constexpr int kMultigridRoundIterations = 2;
   static constexpr double kWaitShareLimit = 0.3;
   static constexpr int kWaitingRounds = 2;
 
@@ -103,7 +115,9 @@ public:
   // aGroupTolerance, every kept pixel of a group starts at its group's
   // value, and solve() goes on from there. Groups that follow the weak links
   // (segments of the image) take away what makes the plain iteration slow:
-  // whole regions that hang by weak links at a wrong value.
+  // whole regions that hang by weak links at a wrong value. The coarse
+  // matrix is formed once per setMatrix() and grouping (the same aGroup
+  // object and count): later calls for other right-hand sides reuse it.
   int solveFromGroups(const std::vector<int>& aGroup, int aGroups, float aGroupTolerance, float aTolerance,
                       int aMaxIterations);
 
@@ -116,8 +130,22 @@ private:
   // aSum[k] = block sums of system k, added in block order.
   void sumBlocks(const std::vector<double>& aParts, std::vector<double>& aSum) const;
 
+  // aOut = M^-1 aIn for the systems whose flag is set (inside a parallel
+  // region: every thread makes the call).
+  void precondition(const std::vector<float>& aIn, std::vector<float>& aOut, const std::vector<char>& aActive);
+
+  // P^T A P of solveFromGroups (compressed rows, the diagonal apart), for
+  // the grouping it was formed for; setMatrix() clears it.
+  void groupMatrix(const std::vector<int>& aGroup, int aGroups);
+  const std::vector<int>* mGroupsOf = nullptr;
+  int mGroupCount = 0;
+  std::vector<int> mGroupStart, mGroupColumn;
+  std::vector<double> mGroupValue, mGroupDiagonal;
+
   int mXSize, mYSize, mSystems;
   int mThreads;
+  Preconditioner mPreconditioner = Preconditioner::kJacobi;
+  CGridMultigrid mMultigrid;
   long long mPixels, mPad, mStride;
   int mRowsPerBlock, mBlocks;
   // Links (index mPad + i, zeros around the grid so that edge pixels read

@@ -1,6 +1,8 @@
 #ifndef CTENSOR_H
 #define CTENSOR_H
 
+#include <utility>
+
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,13 @@ public:
   void fill(T aValue);
 
   CTensor<T>& operator=(const CTensor<T>& aCopyFrom);
+  // Exchanges the contents (no copy).
+  void swap(CTensor<T>& aOther) {
+    std::swap(mXSize, aOther.mXSize);
+    std::swap(mYSize, aOther.mYSize);
+    std::swap(mZSize, aOther.mZSize);
+    std::swap(mData, aOther.mData);
+  }
 
   inline T& operator()(int ax, int ay, int az) const { return mData[ax + mXSize * (ay + (long long)mYSize * az)]; }
   inline int xSize() const { return mXSize; }

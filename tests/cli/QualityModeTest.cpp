@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -312,3 +313,61 @@ TEST(QualityMode, OptionErrorsEndWithStatusOneAndAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A photograph-like scene of aW x aH: four regions (quadrants with a wavy
+// border) of their own mean colour under strong pixel noise, one stroke
+// across the middle of each. Writes DIR/photo.ppm and DIR/strokes.ppm.
+void writePhotoScene(const TempDir& aDir, int aW, int aH) {
+  const int base[4][3] = {{150, 110, 90}, {90, 140, 100}, {100, 100, 150}, {160, 150, 90}};
+  std::vector<unsigned char> image, marks((size_t)aW * aH * 3, 255);
+  uint32_t state = 777u;
+  auto region = [&](int x, int y) {
+    const int border = aW / 2 + (int)(aW / 20 * std::sin(y * 0.05));
+    return (x < border ? 0 : 1) + (y < aH / 2 ? 0 : 2);
+  };
+  for (int y = 0; y < aH; y++)
+    for (int x = 0; x < aW; x++)
+      for (int c = 0; c < 3; c++) {
+        state = state * 1664525u + 1013904223u;
+        image.push_back((unsigned char)(base[region(x, y)][c] - 30 + (int)((state >> 16) % 61)));
+      }
+  for (int r = 0; r < 4; r++) {
+    const int cx = (r % 2 ? 3 : 1) * aW / 4, cy = (r / 2 ? 3 : 1) * aH / 4;
+    for (int x = cx - aW / 10; x < cx + aW / 10; x++)
+      for (int y = cy - 2; y <= cy + 2; y++)
+        for (int c = 0; c < 3; c++) marks[((size_t)y * aW + x) * 3 + c] = kLabelColour[r % 3][c] / (r == 3 ? 2 : 1);
+  }
+  testfiles::writeFile(aDir.file("photo.ppm"), testfiles::ppmBytes(aW, aH, image));
+  testfiles::writeFile(aDir.file("strokes.ppm"), testfiles::ppmBytes(aW, aH, marks));
+}
+
+}  // namespace
+
+// Memory per pixel: the peak of a run grows with the pixels by no more than
+// kBytesPerPixel between the sizes of the table (the growth leaves out what
+// a run takes at any size, the program and its libraries). Four labels,
+// segmentations made in memory. The solver holding every label's work at
+// once took about 180 bytes a pixel.
+TEST(QualityMode, MemoryPerPixelStaysWithinABound) {
+  const double kBytesPerPixel = 160.0;
+  const int sizes[][2] = {{320, 240}, {640, 480}, {1024, 768}};
+  std::vector<double> peakBytes, pixels;
+  for (const auto& s : sizes) {
+    TempDir dir;
+    writePhotoScene(dir, s[0], s[1]);
+    const RunResult r = testfiles::run(LABELSPREAD_BIN, {"--quality", dir.file("photo.ppm"), "0", "strokes.ppm", "0",
+                                                         "0.3", "0", dir.path() + "/q_"},
+                                       "", {"OMP_NUM_THREADS=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    peakBytes.push_back(1024.0 * (double)r.peakKb);
+    pixels.push_back((double)s[0] * s[1]);
+  }
+  for (size_t i = 1; i < peakBytes.size(); i++) {
+    const double perPixel = (peakBytes[i] - peakBytes[0]) / (pixels[i] - pixels[0]);
+    EXPECT_LT(perPixel, kBytesPerPixel) << sizes[i][0] << " x " << sizes[i][1] << " against " << sizes[0][0] << " x "
+                                        << sizes[0][1];
+    RecordProperty("bytes_per_pixel_" + std::to_string(sizes[i][0]), std::to_string((int)perPixel));
+  }
+}

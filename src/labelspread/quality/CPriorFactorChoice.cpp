@@ -169,8 +169,11 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
     for (long long i = 0; i < n; i++)
       if (half[i] == held) total += weightOfClass[heldClass[i]];
     for (size_t f = 0; f < aFactors.size(); f++) {
+      SolveSettings settings;
+      settings.tolerance = aTolerance * kHeldOutLooser;
+      settings.maxIterations = aMaxIterations;
       solveLabels(coarse.right, coarse.down, coarse.segments, coarse.segmentCount, coarseTraining, coarsePrior,
-                  4.0f * aGamma * aFactors[f], nullptr, aTolerance * kHeldOutLooser, aMaxIterations, coarseSolver);
+                  4.0f * aGamma * aFactors[f], settings, coarseSolver);
       for (long long i = 0; i < n; i++)
         if (half[i] == held && strongestLabel(coarseSolver, blockOf(i, w, coarse.w)) == aGiven[i])
           correct[stroke[i]][f] += weightOfClass[heldClass[i]];

@@ -216,25 +216,30 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
                               : CPriorFactorChoice::measure(aImage, given, K, gamma, kPriorFactors, kModelSpread,
                                                             kTolerance, kMaxIterations, &threads);
 
-  const CTensor<float> prior = NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread);
-  CGridConjugateGradient solver(w, h, K);
-  solver.setThreads(threads);
-  mIterations = NQualitySystem::solveLabels(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(), given, prior,
-                            gamma * mPriorFactor, aStart, mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance,
-                            kMaxIterations, solver);
+  CTensor<float> prior = NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread);
+  NQualitySystem::SolveSettings settings;
+  settings.tolerance = mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance;
+  settings.maxIterations = kMaxIterations;
+  settings.preconditioner = mOptions.preconditioner;
+  settings.start = aStart;
+  // The values, made the soft labelling in place, become aLab only once
+  // the solves are done (a stopped labelling leaves aLab as it was).
+  CTensor<float> values;
+  mIterations = NQualitySystem::solveEachLabel(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(),
+                                               w, h, given, prior, gamma * mPriorFactor, settings, threads, values);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).
-  aLab.setSize(w, h, K);
-  float* out = aLab.data();
+  float* out = values.data();
 #pragma omp parallel for schedule(static)
   for (long long i = 0; i < n; i++) {
     float s = 0.0f;
     for (int k = 0; k < K; k++) {
-      const float v = std::min(1.0f, std::max(0.0f, solver.value(k, i)));
+      const float v = std::min(1.0f, std::max(0.0f, out[(long long)k * n + i]));
       out[(long long)k * n + i] = v;
       s += v;
     }
     for (int k = 0; k < K; k++) out[(long long)k * n + i] = s > 0.0f ? out[(long long)k * n + i] / s : 1.0f / (float)K;
   }
+  aLab.swap(values);
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "CGridConjugateGradient.h"
 #include "CMatrix.h"
 #include "CTensor.h"
 
@@ -122,9 +123,12 @@ public:
   // true, label() throws CGridConjugateGradient::Stopped and leaves aLab as
   // it was. tolerance: the final solve's instead of kTolerance when above 0
   // (a quick first answer); the held-out solves keep kTolerance.
+  // preconditioner: of the final solve's conjugate gradients (the held-out
+  // solves keep the diagonal).
   struct Options {
     std::function<bool()> stop;
     float tolerance = 0.0f;
+    CGridConjugateGradient::Preconditioner preconditioner = CGridConjugateGradient::Preconditioner::kJacobi;
   };
   void setOptions(const Options& aOptions) { mOptions = aOptions; }
 

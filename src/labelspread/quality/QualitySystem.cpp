@@ -1,5 +1,9 @@
 #include "QualitySystem.h"
 
+#include <omp.h>
+
+#include <algorithm>
+
 #include "CQualityLabeller.h"
 
 namespace NQualitySystem {
@@ -9,7 +13,54 @@ namespace {
 // Tolerance of the solve on the segments that gives the start.
 const float kSegmentTolerance = 1e-4f;
 
+// The diagonal of the systems: all links of a free pixel plus aGamma; 0 at
+// labelled pixels (left out of the systems).
+std::vector<float> diagonalOf(const std::vector<float>& aRight, const std::vector<float>& aDown,
+                              const std::vector<int>& aGiven, float aGamma, int w, int h) {
+  std::vector<float> diagonal((size_t)w * h, 0.0f);
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const long long i = (long long)y * w + x;
+      if (aGiven[i] >= 0) continue;
+      float degree = 0.0f;
+      if (x > 0) degree += aRight[i - 1];
+      if (x + 1 < w) degree += aRight[i];
+      if (y > 0) degree += aDown[i - w];
+      if (y + 1 < h) degree += aDown[i];
+      diagonal[i] = degree + aGamma;
+    }
+  return diagonal;
+}
+
+// Right-hand side and start of label aLabel in system aSystem of aSolver.
+void setUpLabel(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aGiven,
+                const float* aPrior, float aGamma, const float* aStart, int aLabel, int aSystem,
+                CGridConjugateGradient& aSolver) {
+  const int w = aSolver.xSize(), h = aSolver.ySize();
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const long long i = (long long)y * w + x;
+      if (aGiven[i] >= 0) {
+        aSolver.value(aSystem, i) = aGiven[i] == aLabel ? 1.0f : 0.0f;
+        continue;
+      }
+      float b = aGamma * aPrior[i];
+      if (x > 0 && aGiven[i - 1] == aLabel) b += aRight[i - 1];
+      if (x + 1 < w && aGiven[i + 1] == aLabel) b += aRight[i];
+      if (y > 0 && aGiven[i - w] == aLabel) b += aDown[i - w];
+      if (y + 1 < h && aGiven[i + w] == aLabel) b += aDown[i];
+      aSolver.rhs(aSystem, i) = b;
+      aSolver.value(aSystem, i) = aStart ? aStart[i] : aPrior[i];
+    }
+}
+
 }  // namespace
+
+int threadsFor(long long aPixels) {
+  return (int)std::max(1LL, std::min<long long>(omp_get_max_threads(), aPixels / kPixelsPerThread));
+}
 
 Grid halfGrid(const CQualityImage& aImage) {
   const int w = aImage.xSize(), h = aImage.ySize();
@@ -33,41 +84,45 @@ Grid halfGrid(const CQualityImage& aImage) {
 
 int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
                 int aSegmentCount, const std::vector<int>& aGiven, const CTensor<float>& aPrior, float aGamma,
-                const CTensor<float>* aStart, float aTolerance, int aMaxIterations, CGridConjugateGradient& aSolver) {
+                const SolveSettings& aSettings, CGridConjugateGradient& aSolver) {
   const int w = aSolver.xSize(), h = aSolver.ySize(), K = aSolver.systems();
   const long long n = (long long)w * h;
-  std::vector<float> diagonal((size_t)n, 0.0f);
+  for (int k = 0; k < K; k++)
+    setUpLabel(aRight, aDown, aGiven, aPrior.data() + (size_t)k * n, aGamma,
+               aSettings.start ? aSettings.start->data() + (size_t)k * n : nullptr, k, k, aSolver);
+  aSolver.setThreads(std::min(aSolver.threads(), threadsFor(n)));
+  aSolver.setPreconditioner(aSettings.preconditioner);
+  aSolver.setMatrix(aRight, aDown, diagonalOf(aRight, aDown, aGiven, aGamma, w, h));
+  if (aSettings.start) return aSolver.solve(aSettings.tolerance, aSettings.maxIterations);
+  return aSolver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance, aSettings.tolerance,
+                                 aSettings.maxIterations);
+}
+
+int solveEachLabel(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
+                   int aSegmentCount, int aW, int aH, const std::vector<int>& aGiven, CTensor<float>& aPrior,
+                   float aGamma, const SolveSettings& aSettings, int& aThreads, CTensor<float>& aValues) {
+  const int K = aPrior.zSize();
+  const long long n = (long long)aW * aH;
+  CGridConjugateGradient solver(aW, aH, 1);
+  solver.setThreads(std::min(aThreads, threadsFor(n)));
+  solver.setPreconditioner(aSettings.preconditioner);
+  solver.setMatrix(aRight, aDown, diagonalOf(aRight, aDown, aGiven, aGamma, aW, aH));
+  aValues.setSize(aW, aH, K);
+  int iterations = 0;
+  for (int k = 0; k < K; k++) {
+    setUpLabel(aRight, aDown, aGiven, aPrior.data() + (size_t)k * n, aGamma,
+               aSettings.start ? aSettings.start->data() + (size_t)k * n : nullptr, k, 0, solver);
+    const int it = aSettings.start ? solver.solve(aSettings.tolerance, aSettings.maxIterations)
+                                   : solver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance,
+                                                            aSettings.tolerance, aSettings.maxIterations);
+    iterations = std::max(iterations, it);
+    float* values = aValues.data() + (size_t)k * n;
 #pragma omp parallel for schedule(static)
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const long long i = (long long)y * w + x;
-      if (aGiven[i] >= 0) {
-        for (int k = 0; k < K; k++) aSolver.value(k, i) = aGiven[i] == k ? 1.0f : 0.0f;
-        continue;
-      }
-      float weight[4];
-      long long neighbour[4];
-      int m = 0;
-      if (x > 0) weight[m] = aRight[i - 1], neighbour[m++] = i - 1;
-      if (x + 1 < w) weight[m] = aRight[i], neighbour[m++] = i + 1;
-      if (y > 0) weight[m] = aDown[i - w], neighbour[m++] = i - w;
-      if (y + 1 < h) weight[m] = aDown[i], neighbour[m++] = i + w;
-      float degree = 0.0f;
-      for (int t = 0; t < m; t++) degree += weight[t];
-      diagonal[i] = degree + aGamma;
-      for (int k = 0; k < K; k++) {
-        const float p = aPrior.data()[(size_t)k * n + i];
-        float b = aGamma * p;
-        for (int t = 0; t < m; t++)
-          if (aGiven[neighbour[t]] == k) b += weight[t];
-        aSolver.rhs(k, i) = b;
-        aSolver.value(k, i) = aStart ? aStart->data()[(size_t)k * n + i] : p;
-      }
-    }
-  aSolver.setMatrix(aRight, aDown, diagonal);
-  if (aStart) return aSolver.solve(aTolerance, aMaxIterations);
-  return aSolver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance, aTolerance,
-                                 aMaxIterations);
+    for (long long i = 0; i < n; i++) values[i] = solver.value(0, i);
+  }
+  aPrior = CTensor<float>();
+  aThreads = solver.threads();
+  return iterations;
 }
 
 int strongestLabel(const CGridConjugateGradient& aSolver, long long i) {
