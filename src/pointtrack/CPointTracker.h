@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CFlowField.h"
@@ -27,8 +28,11 @@ public:
   long long spill(const float* aXY);
   // One track: label, the blocks aSpilled, then aCount points aXY, from
   // frame aFirstFrame on; positions in pixel-index coordinates (the file's
-  // are half a pixel more, so that truncation gives the pixel).
-  void add(int aLabel, int aFirstFrame, const std::vector<long long>& aSpilled, const float* aXY, int aCount);
+  // are half a pixel more, so that truncation gives the pixel). aBackward:
+  // the points were met going back in time, aFirstFrame being the latest;
+  // they are written in the order of the frames.
+  void add(int aLabel, int aFirstFrame, const std::vector<long long>& aSpilled, const float* aXY, int aCount,
+           bool aBackward = false);
   long long count() const { return mCount; }
   void commit(const std::string& aFilename, int aLength);
 
@@ -50,13 +54,31 @@ private:
 // its position at that frame where the map is sure; tracks that are not
 // sure there, and tracks that start after it, are dropped. Without one
 // every track gets label 0.
+//
+// Following labels (Settings::labelled): labels travel with the video. At
+// each labelled frame a track takes the label of that frame's sure map
+// under it: a track labelled by its neighbours takes it for its whole life;
+// one labelled by another labelled frame ends, and a new one goes on with
+// this frame's label. After every step an unlabelled track takes
+// the label of the labelled tracks around it when they all have one label
+// and at least kSpreadVotes of them move as it does (the same object); a
+// labelled track whose neighbours moving as it does are at least
+// kDropVotes, all of one other label and none of its own, has drifted onto
+// another object and ends. A label, once taken, is the whole track's;
+// tracks still unlabelled when they end are dropped. Settings::direction
+// -1 runs the frames backwards (the tracks are written in frame order).
 class CPointTracker {
 public:
   struct Settings {
     int spacing = 4;
     const CSureLabels* sure = nullptr;
     int labelFrame = -1;
+    // Following labels: the labelled frames and their sure maps.
+    std::vector<std::pair<int, const CSureLabels*>> labelled;
+    int direction = 1;
   };
+  static constexpr int kSpreadVotes = 2;
+  static constexpr int kDropVotes = 3;
 
   CPointTracker(const Settings& aSettings, int aWidth, int aHeight, CTrackWriter& aWriter);
 
@@ -97,11 +119,20 @@ private:
     int label;
     std::vector<float> xy;  // the last points, pixel-index coordinates, two per frame
     std::vector<long long> spilled;  // the points before them, in the writer's blocks
+    float du = 0.0f, dv = 0.0f;  // the last step's motion
+    bool moved = false;
+    bool sure = false;  // labelled by a labelled frame, not by its neighbours
     int points() const { return (int)(spilled.size() * CTrackWriter::kBlock + xy.size() / 2); }
   };
 
+  bool following() const { return !mSettings.labelled.empty(); }
   void fillGaps();
-  void end(Track& aTrack);
+  // aDropLast: the last point is left out (it lies where the track went wrong).
+  void end(Track& aTrack, bool aDropLast = false);
+  // Following labels: the sure map of a labelled frame, then the labels of
+  // the neighbours.
+  void takeLabelledFrame();
+  void spreadLabels();
   // Takes the label at the label frame; false when the track is dropped.
   bool labelAtLabelFrame(Track& aTrack) const;
 
