@@ -177,7 +177,6 @@ void CPointTracker::takeLabelledFrame() {
   for (const auto& l : mSettings.labelled)
     if (l.first == mFrame) sure = l.second;
   if (!sure) return;
-  std::vector<Track> fresh;
   for (Track& t : mTracks) {
     const float x = t.xy[t.xy.size() - 2], y = t.xy.back();
     const int label = sure->labelAt((int)(x + 0.5f), (int)(y + 0.5f));
@@ -226,8 +225,10 @@ void CPointTracker::spreadLabels() {
     if (!t.moved) continue;
     const double x = t.xy[t.xy.size() - 2], y = t.xy.back();
     const int cx = cellOf[i] % cols, cy = cellOf[i] / cols;
-    int own = 0, other = -1, alike = 0;
-    bool mixed = false;
+    // Per label met: the neighbours of that label, and those moving as
+    // this track does, up to what turning (a fraction of the distance) and
+    // the flow's error add: the same object.
+    std::vector<std::pair<int, std::pair<int, int>>> votes;  // label, (near, alike)
     for (int yy = std::max(0, cy - 1); yy <= std::min(rows - 1, cy + 1); yy++)
       for (int xx = std::max(0, cx - 1); xx <= std::min(cols - 1, cx + 1); xx++) {
         const int c = yy * cols + xx;
@@ -236,21 +237,30 @@ void CPointTracker::spreadLabels() {
           if ((size_t)members[m] == i || n.label < 0) continue;
           const double dx = n.xy[n.xy.size() - 2] - x, dy = n.xy.back() - y;
           if (dx * dx + dy * dy > radius * radius) continue;
-          if (n.label == t.label) {
-            own++;
-            continue;
-          }
-          if (other < 0) other = n.label;
-          else if (other != n.label) mixed = true;
-          // Moving as this track does: the same object.
           const double su = n.du - t.du, sv = n.dv - t.dv;
-          if (n.moved && su * su + sv * sv <= 0.25 + 0.01 * (n.du * n.du + n.dv * n.dv + t.du * t.du + t.dv * t.dv))
-            alike++;
+          const double allowed = kAlikeMotion + kAlikeTurn * std::sqrt(dx * dx + dy * dy);
+          const bool alike = n.moved && su * su + sv * sv <= allowed * allowed;
+          size_t k = 0;
+          while (k < votes.size() && votes[k].first != n.label) k++;
+          if (k == votes.size()) votes.push_back({n.label, {0, 0}});
+          votes[k].second.first++;
+          votes[k].second.second += alike;
         }
       }
-    if (mixed || other < 0) continue;
-    if (t.label < 0 && alike >= kSpreadVotes) take[i] = other;
-    if (t.label >= 0 && own == 0 && alike >= kDropVotes) drifted[i] = 1;
+    if (votes.empty()) continue;
+    if (t.label < 0) {
+      // Only one label around, and enough of it moving alike.
+      if (votes.size() == 1 && votes[0].second.second >= kSpreadVotes) take[i] = votes[0].first;
+      continue;
+    }
+    // Drifted: another label's tracks moving alike outnumber its own's
+    // twice over.
+    int own = 0, most = 0;
+    for (const auto& v : votes) {
+      if (v.first == t.label) own = v.second.second;
+      else most = std::max(most, v.second.second);
+    }
+    if (most >= kDropVotes && most > 2 * own) drifted[i] = 1;
   }
   std::vector<Track> kept;
   kept.reserve(count);
@@ -260,7 +270,20 @@ void CPointTracker::spreadLabels() {
       end(t, true);
       continue;
     }
-    if (take[i] >= 0) t.label = take[i];
+    if (t.label < 0) {
+      // The same label in kSpreadFrames steps running: taken from here on
+      // (the unlabelled points before may lie on what the track left).
+      t.streak = take[i] >= 0 && take[i] == t.candidate ? t.streak + 1 : (take[i] >= 0 ? 1 : 0);
+      t.candidate = take[i];
+      if (t.streak >= kSpreadFrames) {
+        const float x = t.xy[t.xy.size() - 2], y = t.xy.back();
+        Track next{mFrame, take[i], {x, y}, {}};
+        next.du = t.du;
+        next.dv = t.dv;
+        next.moved = true;
+        t = std::move(next);
+      }
+    }
     kept.push_back(std::move(t));
   }
   mTracks.swap(kept);
@@ -283,7 +306,7 @@ void CPointTracker::step(const std::vector<unsigned char>& aFrom, const std::vec
     const Track& t = mTracks[i];
     const double x = t.xy[t.xy.size() - 2], y = t.xy.back();
     moves[i] = follows(aForward, aBackward, x, y, nx[i], ny[i]) &&
-               patchShift(aFrom, aTo, mWidth, mHeight, x, y, nx[i], ny[i]) <= kPatchShift;
+               patchShift(aFrom, aTo, mWidth, mHeight, x, y, nx[i], ny[i]) <= (following() ? kFollowPatchShift : kPatchShift);
   }
   std::vector<Track> kept;
   kept.reserve(count);

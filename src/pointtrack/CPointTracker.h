@@ -61,11 +61,13 @@ private:
 // one labelled by another labelled frame ends, and a new one goes on with
 // this frame's label. After every step an unlabelled track takes
 // the label of the labelled tracks around it when they all have one label
-// and at least kSpreadVotes of them move as it does (the same object); a
+// and at least kSpreadVotes of them move as it does (the same object), in
+// kSpreadFrames steps running, from then on (its earlier points are left
+// out: they may lie on what it was dragged off); a
 // labelled track whose neighbours moving as it does are at least
 // kDropVotes, all of one other label and none of its own, has drifted onto
-// another object and ends. A label, once taken, is the whole track's;
-// tracks still unlabelled when they end are dropped. Settings::direction
+// another object and ends. A label from a labelled frame is the whole
+// track's; tracks still unlabelled when they end are dropped. Settings::direction
 // -1 runs the frames backwards (the tracks are written in frame order).
 class CPointTracker {
 public:
@@ -79,6 +81,11 @@ public:
   };
   static constexpr int kSpreadVotes = 2;
   static constexpr int kDropVotes = 3;
+  static constexpr int kSpreadFrames = 3;
+  // Two tracks move alike when their last steps differ by at most
+  // kAlikeMotion pixels plus kAlikeTurn times their distance.
+  static constexpr double kAlikeMotion = 0.5;
+  static constexpr double kAlikeTurn = 0.12;
 
   CPointTracker(const Settings& aSettings, int aWidth, int aHeight, CTrackWriter& aWriter);
 
@@ -109,6 +116,10 @@ public:
   static double patchShift(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo, int aWidth,
                            int aHeight, double aX, double aY, double aNewX, double aNewY);
   static constexpr double kPatchShift = 1.0;
+  // Following labels, a label spreads from track to track, and so would the
+  // wrong label of a track dragged across an occlusion: the patch must hold
+  // closer there.
+  static constexpr double kFollowPatchShift = 0.6;
   static constexpr double kPatchNoise = 2.0;
   // No track starts closer than this to the frame's border.
   static constexpr float kBorderMargin = 6.0f;
@@ -122,6 +133,7 @@ private:
     float du = 0.0f, dv = 0.0f;  // the last step's motion
     bool moved = false;
     bool sure = false;  // labelled by a labelled frame, not by its neighbours
+    int candidate = -1, streak = 0;  // the neighbours' label, steps running
     int points() const { return (int)(spilled.size() * CTrackWriter::kBlock + xy.size() / 2); }
   };
 
