@@ -90,8 +90,10 @@ out=${out%/}
 work=$(mktemp -d "${TMPDIR:-/tmp}/video-from-strokes.XXXXXX")
 case $work in *,*) echo "Error: the temporary folder $work holds a comma; set TMPDIR" >&2; rm -rf "$work"; exit 2 ;; esac
 child=''
+# A step runs in the background, where bash ignores SIGINT: it is stopped
+# by SIGTERM either way (and cleans up as it does for that signal).
 stop() {
-  [ -z "$child" ] || kill "-$1" "$child" 2>/dev/null || true
+  [ -z "$child" ] || kill -TERM "$child" 2>/dev/null || true
   [ -z "$child" ] || wait "$child" 2>/dev/null || true
   rm -rf "$work"
   echo "Stopped by SIG$1" >&2
