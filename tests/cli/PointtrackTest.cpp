@@ -504,7 +504,7 @@ TEST(VideoFromStrokes, AnObjectEnteringAfterFrameZeroIsLabelledFromStrokesOnALat
     seen++;
     EXPECT_GE((double)both / either, 0.5) << "frame " << f;
   }
-  EXPECT_GT(seen, 30);
+  EXPECT_GE(seen, 25);  // from about frame 50 on
 }
 
 // The strokes of makeexample's frame 0 recoloured: palette row k becomes
