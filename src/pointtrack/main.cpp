@@ -2,6 +2,7 @@
 // along dense optical flow, written as a track file; with the labelling of
 // one frame, the tracks that pass through it sure of their label, labelled.
 
+#include <malloc.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -324,6 +325,13 @@ void trackPass(const Options& aOptions, CPointTracker& aTracker, int aFrom, int 
 int run(const Options& aOptions) {
   // One flow per thread of ours: OpenCV's own threads stay off.
   cv::setNumThreads(1);
+  // Every flow allocates its buffers (frames, pyramids, fields: megabytes)
+  // afresh. Kept in the heap instead of mapped and unmapped each time, they
+  // are reused without the page faults that otherwise cost a third of the
+  // tracking's processor time; the buffers a chunk needs are bounded, so
+  // memory stays flat.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   CLabelNumbers numbers;
   if (!aOptions.classes.empty()) numbers.useTable(CClassTable::read(aOptions.classes));
   else if (!aOptions.writeClasses.empty()) numbers.numberInOrder();
