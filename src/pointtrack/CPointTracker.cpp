@@ -198,7 +198,41 @@ void CPointTracker::takeLabelledFrame() {
   }
 }
 
-void CPointTracker::spreadLabels() {
+void CLabelColours::add(const CSureLabels& aSure, const std::vector<unsigned char>& aRGB) {
+  const int w = aSure.width(), h = aSure.height();
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int label = aSure.labelAt(x, y);
+      if (label < 0) continue;
+      if ((size_t)label >= mCounts.size()) {
+        mCounts.resize((size_t)label + 1, std::vector<double>(512, 0.0));
+        mTotals.resize((size_t)label + 1, 0.0);
+      }
+      const unsigned char* c = &aRGB[3 * ((size_t)y * w + x)];
+      mCounts[(size_t)label][(c[0] >> 5) * 64 + (c[1] >> 5) * 8 + (c[2] >> 5)] += 1.0;
+      mTotals[(size_t)label] += 1.0;
+    }
+}
+
+int CLabelColours::labelOf(int aR, int aG, int aB) const {
+  const int bin = (aR >> 5) * 64 + (aG >> 5) * 8 + (aB >> 5);
+  int best = -1;
+  double first = 0.0, second = 0.0;
+  for (size_t l = 0; l < mCounts.size(); l++) {
+    if (mTotals[l] <= 0.0) continue;
+    const double share = mCounts[l][bin] / mTotals[l];
+    if (share > first) {
+      second = first;
+      first = share;
+      best = (int)l;
+    } else {
+      second = std::max(second, share);
+    }
+  }
+  return first >= kShare && first >= kRatio * second ? best : -1;
+}
+
+void CPointTracker::spreadLabels(const std::vector<unsigned char>* aRGB) {
   // Neighbours within kRadius, found through a grid of cells of that size.
   const double radius = std::max(6.0, 2.0 * mSettings.spacing);
   const int cols = (int)(mWidth / radius) + 1, rows = (int)(mHeight / radius) + 1;
@@ -247,7 +281,18 @@ void CPointTracker::spreadLabels() {
           votes[k].second.second += alike;
         }
       }
-    if (votes.empty()) continue;
+    if (votes.empty()) {
+      // Nothing labelled near: the colours, where they are sure (the mean
+      // of the 3 x 3 pixels under the track).
+      if (t.label >= 0 || !aRGB || !mSettings.colours) continue;
+      const int px = (int)(x + 0.5), py = (int)(y + 0.5);
+      int sum[3] = {0, 0, 0}, n = 0;
+      for (int yy = std::max(0, py - 1); yy <= std::min(mHeight - 1, py + 1); yy++)
+        for (int xx = std::max(0, px - 1); xx <= std::min(mWidth - 1, px + 1); xx++, n++)
+          for (int c = 0; c < 3; c++) sum[c] += (*aRGB)[3 * ((size_t)yy * mWidth + xx) + c];
+      if (n > 0) take[i] = mSettings.colours->labelOf(sum[0] / n, sum[1] / n, sum[2] / n);
+      continue;
+    }
     if (t.label < 0) {
       // Only one label around, and enough of it moving alike.
       if (votes.size() == 1 && votes[0].second.second >= kSpreadVotes) take[i] = votes[0].first;
@@ -296,7 +341,8 @@ void CPointTracker::start(int aFrame) {
 }
 
 void CPointTracker::step(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo,
-                         const CFlowField& aForward, const CFlowField& aBackward) {
+                         const CFlowField& aForward, const CFlowField& aBackward,
+                         const std::vector<unsigned char>* aToRGB) {
   mFrame += mSettings.direction;
   // Where every track goes, and whether its patch still looks as it did.
   const size_t count = mTracks.size();
@@ -330,7 +376,7 @@ void CPointTracker::step(const std::vector<unsigned char>& aFrom, const std::vec
     if (labelAtLabelFrame(t)) kept.push_back(std::move(t));
   }
   mTracks.swap(kept);
-  if (following()) spreadLabels();
+  if (following()) spreadLabels(aToRGB);
   fillGaps();
   if (following()) takeLabelledFrame();
 }

@@ -43,6 +43,24 @@ private:
   long long mCount = 0;
 };
 
+// The colours of each label at the labelled frames (a histogram of 8 x 8 x 8
+// bins of its sure pixels), for tracks on what no labelled track is near:
+// an object that comes out from behind another or back into the frame.
+class CLabelColours {
+public:
+  // Adds the sure pixels of aSure, coloured by aRGB (interleaved, its size).
+  void add(const CSureLabels& aSure, const std::vector<unsigned char>& aRGB);
+  // The label whose share of its pixels in the bin of (aR, aG, aB) is at
+  // least kRatio times every other label's and at least kShare; else -1.
+  int labelOf(int aR, int aG, int aB) const;
+  static constexpr double kRatio = 8.0;
+  static constexpr double kShare = 0.01;
+
+private:
+  std::vector<std::vector<double>> mCounts;  // per label, 512 bins
+  std::vector<double> mTotals;
+};
+
 // Long-term point tracks along chained dense flow. A track moves by the
 // forward flow at its position (bilinear); it ends where the backward flow
 // at its new position does not bring it back (occlusion, leaving the
@@ -78,6 +96,9 @@ public:
     // Following labels: the labelled frames and their sure maps.
     std::vector<std::pair<int, const CSureLabels*>> labelled;
     int direction = 1;
+    // With the frames' colours (step's aToRGB): tracks with no labelled
+    // track near take a label its colours make sure of, 3 steps running.
+    const CLabelColours* colours = nullptr;
   };
   static constexpr int kSpreadVotes = 2;
   static constexpr int kDropVotes = 3;
@@ -95,7 +116,7 @@ public:
   // (aTo) with the flow to it (aForward) and back (aBackward), ends those
   // that fail, then fills the gaps.
   void step(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo, const CFlowField& aForward,
-            const CFlowField& aBackward);
+            const CFlowField& aBackward, const std::vector<unsigned char>* aToRGB = nullptr);
   // Ends every track still running.
   void finish();
 
@@ -144,7 +165,7 @@ private:
   // Following labels: the sure map of a labelled frame, then the labels of
   // the neighbours.
   void takeLabelledFrame();
-  void spreadLabels();
+  void spreadLabels(const std::vector<unsigned char>* aRGB);
   // Takes the label at the label frame; false when the track is dropped.
   bool labelAtLabelFrame(Track& aTrack) const;
 

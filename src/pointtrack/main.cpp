@@ -203,18 +203,25 @@ int readOptions(int argc, char** argv, Options& aOptions) {
 }
 
 // One frame as grey bytes (0.299 R + 0.587 G + 0.114 B, rounded).
-void readGrey(const std::string& aFilename, int& aWidth, int& aHeight, std::vector<unsigned char>& aGrey) {
+// With aRGB also the colours (interleaved; a grey frame's grey thrice).
+void readGrey(const std::string& aFilename, int& aWidth, int& aHeight, std::vector<unsigned char>& aGrey,
+              std::vector<unsigned char>* aRGB = nullptr) {
   int z = 0;
   std::vector<unsigned char> samples;
   CImageFile::read(aFilename.c_str(), aWidth, aHeight, z, samples);
   const size_t n = (size_t)aWidth * aHeight;
   if (z == 1) {
+    if (aRGB) {
+      aRGB->resize(3 * n);
+      for (size_t i = 0; i < n; i++) (*aRGB)[3 * i] = (*aRGB)[3 * i + 1] = (*aRGB)[3 * i + 2] = samples[i];
+    }
     aGrey.swap(samples);
     return;
   }
   aGrey.resize(n);
   for (size_t i = 0; i < n; i++)
     aGrey[i] = (unsigned char)((299 * samples[3 * i] + 587 * samples[3 * i + 1] + 114 * samples[3 * i + 2] + 500) / 1000);
+  if (aRGB) aRGB->swap(samples);
 }
 
 // The file name of a frame without its folder and ending.
@@ -255,7 +262,7 @@ private:
 // and backward flows computed side by side, then the tracks move through
 // the chunk in order. Only the chunk is in memory.
 void trackPass(const Options& aOptions, CPointTracker& aTracker, int aFrom, int aTo, int w, int h,
-               CCarriedLabels* aCarried, CProgress& aProgress) {
+               CCarriedLabels* aCarried, CProgress& aProgress, bool aColours) {
   const int direction = aTo >= aFrom ? 1 : -1;
   std::vector<unsigned char> previous;
   {
@@ -272,7 +279,7 @@ void trackPass(const Options& aOptions, CPointTracker& aTracker, int aFrom, int 
   const int chunk = aOptions.jobs;
   for (long long done = 0; done < steps; done += chunk) {
     const int pairs = (int)std::min<long long>(chunk, steps - done);
-    std::vector<std::vector<unsigned char>> grey(pairs + 1);
+    std::vector<std::vector<unsigned char>> grey(pairs + 1), rgb(aColours ? pairs + 1 : 0);
     grey[0].swap(previous);
     std::vector<CFlowField> forward(pairs), backward(pairs);
     std::vector<std::string> failures(pairs), flowFailures(2 * pairs);
@@ -283,7 +290,7 @@ void trackPass(const Options& aOptions, CPointTracker& aTracker, int aFrom, int 
         const std::string name = aOptions.pattern.format(frameAt(done + k));
         try {
           int fw = 0, fh = 0;
-          readGrey(name, fw, fh, grey[k]);
+          readGrey(name, fw, fh, grey[k], aColours ? &rgb[k] : nullptr);
           if (fw != w || fh != h)
             throw EFileError("Error: frame " + name + " is " + std::to_string(fw) + " x " + std::to_string(fh) +
                              ", the first frame is " + std::to_string(w) + " x " + std::to_string(h));
@@ -310,7 +317,7 @@ void trackPass(const Options& aOptions, CPointTracker& aTracker, int aFrom, int 
     for (const std::string& f : flowFailures)
       if (!f.empty()) throw EFileError(f);
     for (int k = 0; k < pairs; k++) {
-      aTracker.step(grey[k], grey[k + 1], forward[k], backward[k]);
+      aTracker.step(grey[k], grey[k + 1], forward[k], backward[k], aColours ? &rgb[k + 1] : nullptr);
       if (aCarried) {
         aCarried->step(backward[k]);
         aCarried->write(aOptions.carried + "/" + stem(aOptions.pattern.format(frameAt(done + k + 1))) + "_carried.ppm");
@@ -361,8 +368,16 @@ int run(const Options& aOptions) {
   CPointTracker::Settings settings;
   settings.spacing = aOptions.spacing;
   int from = first, backFrom = first;
+  CLabelColours colours;
   if (aOptions.follow) {
-    for (size_t k = 0; k < sure.size(); k++) settings.labelled.emplace_back(aOptions.labelFrames[k], &sure[k]);
+    for (size_t k = 0; k < sure.size(); k++) {
+      settings.labelled.emplace_back(aOptions.labelFrames[k], &sure[k]);
+      int fw = 0, fh = 0;
+      std::vector<unsigned char> grey, rgb;
+      readGrey(aOptions.pattern.format(aOptions.labelFrames[k]), fw, fh, grey, &rgb);
+      if (fw == w && fh == h) colours.add(sure[k], rgb);
+    }
+    settings.colours = &colours;
     // Forward from the first labelled frame, backward from the last one.
     from = *std::min_element(aOptions.labelFrames.begin(), aOptions.labelFrames.end());
     backFrom = *std::max_element(aOptions.labelFrames.begin(), aOptions.labelFrames.end());
@@ -383,12 +398,12 @@ int run(const Options& aOptions) {
       carried.reset(new CCarriedLabels(w, h, sure[0].hardLabels()));
       carried->write(aOptions.carried + "/" + stem(aOptions.pattern.format(first)) + "_carried.ppm");
     }
-    trackPass(aOptions, tracker, from, last, w, h, carried.get(), progress);
+    trackPass(aOptions, tracker, from, last, w, h, carried.get(), progress, settings.colours != nullptr);
   }
   if (backFrom > first) {
     settings.direction = -1;
     CPointTracker tracker(settings, w, h, writer);
-    trackPass(aOptions, tracker, backFrom, first, w, h, nullptr, progress);
+    trackPass(aOptions, tracker, backFrom, first, w, h, nullptr, progress, settings.colours != nullptr);
   }
   writer.commit(aOptions.tracks, last - first + 1);
   if (!aOptions.writeClasses.empty()) numbers.write(aOptions.writeClasses);
