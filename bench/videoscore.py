@@ -11,27 +11,17 @@ true label the lowest IoU over the frames where that label covers at least
 1 % of the frame (with the frame), then one line
 `mean M min W iou I`, I the lowest of those IoUs.
 """
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+from qualitytools import read_pnm, write_png  # noqa: E402,F401 (write_png for videostrip.py)
 
 
 def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, at = [], 0
-    while len(fields) < 4:
-        while data[at:at + 1].isspace():
-            at += 1
-        if data[at:at + 1] == b"#":
-            while data[at:at + 1] not in (b"\n", b""):
-                at += 1
-            continue
-        start = at
-        while not data[at:at + 1].isspace():
-            at += 1
-        fields.append(data[start:at])
-    assert fields[0] == b"P6", path
-    w, h = int(fields[1]), int(fields[2])
-    pixels = data[at + 1:at + 1 + 3 * w * h]
+    """Width, height and the pixels as 3-byte strings, in raster order."""
+    w, h, pixels = read_pnm(path)
+    pixels = bytes(pixels)
     return w, h, [pixels[3 * i:3 * i + 3] for i in range(w * h)]
 
 

@@ -7,25 +7,11 @@ truth and the result side by side, written as a PNG.
 The patterns hold one printf integer conversion; all pictures are binary
 PPMs of one size.
 """
-import struct
+import os
 import sys
-import zlib
 
-sys.path.insert(0, __import__("os").path.dirname(__file__))
-from videoscore import read_ppm  # noqa: E402
-
-
-def write_png(path, width, height, rows):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    raw = b"".join(b"\0" + row for row in rows)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from videoscore import read_ppm, write_png  # noqa: E402
 
 
 def main():
@@ -45,7 +31,7 @@ def main():
             rows.append(line)
         if n + 1 < len(frames):
             rows.extend([b"\xff" * (3 * width)] * gap)
-    write_png(out, width, len(rows), rows)
+    write_png(out, width, len(rows), b"".join(rows))
 
 
 if __name__ == "__main__":

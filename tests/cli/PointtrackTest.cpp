@@ -462,6 +462,16 @@ std::vector<unsigned> readColours(const std::string& aPath, int& aWidth, int& aH
   return colours;
 }
 
+// Frame f's truth (makeexample's, in aDir) and its labelling in aOut.
+void readTruthAndResult(const TempDir& aDir, const std::string& aOut, int aFrame, std::vector<unsigned>& aTruth,
+                        std::vector<unsigned>& aResult) {
+  char name[32];
+  snprintf(name, sizeof(name), "clip_%04d", aFrame);
+  int w = 0, h = 0;
+  aTruth = readColours(aDir.file(std::string(name) + "_truth.ppm"), w, h);
+  aResult = readColours(aOut + "/" + name + "_dense.ppm", w, h);
+}
+
 unsigned paletteColour(int aRow) { return (unsigned)mR[aRow] << 16 | (unsigned)mG[aRow] << 8 | (unsigned)mB[aRow]; }
 
 RunResult videoFromStrokes(const std::vector<std::string>& aArgs) {
@@ -489,11 +499,8 @@ TEST(VideoFromStrokes, AnObjectEnteringAfterFrameZeroIsLabelledFromStrokesOnALat
   const unsigned entering = paletteColour(3);
   int seen = 0;
   for (int f = 0; f < frames; f++) {
-    char name[32];
-    snprintf(name, sizeof(name), "clip_%04d", f);
-    int w = 0, h = 0;
-    const std::vector<unsigned> truth = readColours(dir.file(std::string(name) + "_truth.ppm"), w, h);
-    const std::vector<unsigned> result = readColours(out + "/" + name + "_dense.ppm", w, h);
+    std::vector<unsigned> truth, result;
+    readTruthAndResult(dir, out, f, truth, result);
     long long inTruth = 0, both = 0, either = 0;
     for (size_t i = 0; i < truth.size(); i++) {
       inTruth += truth[i] == entering;
@@ -541,59 +548,50 @@ void recolourStrokes(const std::string& aFrom, const std::string& aTo, const std
   testfiles::writeFile(aTo, testfiles::ppmBytes(w, h, rgb));
 }
 
-struct ColourCase {
-  const char* name;
-  bool classTable;
-  bool softEdges;
-};
-
-class VideoColours : public ::testing::TestWithParam<ColourCase> {};
-
-TEST_P(VideoColours, EveryFrameIsInTheStrokeColours) {
+TEST(VideoFromStrokes, EveryFrameIsInTheStrokeColours) {
   // Strokes in colours of the user's own (background blue, the objects red,
   // green and yellow), drawn plainly, with soft edges, or named by a class
   // table: every frame's labelling must be in exactly those colours, each
   // where its object is.
-  const ColourCase c = GetParam();
-  TempDir dir;
-  const int frames = 6;
-  ASSERT_EQ(testfiles::run(MAKEEXAMPLE_BIN, {"--frames", std::to_string(frames), "--motion", "hard", dir.path(), "160",
-                                             "120", "4", "clip"})
-                .status,
-            0);
-  const std::vector<unsigned> colours = {0x0000FFu, 0xFF0000u, 0x00C000u, 0xE0C000u};
-  recolourStrokes(dir.file("clip_strokes.ppm"), dir.file("strokes.ppm"), colours, c.softEdges);
-  std::vector<std::string> args;
-  if (c.classTable) {
-    testfiles::writeFile(dir.file("classes.txt"), "4 sky #0000FF\n9 cat 255 0 0\n12 cup #00C000\n30 pot #E0C000\n");
-    args = {"--classes", dir.file("classes.txt")};
-  } else if (c.softEdges) {
-    args = {"--antialiased"};
-  }
-  const std::string out = dir.file("out");
-  for (const std::string& a : {dir.file("clip_%04d.ppm"), std::string("0:5"), dir.file("strokes.ppm"), std::string("0"), out})
-    args.push_back(a);
-  const RunResult r = videoFromStrokes(args);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (int f = 0; f < frames; f++) {
-    char name[32];
-    snprintf(name, sizeof(name), "clip_%04d", f);
-    int w = 0, h = 0;
-    const std::vector<unsigned> truth = readColours(dir.file(std::string(name) + "_truth.ppm"), w, h);
-    const std::vector<unsigned> result = readColours(out + "/" + name + "_dense.ppm", w, h);
-    long long right = 0;
-    for (size_t i = 0; i < truth.size(); i++) {
-      ASSERT_NE(std::find(colours.begin(), colours.end(), result[i]), colours.end())
-          << "frame " << f << " pixel " << i << " in a colour no stroke has: " << std::hex << result[i];
-      for (size_t k = 0; k < colours.size(); k++) right += truth[i] == paletteColour((int)k) && result[i] == colours[k];
+  struct {
+    const char* name;
+    bool classTable, softEdges;
+  } const cases[] = {{"plain", false, false}, {"soft edges", false, true}, {"class table", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const int frames = 6;
+    ASSERT_EQ(testfiles::run(MAKEEXAMPLE_BIN, {"--frames", std::to_string(frames), "--motion", "hard", dir.path(), "160",
+                                               "120", "4", "clip"})
+                  .status,
+              0);
+    const std::vector<unsigned> colours = {0x0000FFu, 0xFF0000u, 0x00C000u, 0xE0C000u};
+    recolourStrokes(dir.file("clip_strokes.ppm"), dir.file("strokes.ppm"), colours, c.softEdges);
+    std::vector<std::string> args;
+    if (c.classTable) {
+      testfiles::writeFile(dir.file("classes.txt"), "4 sky #0000FF\n9 cat 255 0 0\n12 cup #00C000\n30 pot #E0C000\n");
+      args = {"--classes", dir.file("classes.txt")};
+    } else if (c.softEdges) {
+      args = {"--antialiased"};
     }
-    EXPECT_GE((double)right / truth.size(), 0.95) << "frame " << f;
+    const std::string out = dir.file("out");
+    for (const std::string& a : {dir.file("clip_%04d.ppm"), std::string("0:5"), dir.file("strokes.ppm"), std::string("0"), out})
+      args.push_back(a);
+    const RunResult r = videoFromStrokes(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (int f = 0; f < frames; f++) {
+      std::vector<unsigned> truth, result;
+      readTruthAndResult(dir, out, f, truth, result);
+      long long right = 0;
+      for (size_t i = 0; i < truth.size(); i++) {
+        ASSERT_NE(std::find(colours.begin(), colours.end(), result[i]), colours.end())
+            << "frame " << f << " pixel " << i << " in a colour no stroke has: " << std::hex << result[i];
+        for (size_t k = 0; k < colours.size(); k++) right += truth[i] == paletteColour((int)k) && result[i] == colours[k];
+      }
+      EXPECT_GE((double)right / truth.size(), 0.95) << "frame " << f;
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VideoColours,
-                         ::testing::Values(ColourCase{"plain", false, false}, ColourCase{"soft_edges", false, true},
-                                           ColourCase{"class_table", true, false}),
-                         [](const ::testing::TestParamInfo<ColourCase>& aInfo) { return std::string(aInfo.param.name); });
 
 }  // namespace
