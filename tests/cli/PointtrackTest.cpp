@@ -361,16 +361,22 @@ double accuracy(const std::string& aTruth, const std::string& aResult) {
   return at == std::string::npos ? 0.0 : std::stod(r.out.substr(at + 9));
 }
 
+// makeexample's video of four labels, clip_ffff.ppm ..., into aDir.
+void makeVideo(const TempDir& aDir, std::vector<std::string> aOptions, int aWidth, int aHeight) {
+  for (const std::string& a : {aDir.path(), std::to_string(aWidth), std::to_string(aHeight), std::string("4"),
+                               std::string("clip")})
+    aOptions.push_back(a);
+  const RunResult r = testfiles::run(MAKEEXAMPLE_BIN, aOptions);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 TEST(VideoFromStrokes, LabelsAHardVideoFromStrokesOnFrameZero) {
   // Objects that move up to 8 pixels a frame, turn and cover one another;
   // strokes on frame 0 only. Every frame must be labelled at least 0.93
   // right, 0.97 on average (bench/video.sh compares with the baseline).
   TempDir dir;
   const int frames = 31;
-  ASSERT_EQ(testfiles::run(MAKEEXAMPLE_BIN, {"--frames", std::to_string(frames), "--motion", "hard", dir.path(), "320",
-                                             "240", "4", "clip"})
-                .status,
-            0);
+  makeVideo(dir, {"--frames", std::to_string(frames), "--motion", "hard"}, 320, 240);
   const std::string out = dir.file("out");
   const RunResult r = testfiles::run("/bin/bash",
                                      {std::string(SOURCE_DIR) + "/examples/video-from-strokes.sh",
@@ -487,10 +493,7 @@ TEST(VideoFromStrokes, AnObjectEnteringAfterFrameZeroIsLabelledFromStrokesOnALat
   // before frame 60 too.
   TempDir dir;
   const int frames = 80;
-  ASSERT_EQ(testfiles::run(MAKEEXAMPLE_BIN, {"--frames", std::to_string(frames), "--motion", "enter", "--strokes-frame",
-                                             "60", dir.path(), "160", "120", "4", "clip"})
-                .status,
-            0);
+  makeVideo(dir, {"--frames", std::to_string(frames), "--motion", "enter", "--strokes-frame", "60"}, 160, 120);
   const std::string out = dir.file("out");
   const RunResult r = videoFromStrokes({"--quiet", dir.file("clip_%04d.ppm"), "0:79", dir.file("clip_strokes.ppm"), "0",
                                         dir.file("clip_strokes_0060.ppm"), "60", out});
@@ -561,10 +564,7 @@ TEST(VideoFromStrokes, EveryFrameIsInTheStrokeColours) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const int frames = 6;
-    ASSERT_EQ(testfiles::run(MAKEEXAMPLE_BIN, {"--frames", std::to_string(frames), "--motion", "hard", dir.path(), "160",
-                                               "120", "4", "clip"})
-                  .status,
-              0);
+    makeVideo(dir, {"--frames", std::to_string(frames), "--motion", "hard"}, 160, 120);
     const std::vector<unsigned> colours = {0x0000FFu, 0xFF0000u, 0x00C000u, 0xE0C000u};
     recolourStrokes(dir.file("clip_strokes.ppm"), dir.file("strokes.ppm"), colours, c.softEdges);
     std::vector<std::string> args;
