@@ -287,7 +287,11 @@ TEST(Pointtrack, BadInputFailsWithItsNameAndLeavesNoTrackFile) {
   for (int f : {0, 1, 3}) testfiles::writeFile(dir.file("g_0" + std::to_string(f) + ".ppm"), testfiles::readFile(frameName(dir, 0)));
   testfiles::writeFile(dir.file("bad.npy"), "\x93NUMPY\x01\x00\x10\x00{'descr': '<i4'}");
   testfiles::writeFile(dir.file("labels.ppm"), testfiles::ppmBytes(32, 24, std::vector<unsigned char>(32 * 24 * 3, 9)));
+  const std::vector<float> sure(32 * 24, 1.0f);
+  CNpyFile::writeFloat32(dir.file("good.npy"), {1, 24, 32}, sure.data());
+  testfiles::writeFile(dir.file("classes.txt"), "0 sky #0000FF\n");
   const std::string pattern = dir.file("f_%02d.ppm"), out = dir.file("t.dat");
+  const std::string labels = dir.file("labels.ppm"), good = dir.file("good.npy");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -305,6 +309,22 @@ TEST(Pointtrack, BadInputFailsWithItsNameAndLeavesNoTrackFile) {
       {{"--flow", "magic", pattern, "0:2", out}, 1, "--flow"},
       {{"--label-frame", "7", "--labelling", "a", "--memberships", "b", pattern, "0:2", out}, 1, "--label-frame"},
       {{"--labelling", "a", pattern, "0:2", out}, 1, "go together"},
+      {{"--label-frame", "0,1", "--labelling", labels + "," + labels, "--memberships", good + "," + good, pattern, "0:2",
+        out},
+       1, "several labelled frames need --follow-labels"},
+      {{"--follow-labels", "--label-frame", "0,1", "--labelling", labels, "--memberships", good + "," + good, pattern,
+        "0:2", out},
+       1, "as many frames each"},
+      {{"--follow-labels", "--label-frame", "1,1", "--labelling", labels + "," + labels, "--memberships",
+        good + "," + good, pattern, "0:2", out},
+       1, "lists frame 1 twice"},
+      {{"--follow-labels", pattern, "0:2", out}, 1, "need --label-frame"},
+      {{"--classes", dir.file("classes.txt"), "--write-classes", dir.file("made.txt"), "--label-frame", "0",
+        "--labelling", labels, "--memberships", good, pattern, "0:2", out},
+       1, "give one of them"},
+      {{"--follow-labels", "--classes", dir.file("classes.txt"), "--label-frame", "0", "--labelling", labels,
+        "--memberships", good, pattern, "0:2", out},
+       2, "the colour #090909 of " + labels + " is no class of the class table"},
   };
   for (const Case& c : cases) {
     const RunResult r = pointtrack(c.args);
