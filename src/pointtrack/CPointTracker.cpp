@@ -233,7 +233,7 @@ int CLabelColours::labelOf(int aR, int aG, int aB) const {
 }
 
 void CPointTracker::spreadLabels(const std::vector<unsigned char>* aRGB) {
-  // Neighbours within kRadius, found through a grid of cells of that size.
+  // Neighbours within the radius, found through a grid of cells of that size.
   const double radius = std::max(6.0, 2.0 * mSettings.spacing);
   const int cols = (int)(mWidth / radius) + 1, rows = (int)(mHeight / radius) + 1;
   const size_t count = mTracks.size();
@@ -259,10 +259,10 @@ void CPointTracker::spreadLabels(const std::vector<unsigned char>* aRGB) {
     if (!t.moved) continue;
     const double x = t.xy[t.xy.size() - 2], y = t.xy.back();
     const int cx = cellOf[i] % cols, cy = cellOf[i] / cols;
-    // Per label met: the neighbours of that label, and those moving as
-    // this track does, up to what turning (a fraction of the distance) and
-    // the flow's error add: the same object.
-    std::vector<std::pair<int, std::pair<int, int>>> votes;  // label, (near, alike)
+    // Per label met: its neighbours moving as this track does, up to what
+    // turning (a fraction of the distance) and the flow's error add: the
+    // same object.
+    std::vector<std::pair<int, int>> votes;  // label, alike
     for (int yy = std::max(0, cy - 1); yy <= std::min(rows - 1, cy + 1); yy++)
       for (int xx = std::max(0, cx - 1); xx <= std::min(cols - 1, cx + 1); xx++) {
         const int c = yy * cols + xx;
@@ -276,9 +276,8 @@ void CPointTracker::spreadLabels(const std::vector<unsigned char>* aRGB) {
           const bool alike = n.moved && su * su + sv * sv <= allowed * allowed;
           size_t k = 0;
           while (k < votes.size() && votes[k].first != n.label) k++;
-          if (k == votes.size()) votes.push_back({n.label, {0, 0}});
-          votes[k].second.first++;
-          votes[k].second.second += alike;
+          if (k == votes.size()) votes.push_back({n.label, 0});
+          votes[k].second += alike;
         }
       }
     if (votes.empty()) {
@@ -295,15 +294,15 @@ void CPointTracker::spreadLabels(const std::vector<unsigned char>* aRGB) {
     }
     if (t.label < 0) {
       // Only one label around, and enough of it moving alike.
-      if (votes.size() == 1 && votes[0].second.second >= kSpreadVotes) take[i] = votes[0].first;
+      if (votes.size() == 1 && votes[0].second >= kSpreadVotes) take[i] = votes[0].first;
       continue;
     }
     // Drifted: another label's tracks moving alike outnumber its own's
     // twice over.
     int own = 0, most = 0;
     for (const auto& v : votes) {
-      if (v.first == t.label) own = v.second.second;
-      else most = std::max(most, v.second.second);
+      if (v.first == t.label) own = v.second;
+      else most = std::max(most, v.second);
     }
     if (most >= kDropVotes && most > 2 * own) drifted[i] = 1;
   }
