@@ -1,6 +1,7 @@
 #include "CTrackPoints.h"
 
 #include "CTrackFileReader.h"
+#include "EFileError.h"
 #include "NText.h"
 #include "Palette.h"
 
@@ -23,7 +24,8 @@ void CTrackPoints::read(const char* aFilename, int aOnlyFrame) {
   mPoints.swap(points);
 }
 
-void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter) const {
+void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter,
+                             const std::vector<long long>* aColours) const {
   const int xSize = aLabelColor.xSize();
   const int ySize = aLabelColor.ySize();
   long long outside = 0;
@@ -35,9 +37,19 @@ void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor, CReporter&
       outside++;
       continue;
     }
-    aLabelColor((int)p.x, (int)p.y, 0) = (float)mR[p.label];
-    aLabelColor((int)p.x, (int)p.y, 1) = (float)mG[p.label];
-    aLabelColor((int)p.x, (int)p.y, 2) = (float)mB[p.label];
+    int red = mR[p.label], green = mG[p.label], blue = mB[p.label];
+    if (aColours != nullptr) {
+      const long long colour = (size_t)p.label < aColours->size() ? (*aColours)[p.label] : -1;
+      if (colour < 0)
+        throw EFileError("Error: track file " + NText::printable(mFileName) + ": label " + std::to_string(p.label) +
+                         " is no class of the class table");
+      red = (int)(colour >> 16 & 255);
+      green = (int)(colour >> 8 & 255);
+      blue = (int)(colour & 255);
+    }
+    aLabelColor((int)p.x, (int)p.y, 0) = (float)red;
+    aLabelColor((int)p.x, (int)p.y, 1) = (float)green;
+    aLabelColor((int)p.x, (int)p.y, 2) = (float)blue;
   }
   if (outside > 0)
     aReporter.warning("track file " + NText::printable(mFileName) + ": " + std::to_string(outside) + " point" +

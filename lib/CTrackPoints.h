@@ -25,7 +25,10 @@ public:
   // at least three layers) in the palette colour of their track's label,
   // later points over earlier ones; other pixels keep their values. Points
   // outside the image are skipped and counted in a warning to aReporter.
-  void drawFrame(int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter) const;
+  // With aColours, label k is drawn in aColours[k] (0xRRGGBB) instead; a
+  // label beyond it or whose entry is negative throws EFileError.
+  void drawFrame(int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter,
+                 const std::vector<long long>* aColours = nullptr) const;
 
   const std::string& fileName() const { return mFileName; }
   long long size() const { return (long long)mPoints.size(); }

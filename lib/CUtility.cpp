@@ -107,10 +107,11 @@ int CUtility::color2labelFunction(CTensor<float>& aLabelFunction, CTensor<float>
   return count;
 }
 
-bool CUtility::readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter) {
+bool CUtility::readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter,
+                          const std::vector<long long>* aColours) {
   CTrackPoints points;
   points.read(aFilename, aFrame);
-  points.drawFrame(aFrame, aLabelColor, aReporter);
+  points.drawFrame(aFrame, aLabelColor, aReporter, aColours);
   return true;
 }
 

@@ -52,7 +52,9 @@ public:
   // that cannot be opened throws ETrackFileNotFound (an EFileError; the
   // programs report it as "File not found." on standard output), a malformed
   // file or a label outside the palette EFileError; either draws nothing.
-  static bool readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter);
+  // aColours: see CTrackPoints::drawFrame.
+  static bool readTracks(const char* aFilename, int aFrame, CTensor<float>& aLabelColor, CReporter& aReporter,
+                         const std::vector<long long>* aColours = nullptr);
 
   // --- Confidence (CUtility.cpp) and distances (CUtilityImages.cpp).
 

@@ -495,16 +495,35 @@ struct Picture {
   std::vector<unsigned char> rgb;
 };
 
+// The kinds of --motion: hard, and variants of it that each stress one
+// thing: spin (objects turn many times over), enter (the ellipse comes in
+// from the right after frame 0), return (the rectangle leaves on the left
+// and comes back), light (the light dims and brightens over the frame).
+enum Motion { kHard, kSpin, kEnter, kReturn, kLight };
+
+bool parseMotion(const std::string& aName, Motion& aMotion) {
+  static const char* const names[] = {"hard", "spin", "enter", "return", "light"};
+  for (int k = 0; k < 5; k++)
+    if (aName == names[k]) {
+      aMotion = (Motion)k;
+      return true;
+    }
+  return false;
+}
+
 struct HardScene {
   int w, h;
   double s;
   Pose pose[4];
   const std::vector<Picture>* pictures;
+  Motion motion = kHard;
+  double gain[2] = {1.0, 1.0};  // light on the left and right edges of the frame
 };
 
 // Object 1 disc, 2 rectangle, 3 ellipse; drawn front to back 3, 1, 2.
-HardScene makeHardScene(int aW, int aH, int aFrame, const std::vector<Picture>& aPictures) {
+HardScene makeHardScene(int aW, int aH, int aFrame, const std::vector<Picture>& aPictures, Motion aMotion = kHard) {
   HardScene sc;
+  sc.motion = aMotion;
   sc.w = aW;
   sc.h = aH;
   sc.s = std::min(aW / 320.0, aH / 240.0);
@@ -517,6 +536,36 @@ HardScene makeHardScene(int aW, int aH, int aFrame, const std::vector<Picture>& 
                 3.0 * deg * f};
   sc.pose[3] = {bounce(0.50 * W - 6.5 * s * f, 0.2 * W, 0.8 * W), bounce(0.78 * H - 3.0 * s * f, 0.3 * H, 0.8 * H),
                 -2.5 * deg * f};
+  switch (aMotion) {
+    case kHard: break;
+    case kSpin:
+      // Slow paths, fast turns: 9 and 7 degrees a frame.
+      sc.pose[1] = {bounce(0.25 * W + 1.0 * s * f, 0.2 * W, 0.8 * W), bounce(0.35 * H + 0.5 * s * f, 0.25 * H, 0.7 * H),
+                    9.0 * deg * f};
+      sc.pose[2] = {bounce(0.72 * W - 0.8 * s * f, 0.25 * W, 0.78 * W), 0.45 * H, -7.0 * deg * f};
+      break;
+    case kEnter: {
+      // Outside the frame on the right until frame 20, then in from there.
+      const double x = f < 20 ? 1.4 * W : std::max(0.65 * W, 1.4 * W - 4.0 * s * (f - 20));
+      sc.pose[3] = {x, bounce(0.7 * H + 1.0 * s * f, 0.3 * H, 0.8 * H), -2.0 * deg * f};
+      break;
+    }
+    case kReturn: {
+      // Out on the left over frames 40 to 100, back in after, every 200 frames.
+      const double t = std::fmod(f, 200.0);
+      const double x = t < 40 ? 0.6 * W - 0.011 * W * t
+                              : (t < 100 ? 0.16 * W - 0.011 * W * (t - 40) : -0.5 * W + 0.011 * W * (t - 100));
+      sc.pose[2] = {x, 0.45 * H, 1.5 * deg * f};
+      break;
+    }
+    case kLight: {
+      // The light dims to 0.55 and comes back, a band sweeping across.
+      const double phase = 2.0 * 3.14159265358979323846 * f / 150.0;
+      sc.gain[0] = 0.775 + 0.225 * std::cos(phase);
+      sc.gain[1] = 0.775 + 0.225 * std::cos(phase + 2.0);
+      break;
+    }
+  }
   return sc;
 }
 
@@ -583,6 +632,10 @@ void hardColourAt(const HardScene& sc, int aFrame, int aX, int aY, int aObject, 
     const int x = (int)std::floor(aObject == 0 ? u : u + centre[aObject][0] * sc.w);
     const int y = (int)std::floor(aObject == 0 ? v : v + centre[aObject][1] * sc.h);
     colourAt(flat, x, y, aObject, base);
+  }
+  if (sc.motion == kLight) {
+    const double t = (aX + 0.5) / sc.w, gain = (1.0 - t) * sc.gain[0] + t * sc.gain[1];
+    for (int c = 0; c < 3; c++) base[c] = (int)std::lround(base[c] * gain);
   }
   for (int c = 0; c < 3; c++) {
     const int value = base[c] + noise(hash4(aX, aY, c, 5 + 16 * (uint32_t)aFrame), 6);
@@ -651,12 +704,12 @@ std::vector<int> hardStrokes(const HardScene& sc, const std::vector<int>& aObjec
 // strokes of frame 0, BASE_strokes.ppm. No segmentations and no tracks: they
 // are what the programs under test make.
 int writeHardVideo(const std::string& aBase, int w, int h, int aLabels, int aFrames,
-                   const std::vector<Picture>& aPictures) {
+                   const std::vector<Picture>& aPictures, Motion aMotion, int aStrokesFrame) {
   const long long n = (long long)w * h;
   for (int f = 0; f < aFrames; f++) {
     char number[16];
     snprintf(number, sizeof(number), "_%04d", f);
-    const HardScene sc = makeHardScene(w, h, f, aPictures);
+    const HardScene sc = makeHardScene(w, h, f, aPictures, aMotion);
     std::vector<int> object(n);
     std::vector<unsigned char> rgb(n * 3);
     for (int y = 0; y < h; y++)
@@ -673,7 +726,7 @@ int writeHardVideo(const std::string& aBase, int w, int h, int aLabels, int aFra
     truth.h = h;
     truth.object = object;
     writeTruth(truth, aLabels, aBase + number + "_truth.ppm");
-    if (f == 0) {
+    if (f == 0 || f == aStrokesFrame) {
       const std::vector<int> label = hardStrokes(sc, object, aLabels);
       std::vector<unsigned char> strokes(n * 3, 255);
       for (long long i = 0; i < n; i++) {
@@ -682,7 +735,8 @@ int writeHardVideo(const std::string& aBase, int w, int h, int aLabels, int aFra
         strokes[i * 3 + 1] = (unsigned char)mG[label[i]];
         strokes[i * 3 + 2] = (unsigned char)mB[label[i]];
       }
-      CImageFile::write((aBase + "_strokes.ppm").c_str(), w, h, strokes.data());
+      CImageFile::write((aBase + (f == 0 ? std::string("_strokes") : "_strokes" + std::string(number)) + ".ppm").c_str(),
+                        w, h, strokes.data());
     }
   }
   return kExitOk;
@@ -729,6 +783,12 @@ const char* const kHelp =
     "                 and pass in front of one another; per frame NAME_ffff.ppm and\n"
     "                 NAME_ffff_truth.ppm, the strokes of frame 0 NAME_strokes.ppm,\n"
     "                 no segmentations and no track file\n"
+    "  --motion spin|enter|return|light  as hard, with objects that turn many\n"
+    "                 times over (spin), one that comes in after frame 0\n"
+    "                 (enter), one that leaves and comes back (return), or light\n"
+    "                 that dims and brightens (light)\n"
+    "  --strokes-frame F  with --motion: also the strokes of frame F (1 to N - 1),\n"
+    "                 NAME_strokes_ffff.ppm\n"
     "  --textures A[,B...]  with --motion hard: pictures for the textures, the first\n"
     "                 for the background, the next ones for the objects in turn\n"
     "  -h, --help     this help\n"
@@ -762,7 +822,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   COutputFile::setUpProcess();
-  CCommandLine commandLine("makeexample", {{"frames", true}, {"motion", true}, {"textures", true}});
+  CCommandLine commandLine("makeexample",
+                           {{"frames", true}, {"motion", true}, {"textures", true}, {"strokes-frame", true}});
   const int status = commandLine.parse(argc, argv, kHelp);
   if (status >= 0) return status;
   int frames = 0;
@@ -773,8 +834,15 @@ int main(int argc, char** argv) {
                                     commandLine.value("frames") + "\"");
   }
   const bool hard = commandLine.has("motion");
-  if (hard && (commandLine.value("motion") != "hard" || frames == 0))
-    return commandLine.usageError("--motion takes hard, with --frames");
+  Motion motion = kHard;
+  if (hard && (!parseMotion(commandLine.value("motion"), motion) || frames == 0))
+    return commandLine.usageError("--motion takes hard, spin, enter, return or light, with --frames");
+  int strokesFrame = -1;
+  if (commandLine.has("strokes-frame")) {
+    strokesFrame = wholeNumber(commandLine.value("strokes-frame").c_str());
+    if (!hard || strokesFrame < 1 || strokesFrame >= frames)
+      return commandLine.usageError("--strokes-frame takes a frame from 1 to N - 1, with --motion");
+  }
   if (commandLine.has("textures") && !hard) return commandLine.usageError("--textures goes with --motion hard");
   const std::vector<std::string>& args = commandLine.positional();
   const size_t count = args.size();
@@ -793,7 +861,9 @@ int main(int argc, char** argv) {
   try {
     makeFolders(folder);
     const std::string base = folder + "/" + name;
-    if (hard) return writeHardVideo(base, w, h, labels, frames, readPictures(commandLine.value("textures")));
+    if (hard)
+      return writeHardVideo(base, w, h, labels, frames, readPictures(commandLine.value("textures")), motion,
+                            strokesFrame);
     return frames > 0 ? writeVideo(base, w, h, labels, frames) : writeStill(base, w, h, labels);
   } catch (...) {
     return reportFailure();

@@ -31,17 +31,23 @@ long long CTrackWriter::spill(const float* aXY) {
 }
 
 void CTrackWriter::add(int aLabel, int aFirstFrame, const std::vector<long long>& aSpilled, const float* aXY,
-                       int aCount) {
-  fprintf(mBody, "%d %d\n", aLabel, (int)aSpilled.size() * kBlock + aCount);
-  int frame = aFirstFrame;
+                       int aCount, bool aBackward) {
+  const int total = (int)aSpilled.size() * kBlock + aCount;
+  fprintf(mBody, "%d %d\n", aLabel, total);
+  std::vector<float> points;
+  points.reserve(2 * (size_t)total);
   std::vector<float> block(2 * kBlock);
   for (long long at : aSpilled) {
     if (fseeko(mSpill, at, SEEK_SET) != 0 || fread(block.data(), sizeof(float), 2 * kBlock, mSpill) != block.size())
       throw EFileError(std::string("Error: cannot read the tracks back from a temporary file: ") + strerror(errno));
-    for (int k = 0; k < kBlock; k++)
-      fprintf(mBody, "%.3f %.3f %d\n", block[2 * k] + 0.5f, block[2 * k + 1] + 0.5f, frame++);
+    points.insert(points.end(), block.begin(), block.end());
   }
-  for (int k = 0; k < aCount; k++) fprintf(mBody, "%.3f %.3f %d\n", aXY[2 * k] + 0.5f, aXY[2 * k + 1] + 0.5f, frame++);
+  points.insert(points.end(), aXY, aXY + 2 * (size_t)aCount);
+  const int first = aBackward ? aFirstFrame - (total - 1) : aFirstFrame;
+  for (int k = 0; k < total; k++) {
+    const int at = aBackward ? total - 1 - k : k;
+    fprintf(mBody, "%.3f %.3f %d\n", points[2 * at] + 0.5f, points[2 * at + 1] + 0.5f, first + k);
+  }
   mCount++;
 }
 
@@ -131,17 +137,19 @@ bool CPointTracker::labelAtLabelFrame(Track& aTrack) const {
   return aTrack.label >= 0;
 }
 
-void CPointTracker::end(Track& aTrack) {
+void CPointTracker::end(Track& aTrack, bool aDropLast) {
   if (aTrack.label < 0) return;
   // A labelled run drops the tracks that ended before the label frame.
   if (mSettings.sure && aTrack.firstFrame + aTrack.points() <= mSettings.labelFrame) return;
-  mWriter.add(aTrack.label, aTrack.firstFrame, aTrack.spilled, aTrack.xy.data(), (int)(aTrack.xy.size() / 2));
+  const int count = (int)(aTrack.xy.size() / 2) - (aDropLast ? 1 : 0);
+  if (count < 0 || (count == 0 && aTrack.spilled.empty())) return;
+  mWriter.add(aTrack.label, aTrack.firstFrame, aTrack.spilled, aTrack.xy.data(), count, mSettings.direction < 0);
 }
 
 void CPointTracker::fillGaps() {
   // A labelled run starts no track after the label frame: it could not be
   // labelled.
-  if (mSettings.sure && mFrame > mSettings.labelFrame) return;
+  if (mSettings.sure && (mFrame - mSettings.labelFrame) * mSettings.direction > 0) return;
   const int s = mSettings.spacing;
   const int cols = (mWidth + s - 1) / s, rows = (mHeight + s - 1) / s;
   std::vector<char> taken((size_t)cols * rows, 0);
@@ -158,20 +166,183 @@ void CPointTracker::fillGaps() {
       // tracks start a margin inside it.
       const float margin = kBorderMargin;
       if (x < margin || y < margin || x > mWidth - 1 - margin || y > mHeight - 1 - margin) continue;
-      Track t{mFrame, mSettings.sure ? -1 : 0, {x, y}, {}};
+      Track t{mFrame, mSettings.sure || following() ? -1 : 0, {x, y}, {}};
       if (!labelAtLabelFrame(t)) continue;
       mTracks.push_back(std::move(t));
     }
 }
 
+void CPointTracker::takeLabelledFrame() {
+  const CSureLabels* sure = nullptr;
+  for (const auto& l : mSettings.labelled)
+    if (l.first == mFrame) sure = l.second;
+  if (!sure) return;
+  for (Track& t : mTracks) {
+    const float x = t.xy[t.xy.size() - 2], y = t.xy.back();
+    const int label = sure->labelAt((int)(x + 0.5f), (int)(y + 0.5f));
+    if (label < 0) continue;
+    if (!t.sure || t.label == label) {
+      t.label = label;
+      t.sure = true;
+      continue;
+    }
+    // Labelled otherwise by another labelled frame: the track so far keeps
+    // that label, and a new one goes on from here with this frame's.
+    end(t, true);
+    Track next{mFrame, label, {x, y}, {}};
+    next.du = t.du;
+    next.dv = t.dv;
+    next.moved = t.moved;
+    next.sure = true;
+    t = std::move(next);
+  }
+}
+
+void CLabelColours::add(const CSureLabels& aSure, const std::vector<unsigned char>& aRGB) {
+  const int w = aSure.width(), h = aSure.height();
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int label = aSure.labelAt(x, y);
+      if (label < 0) continue;
+      if ((size_t)label >= mCounts.size()) {
+        mCounts.resize((size_t)label + 1, std::vector<double>(512, 0.0));
+        mTotals.resize((size_t)label + 1, 0.0);
+      }
+      const unsigned char* c = &aRGB[3 * ((size_t)y * w + x)];
+      mCounts[(size_t)label][(c[0] >> 5) * 64 + (c[1] >> 5) * 8 + (c[2] >> 5)] += 1.0;
+      mTotals[(size_t)label] += 1.0;
+    }
+}
+
+int CLabelColours::labelOf(int aR, int aG, int aB) const {
+  const int bin = (aR >> 5) * 64 + (aG >> 5) * 8 + (aB >> 5);
+  int best = -1;
+  double first = 0.0, second = 0.0;
+  for (size_t l = 0; l < mCounts.size(); l++) {
+    if (mTotals[l] <= 0.0) continue;
+    const double share = mCounts[l][bin] / mTotals[l];
+    if (share > first) {
+      second = first;
+      first = share;
+      best = (int)l;
+    } else {
+      second = std::max(second, share);
+    }
+  }
+  return first >= kShare && first >= kRatio * second ? best : -1;
+}
+
+void CPointTracker::spreadLabels(const std::vector<unsigned char>* aRGB) {
+  // Neighbours within the radius, found through a grid of cells of that size.
+  const double radius = std::max(6.0, 2.0 * mSettings.spacing);
+  const int cols = (int)(mWidth / radius) + 1, rows = (int)(mHeight / radius) + 1;
+  const size_t count = mTracks.size();
+  std::vector<int> cellOf(count), start((size_t)cols * rows + 1, 0), members(count);
+  for (size_t i = 0; i < count; i++) {
+    const Track& t = mTracks[i];
+    const int cx = std::min(cols - 1, std::max(0, (int)(t.xy[t.xy.size() - 2] / radius)));
+    const int cy = std::min(rows - 1, std::max(0, (int)(t.xy.back() / radius)));
+    cellOf[i] = cy * cols + cx;
+    start[cellOf[i] + 1]++;
+  }
+  for (size_t c = 0; c < (size_t)cols * rows; c++) start[c + 1] += start[c];
+  {
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < count; i++) members[fill[cellOf[i]]++] = (int)i;
+  }
+  // Decided on the labels as they were before this step, so the order of the
+  // tracks does not matter.
+  std::vector<int> take(count, -1);
+  std::vector<char> drifted(count, 0);
+  for (size_t i = 0; i < count; i++) {
+    const Track& t = mTracks[i];
+    if (!t.moved) continue;
+    const double x = t.xy[t.xy.size() - 2], y = t.xy.back();
+    const int cx = cellOf[i] % cols, cy = cellOf[i] / cols;
+    // Per label met: its neighbours moving as this track does, up to what
+    // turning (a fraction of the distance) and the flow's error add: the
+    // same object.
+    std::vector<std::pair<int, int>> votes;  // label, alike
+    for (int yy = std::max(0, cy - 1); yy <= std::min(rows - 1, cy + 1); yy++)
+      for (int xx = std::max(0, cx - 1); xx <= std::min(cols - 1, cx + 1); xx++) {
+        const int c = yy * cols + xx;
+        for (int m = start[c]; m < start[c + 1]; m++) {
+          const Track& n = mTracks[members[m]];
+          if ((size_t)members[m] == i || n.label < 0) continue;
+          const double dx = n.xy[n.xy.size() - 2] - x, dy = n.xy.back() - y;
+          if (dx * dx + dy * dy > radius * radius) continue;
+          const double su = n.du - t.du, sv = n.dv - t.dv;
+          const double allowed = kAlikeMotion + kAlikeTurn * std::sqrt(dx * dx + dy * dy);
+          const bool alike = n.moved && su * su + sv * sv <= allowed * allowed;
+          size_t k = 0;
+          while (k < votes.size() && votes[k].first != n.label) k++;
+          if (k == votes.size()) votes.push_back({n.label, 0});
+          votes[k].second += alike;
+        }
+      }
+    if (votes.empty()) {
+      // Nothing labelled near: the colours, where they are sure (the mean
+      // of the 3 x 3 pixels under the track).
+      if (t.label >= 0 || !aRGB || !mSettings.colours) continue;
+      const int px = (int)(x + 0.5), py = (int)(y + 0.5);
+      int sum[3] = {0, 0, 0}, n = 0;
+      for (int yy = std::max(0, py - 1); yy <= std::min(mHeight - 1, py + 1); yy++)
+        for (int xx = std::max(0, px - 1); xx <= std::min(mWidth - 1, px + 1); xx++, n++)
+          for (int c = 0; c < 3; c++) sum[c] += (*aRGB)[3 * ((size_t)yy * mWidth + xx) + c];
+      if (n > 0) take[i] = mSettings.colours->labelOf(sum[0] / n, sum[1] / n, sum[2] / n);
+      continue;
+    }
+    if (t.label < 0) {
+      // Only one label around, and enough of it moving alike.
+      if (votes.size() == 1 && votes[0].second >= kSpreadVotes) take[i] = votes[0].first;
+      continue;
+    }
+    // Drifted: another label's tracks moving alike outnumber its own's
+    // twice over.
+    int own = 0, most = 0;
+    for (const auto& v : votes) {
+      if (v.first == t.label) own = v.second;
+      else most = std::max(most, v.second);
+    }
+    if (most >= kDropVotes && most > 2 * own) drifted[i] = 1;
+  }
+  std::vector<Track> kept;
+  kept.reserve(count);
+  for (size_t i = 0; i < count; i++) {
+    Track& t = mTracks[i];
+    if (drifted[i]) {
+      end(t, true);
+      continue;
+    }
+    if (t.label < 0) {
+      // The same label in kSpreadFrames steps running: taken from here on
+      // (the unlabelled points before may lie on what the track left).
+      t.streak = take[i] >= 0 && take[i] == t.candidate ? t.streak + 1 : (take[i] >= 0 ? 1 : 0);
+      t.candidate = take[i];
+      if (t.streak >= kSpreadFrames) {
+        const float x = t.xy[t.xy.size() - 2], y = t.xy.back();
+        Track next{mFrame, take[i], {x, y}, {}};
+        next.du = t.du;
+        next.dv = t.dv;
+        next.moved = true;
+        t = std::move(next);
+      }
+    }
+    kept.push_back(std::move(t));
+  }
+  mTracks.swap(kept);
+}
+
 void CPointTracker::start(int aFrame) {
   mFrame = aFrame;
   fillGaps();
+  if (following()) takeLabelledFrame();
 }
 
 void CPointTracker::step(const std::vector<unsigned char>& aFrom, const std::vector<unsigned char>& aTo,
-                         const CFlowField& aForward, const CFlowField& aBackward) {
-  mFrame++;
+                         const CFlowField& aForward, const CFlowField& aBackward,
+                         const std::vector<unsigned char>* aToRGB) {
+  mFrame += mSettings.direction;
   // Where every track goes, and whether its patch still looks as it did.
   const size_t count = mTracks.size();
   std::vector<double> nx(count), ny(count);
@@ -180,7 +351,7 @@ void CPointTracker::step(const std::vector<unsigned char>& aFrom, const std::vec
     const Track& t = mTracks[i];
     const double x = t.xy[t.xy.size() - 2], y = t.xy.back();
     moves[i] = follows(aForward, aBackward, x, y, nx[i], ny[i]) &&
-               patchShift(aFrom, aTo, mWidth, mHeight, x, y, nx[i], ny[i]) <= kPatchShift;
+               patchShift(aFrom, aTo, mWidth, mHeight, x, y, nx[i], ny[i]) <= (following() ? kFollowPatchShift : kPatchShift);
   }
   std::vector<Track> kept;
   kept.reserve(count);
@@ -190,17 +361,23 @@ void CPointTracker::step(const std::vector<unsigned char>& aFrom, const std::vec
       end(t);
       continue;
     }
+    const float x = t.xy[t.xy.size() - 2], y = t.xy.back();
     if (t.xy.size() == 2 * (size_t)CTrackWriter::kBlock) {
       t.spilled.push_back(mWriter.spill(t.xy.data()));
       t.xy.clear();
     }
     t.xy.push_back((float)nx[i]);
     t.xy.push_back((float)ny[i]);
+    t.du = (float)nx[i] - x;
+    t.dv = (float)ny[i] - y;
+    t.moved = true;
     // Not sure at the label frame: dropped.
     if (labelAtLabelFrame(t)) kept.push_back(std::move(t));
   }
   mTracks.swap(kept);
+  if (following()) spreadLabels(aToRGB);
   fillGaps();
+  if (following()) takeLabelledFrame();
 }
 
 void CPointTracker::finish() {

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <map>
 
+#include "CClassTable.h"
 #include "CImageFile.h"
+#include "COutputFile.h"
 #include "EFileError.h"
 #include "Palette.h"
 
@@ -38,6 +40,47 @@ bool parseShape(const std::string& aHeader, std::vector<long long>& aShape) {
 }
 
 }  // namespace
+
+void CLabelNumbers::useTable(const CClassTable& aTable) {
+  mMode = kTable;
+  mColours.clear();
+  for (const CClassTable::Entry& e : aTable.entries())
+    mColours.emplace_back((unsigned)e.red << 16 | (unsigned)e.green << 8 | (unsigned)e.blue, e.index);
+}
+
+namespace {
+
+std::string hexColour(unsigned aColour) {
+  char text[8];
+  snprintf(text, sizeof(text), "#%06X", aColour & 0xFFFFFFu);
+  return text;
+}
+
+}  // namespace
+
+int CLabelNumbers::labelOf(unsigned aColour, const std::string& aSource) {
+  for (const auto& c : mColours)
+    if (c.first == aColour) {
+      if (c.second >= kPaletteSize)
+        throw EFileError("Error: class index " + std::to_string(c.second) + " of " + aSource +
+                         " is beyond what a track file numbers (0 to " + std::to_string(kPaletteSize - 1) + ")");
+      return c.second;
+    }
+  if (mMode == kTable)
+    throw EFileError("Error: the colour " + hexColour(aColour) + " of " + aSource + " is no class of the class table");
+  if (mColours.size() == (size_t)kPaletteSize)
+    throw EFileError("Error: the labellings hold more than " + std::to_string(kPaletteSize) +
+                     " colours, more labels than a track file can tell apart");
+  mColours.emplace_back(aColour, (int)mColours.size());
+  return mColours.back().second;
+}
+
+void CLabelNumbers::write(const std::string& aFilename) const {
+  COutputFile out(aFilename, "class table");
+  for (const auto& c : mColours)
+    if (fprintf(out.file(), "%d label%d %s\n", c.second, c.second, hexColour(c.first).c_str()) < 0) out.fail(errno);
+  out.commit();
+}
 
 void CSureLabels::readNpy(const std::string& aFilename, std::vector<long long>& aShape, std::vector<float>& aData) {
   std::ifstream in(aFilename, std::ios::binary);
@@ -73,7 +116,8 @@ int CSureLabels::paletteRow(unsigned aColour, const std::vector<unsigned>& aColo
 }
 
 void CSureLabels::build(int aWidth, int aHeight, const std::vector<unsigned char>& aRGB, int aPlanes,
-                        const std::vector<float>& aMemberships, double aMinMembership, int aBorderDistance) {
+                        const std::vector<float>& aMemberships, double aMinMembership, int aBorderDistance,
+                        CLabelNumbers* aNumbers, const std::string& aSource) {
   mWidth = aWidth;
   mHeight = aHeight;
   const size_t n = (size_t)aWidth * aHeight;
@@ -94,7 +138,9 @@ void CSureLabels::build(int aWidth, int aHeight, const std::vector<unsigned char
     colourOf[i] = it->second;
   }
   std::vector<int> taken, rowOf(colours.size());
-  for (size_t k = 0; k < colours.size(); k++) rowOf[k] = paletteRow(colours[k], colours, taken);
+  for (size_t k = 0; k < colours.size(); k++)
+    rowOf[k] = aNumbers == nullptr || aNumbers->palette() ? paletteRow(colours[k], colours, taken)
+                                                          : aNumbers->labelOf(colours[k], aSource);
 
   // Plane of every colour: the plane that is largest on most of its pixels.
   std::vector<long long> votes(colours.size() * aPlanes, 0);
@@ -141,7 +187,7 @@ void CSureLabels::build(int aWidth, int aHeight, const std::vector<unsigned char
 }
 
 void CSureLabels::read(const std::string& aLabelling, const std::string& aMemberships, double aMinMembership,
-                       int aBorderDistance) {
+                       int aBorderDistance, CLabelNumbers* aNumbers) {
   int w = 0, h = 0, z = 0;
   std::vector<unsigned char> samples;
   CImageFile::read(aLabelling.c_str(), w, h, z, samples, CImageFile::kExactColours);
@@ -158,5 +204,5 @@ void CSureLabels::read(const std::string& aLabelling, const std::string& aMember
     throw EFileError("Error: memberships " + aMemberships + " are " + std::to_string(shape[2]) + " x " +
                      std::to_string(shape[1]) + ", the labelling " + aLabelling + " is " + std::to_string(w) +
                      " x " + std::to_string(h));
-  build(w, h, samples, (int)shape[0], memberships, aMinMembership, aBorderDistance);
+  build(w, h, samples, (int)shape[0], memberships, aMinMembership, aBorderDistance, aNumbers, aLabelling);
 }

@@ -2,7 +2,33 @@
 #define POINTTRACK_CSURELABELS_H
 
 #include <string>
+#include <utility>
 #include <vector>
+
+class CClassTable;
+
+// How the colours of labellings become track labels: palette rows (the
+// default, see CSureLabels::paletteRow), the indices of a class table, or
+// numbers 0, 1, ... in the order the colours are first met over the
+// labellings read, which write() then saves as a class table.
+class CLabelNumbers {
+public:
+  void useTable(const CClassTable& aTable);
+  void numberInOrder() { mMode = kInOrder; }
+  bool palette() const { return mMode == kPalette; }
+  // The label of colour aColour (0xRRGGBB) of the labelling aSource. Throws
+  // EFileError for a colour that is no class of the table, or for more
+  // colours than a track file can number.
+  int labelOf(unsigned aColour, const std::string& aSource);
+  // The class table of the colours met (INDEX NAME #RRGGBB, one a line),
+  // written whole or not at all.
+  void write(const std::string& aFilename) const;
+
+private:
+  enum Mode { kPalette, kTable, kInOrder };
+  Mode mMode = kPalette;
+  std::vector<std::pair<unsigned, int>> mColours;  // colour, label
+};
 
 // Where one frame's dense labelling is sure enough to label the tracks that
 // pass through it: a pixel is sure when the membership of its hard label is
@@ -16,13 +42,15 @@ public:
   // (labels, height, width), as labelspread --soft writes them; plane k
   // belongs to the colour that wins where plane k is the largest). Throws
   // EFileError naming the file for a missing, malformed or mismatched input.
+  // aNumbers numbers the colours (palette rows when null).
   void read(const std::string& aLabelling, const std::string& aMemberships, double aMinMembership,
-            int aBorderDistance);
+            int aBorderDistance, CLabelNumbers* aNumbers = nullptr);
 
   // Builds the map from a labelling of colours (aRGB, interleaved) and
   // memberships (aPlanes planes of aWidth * aHeight values).
   void build(int aWidth, int aHeight, const std::vector<unsigned char>& aRGB, int aPlanes,
-             const std::vector<float>& aMemberships, double aMinMembership, int aBorderDistance);
+             const std::vector<float>& aMemberships, double aMinMembership, int aBorderDistance,
+             CLabelNumbers* aNumbers = nullptr, const std::string& aSource = "the labelling");
 
   int width() const { return mWidth; }
   int height() const { return mHeight; }

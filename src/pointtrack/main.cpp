@@ -2,9 +2,12 @@
 // along dense optical flow, written as a track file; with the labelling of
 // one frame, the tracks that pass through it sure of their label, labelled.
 
+#include <malloc.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -14,6 +17,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "CClassTable.h"
 #include "CCommandLine.h"
 #include "CFlowField.h"
 #include "CFramePattern.h"
@@ -44,6 +48,20 @@ const char* const kHelp =
     "  --label-frame K        label the tracks from the labelling of frame K:\n"
     "  --labelling PICTURE    frame K's hard labelling (labelspread's _dense picture)\n"
     "  --memberships NPY      frame K's memberships (labelspread --soft: _dense_soft.npy)\n"
+    "                         (with --follow-labels each of the three may list\n"
+    "                         several frames, comma-separated, in the same order)\n"
+    "  --follow-labels        labels that last: tracks born after a labelled frame\n"
+    "                         take the label of the labelled tracks around them that\n"
+    "                         move as they do or, with none near, the label their\n"
+    "                         colour is sure of at the labelled frames; tracks\n"
+    "                         drifting onto another label end; frames before a\n"
+    "                         labelled frame are tracked backwards from it\n"
+    "  --classes FILE         track labels are the class indices of this class table\n"
+    "                         (the labellings' colours are its class colours)\n"
+    "  --write-classes FILE   track labels are 0, 1, ... in the order the labellings'\n"
+    "                         colours are met; FILE gets them as a class table, for\n"
+    "                         labelspread --classes FILE\n"
+    "  --quiet                no progress lines\n"
     "  --min-membership M     a track takes the label under it at frame K only where\n"
     "                         that label's membership is at least M (0.5)\n"
     "  --border-distance D    ... and no pixel of another label is nearer than D\n"
@@ -75,7 +93,24 @@ struct Options {
   std::string labelling, memberships, carried;
   double minMembership = 0.5;
   int borderDistance = 3;
+  // --follow-labels: every labelled frame with its labelling and memberships.
+  bool follow = false;
+  std::vector<int> labelFrames;
+  std::vector<std::string> labellings, membershipFiles;
+  std::string classes, writeClasses;
+  bool quiet = false;
 };
+
+std::vector<std::string> splitList(const std::string& aText) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = aText.find(',', start);
+    parts.push_back(aText.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
 
 bool wholeIn(const std::string& aText, int aLow, int aHigh, int& aValue) {
   return CFrameRange::parseWhole(aText, aValue) && aValue >= aLow && aValue <= aHigh;
@@ -91,7 +126,11 @@ int readOptions(int argc, char** argv, Options& aOptions) {
                                  {"memberships", true},
                                  {"min-membership", true},
                                  {"border-distance", true},
-                                 {"carried-labels", true}});
+                                 {"carried-labels", true},
+                                 {"follow-labels", false},
+                                 {"classes", true},
+                                 {"write-classes", true},
+                                 {"quiet", false}});
   const int status = cl.parse(argc, argv, kHelp);
   if (status >= 0) return status;
   const std::vector<std::string>& args = cl.positional();
@@ -108,18 +147,43 @@ int readOptions(int argc, char** argv, Options& aOptions) {
   aOptions.jobs = std::max(1, std::min(256, omp_get_num_procs()));
   if (cl.has("jobs") && !wholeIn(cl.value("jobs"), 1, 256, aOptions.jobs))
     return cl.usageError("--jobs takes a whole number from 1 to 256, got \"" + cl.value("jobs") + "\"");
+  aOptions.quiet = cl.has("quiet");
+  aOptions.follow = cl.has("follow-labels");
   const bool labelled = cl.has("label-frame") || cl.has("labelling") || cl.has("memberships");
   if (labelled) {
     if (!cl.has("label-frame") || !cl.has("labelling") || !cl.has("memberships"))
       return cl.usageError("--label-frame, --labelling and --memberships go together");
-    if (!CFrameRange::parseWhole(cl.value("label-frame"), aOptions.labelFrame) ||
-        aOptions.labelFrame < aOptions.range.first() || aOptions.labelFrame > aOptions.range.last())
-      return cl.usageError("--label-frame takes a frame from FIRST to LAST, got \"" + cl.value("label-frame") + "\"");
-    aOptions.labelling = cl.value("labelling");
-    aOptions.memberships = cl.value("memberships");
-  } else if (cl.has("min-membership") || cl.has("border-distance") || cl.has("carried-labels")) {
-    return cl.usageError("--min-membership, --border-distance and --carried-labels need --label-frame");
+    const std::vector<std::string> frames = splitList(cl.value("label-frame"));
+    aOptions.labellings = aOptions.follow ? splitList(cl.value("labelling")) : std::vector<std::string>{cl.value("labelling")};
+    aOptions.membershipFiles =
+        aOptions.follow ? splitList(cl.value("memberships")) : std::vector<std::string>{cl.value("memberships")};
+    if (frames.size() > 1 && !aOptions.follow)
+      return cl.usageError("several labelled frames need --follow-labels");
+    if (aOptions.labellings.size() != frames.size() || aOptions.membershipFiles.size() != frames.size())
+      return cl.usageError("--label-frame, --labelling and --memberships list as many frames each");
+    for (const std::string& f : frames) {
+      int k = -1;
+      if (!CFrameRange::parseWhole(f, k) || k < aOptions.range.first() || k > aOptions.range.last())
+        return cl.usageError("--label-frame takes a frame from FIRST to LAST, got \"" + f + "\"");
+      if (std::find(aOptions.labelFrames.begin(), aOptions.labelFrames.end(), k) != aOptions.labelFrames.end())
+        return cl.usageError("--label-frame lists frame " + f + " twice");
+      aOptions.labelFrames.push_back(k);
+    }
+    aOptions.labelFrame = aOptions.labelFrames[0];
+    aOptions.labelling = aOptions.labellings[0];
+    aOptions.memberships = aOptions.membershipFiles[0];
+  } else if (cl.has("min-membership") || cl.has("border-distance") || cl.has("carried-labels") ||
+             aOptions.follow || cl.has("classes") || cl.has("write-classes")) {
+    return cl.usageError(
+        "--min-membership, --border-distance, --carried-labels, --follow-labels, --classes and --write-classes need "
+        "--label-frame");
   }
+  if (cl.has("classes") && cl.has("write-classes"))
+    return cl.usageError("--classes numbers the labels by a table, --write-classes makes one: give one of them");
+  if (cl.has("classes")) aOptions.classes = cl.value("classes");
+  if (cl.has("write-classes")) aOptions.writeClasses = cl.value("write-classes");
+  if ((cl.has("classes") && aOptions.classes.empty()) || (cl.has("write-classes") && aOptions.writeClasses.empty()))
+    return cl.usageError("--classes and --write-classes need the path of a class table");
   if (cl.has("min-membership")) {
     const std::string text = cl.value("min-membership");
     char* end = nullptr;
@@ -132,25 +196,33 @@ int readOptions(int argc, char** argv, Options& aOptions) {
                          cl.value("border-distance") + "\"");
   if (cl.has("carried-labels")) {
     if (aOptions.labelFrame != aOptions.range.first())
-      return cl.usageError("--carried-labels carries the labelling of the first frame: --label-frame must be FIRST");
+      return cl.usageError(
+          "--carried-labels carries the labelling of the first frame: --label-frame must be FIRST (the first listed)");
     aOptions.carried = cl.value("carried-labels");
   }
   return -1;
 }
 
 // One frame as grey bytes (0.299 R + 0.587 G + 0.114 B, rounded).
-void readGrey(const std::string& aFilename, int& aWidth, int& aHeight, std::vector<unsigned char>& aGrey) {
+// With aRGB also the colours (interleaved; a grey frame's grey thrice).
+void readGrey(const std::string& aFilename, int& aWidth, int& aHeight, std::vector<unsigned char>& aGrey,
+              std::vector<unsigned char>* aRGB = nullptr) {
   int z = 0;
   std::vector<unsigned char> samples;
   CImageFile::read(aFilename.c_str(), aWidth, aHeight, z, samples);
   const size_t n = (size_t)aWidth * aHeight;
   if (z == 1) {
+    if (aRGB) {
+      aRGB->resize(3 * n);
+      for (size_t i = 0; i < n; i++) (*aRGB)[3 * i] = (*aRGB)[3 * i + 1] = (*aRGB)[3 * i + 2] = samples[i];
+    }
     aGrey.swap(samples);
     return;
   }
   aGrey.resize(n);
   for (size_t i = 0; i < n; i++)
     aGrey[i] = (unsigned char)((299 * samples[3 * i] + 587 * samples[3 * i + 1] + 114 * samples[3 * i + 2] + 500) / 1000);
+  if (aRGB) aRGB->swap(samples);
 }
 
 // Refuses a frame whose header declares another size than aWidth x aHeight
@@ -171,48 +243,55 @@ std::string stem(const std::string& aPath) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-int run(const Options& aOptions) {
-  // One flow per thread of ours: OpenCV's own threads stay off.
-  cv::setNumThreads(1);
-  CSureLabels sure;
-  if (aOptions.labelFrame >= 0)
-    sure.read(aOptions.labelling, aOptions.memberships, aOptions.minMembership, aOptions.borderDistance);
-  if (!aOptions.carried.empty()) COutputFile::createFolder(aOptions.carried, true, "folder of the carried labels");
+// Progress lines on standard output: frames done of all, frames a second.
+class CProgress {
+public:
+  CProgress(long long aTotal, bool aQuiet) : mTotal(aTotal), mQuiet(aQuiet), mStart(omp_get_wtime()), mLast(mStart) {}
+  void add(long long aFrames) {
+    mDone += aFrames;
+    const double now = omp_get_wtime();
+    if (mQuiet || (now - mLast < 2.0 && mDone < mTotal)) return;
+    mLast = now;
+    std::cout << "tracked " << mDone << " of " << mTotal << " frames, " << rate(now) << " frames/s" << std::endl;
+  }
+  double seconds() const { return omp_get_wtime() - mStart; }
+  std::string rate(double aNow) const {
+    char text[32];
+    snprintf(text, sizeof(text), "%.1f", aNow > mStart ? mDone / (aNow - mStart) : 0.0);
+    return text;
+  }
+  long long done() const { return mDone; }
 
-  const int first = aOptions.range.first(), last = aOptions.range.last();
-  int w = 0, h = 0;
+private:
+  long long mTotal, mDone = 0;
+  bool mQuiet;
+  double mStart, mLast;
+};
+
+// One pass of the tracker from frame aFrom to aTo (either way): the frames
+// go in chunks of --jobs pairs; the chunk's frames are read and its forward
+// and backward flows computed side by side, then the tracks move through
+// the chunk in order. Only the chunk is in memory.
+void trackPass(const Options& aOptions, CPointTracker& aTracker, int aFrom, int aTo, int w, int h,
+               CCarriedLabels* aCarried, CProgress& aProgress, bool aColours) {
+  const int direction = aTo >= aFrom ? 1 : -1;
   std::vector<unsigned char> previous;
-  if (aOptions.labelFrame >= 0)
-    requireDeclaredFrameSize(aOptions.pattern.format(first), sure.width(), sure.height(),
-                             "the labelling " + aOptions.labelling + " is");
-  readGrey(aOptions.pattern.format(first), w, h, previous);
-  if (aOptions.labelFrame >= 0 && (sure.width() != w || sure.height() != h))
-    throw EFileError("Error: the labelling " + aOptions.labelling + " is " + std::to_string(sure.width()) + " x " +
-                     std::to_string(sure.height()) + ", the frames are " + std::to_string(w) + " x " +
-                     std::to_string(h));
-
-  CTrackWriter writer;
-  CPointTracker::Settings settings;
-  settings.spacing = aOptions.spacing;
-  if (aOptions.labelFrame >= 0) {
-    settings.sure = &sure;
-    settings.labelFrame = aOptions.labelFrame;
+  {
+    int fw = 0, fh = 0;
+    const std::string name = aOptions.pattern.format(aFrom);
+    requireDeclaredFrameSize(name, w, h, "the first frame is");
+    readGrey(name, fw, fh, previous);
+    if (fw != w || fh != h)
+      throw EFileError("Error: frame " + name + " is " + std::to_string(fw) + " x " + std::to_string(fh) +
+                       ", the first frame is " + std::to_string(w) + " x " + std::to_string(h));
   }
-  CPointTracker tracker(settings, w, h, writer);
-  tracker.start(first);
-  std::unique_ptr<CCarriedLabels> carried;
-  if (!aOptions.carried.empty()) {
-    carried.reset(new CCarriedLabels(w, h, sure.hardLabels()));
-    carried->write(aOptions.carried + "/" + stem(aOptions.pattern.format(first)) + "_carried.ppm");
-  }
-
-  // Frames go in chunks of --jobs pairs: the chunk's frames are read and its
-  // forward and backward flows computed side by side, then the tracks move
-  // through the chunk in order. Only the chunk is in memory.
+  aTracker.start(aFrom);
+  auto frameAt = [&](long long aStep) { return (int)(aFrom + direction * aStep); };
+  const long long steps = (long long)(aTo - aFrom) * direction;
   const int chunk = aOptions.jobs;
-  for (long long from = first; from < last; from += chunk) {
-    const int pairs = (int)std::min<long long>(chunk, last - from);
-    std::vector<std::vector<unsigned char>> grey(pairs + 1);
+  for (long long done = 0; done < steps; done += chunk) {
+    const int pairs = (int)std::min<long long>(chunk, steps - done);
+    std::vector<std::vector<unsigned char>> grey(pairs + 1), rgb(aColours ? pairs + 1 : 0);
     grey[0].swap(previous);
     std::vector<CFlowField> forward(pairs), backward(pairs);
     std::vector<std::string> failures(pairs), flowFailures(2 * pairs);
@@ -220,11 +299,11 @@ int run(const Options& aOptions) {
     {
 #pragma omp for schedule(dynamic)
       for (int k = 1; k <= pairs; k++) {
-        const std::string name = aOptions.pattern.format((int)(from + k));
+        const std::string name = aOptions.pattern.format(frameAt(done + k));
         try {
           int fw = 0, fh = 0;
           requireDeclaredFrameSize(name, w, h, "the first frame is");
-          readGrey(name, fw, fh, grey[k]);
+          readGrey(name, fw, fh, grey[k], aColours ? &rgb[k] : nullptr);
           if (fw != w || fh != h)
             throw EFileError("Error: frame " + name + " is " + std::to_string(fw) + " x " + std::to_string(fh) +
                              ", the first frame is " + std::to_string(w) + " x " + std::to_string(h));
@@ -241,8 +320,8 @@ int run(const Options& aOptions) {
           if (t % 2 == 0) forward[k].compute(aOptions.method, grey[k], grey[k + 1], w, h);
           else backward[k].compute(aOptions.method, grey[k + 1], grey[k], w, h);
         } catch (const std::exception& e) {
-          flowFailures[t] = "Error: the optical flow between " + aOptions.pattern.format((int)(from + k)) + " and " +
-                            aOptions.pattern.format((int)(from + k + 1)) + " failed: " + e.what();
+          flowFailures[t] = "Error: the optical flow between " + aOptions.pattern.format(frameAt(done + k)) + " and " +
+                            aOptions.pattern.format(frameAt(done + k + 1)) + " failed: " + e.what();
         }
       }
     }
@@ -251,16 +330,104 @@ int run(const Options& aOptions) {
     for (const std::string& f : flowFailures)
       if (!f.empty()) throw EFileError(f);
     for (int k = 0; k < pairs; k++) {
-      tracker.step(grey[k], grey[k + 1], forward[k], backward[k]);
-      if (carried) {
-        carried->step(backward[k]);
-        carried->write(aOptions.carried + "/" + stem(aOptions.pattern.format((int)(from + k + 1))) + "_carried.ppm");
+      aTracker.step(grey[k], grey[k + 1], forward[k], backward[k], aColours ? &rgb[k + 1] : nullptr);
+      if (aCarried) {
+        aCarried->step(backward[k]);
+        aCarried->write(aOptions.carried + "/" + stem(aOptions.pattern.format(frameAt(done + k + 1))) + "_carried.ppm");
       }
     }
     previous.swap(grey[pairs]);
+    aProgress.add(pairs);
   }
-  tracker.finish();
+  aTracker.finish();
+}
+
+int run(const Options& aOptions) {
+  // One flow per thread of ours: OpenCV's own threads stay off.
+  cv::setNumThreads(1);
+  // Every flow allocates its buffers (frames, pyramids, fields: megabytes)
+  // afresh. Kept in the heap instead of mapped and unmapped each time, they
+  // are reused without the page faults that otherwise cost a third of the
+  // tracking's processor time; the buffers a chunk needs are bounded, so
+  // memory stays flat.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  CLabelNumbers numbers;
+  if (!aOptions.classes.empty()) numbers.useTable(CClassTable::read(aOptions.classes));
+  else if (!aOptions.writeClasses.empty()) numbers.numberInOrder();
+  std::vector<CSureLabels> sure(aOptions.labelFrames.size());
+  for (size_t k = 0; k < sure.size(); k++) {
+    sure[k].read(aOptions.labellings[k], aOptions.membershipFiles[k], aOptions.minMembership, aOptions.borderDistance,
+                 &numbers);
+    if (k > 0 && (sure[k].width() != sure[0].width() || sure[k].height() != sure[0].height()))
+      throw EFileError("Error: the labelling " + aOptions.labellings[k] + " is " + std::to_string(sure[k].width()) +
+                       " x " + std::to_string(sure[k].height()) + ", the labelling " + aOptions.labellings[0] + " is " +
+                       std::to_string(sure[0].width()) + " x " + std::to_string(sure[0].height()));
+  }
+  if (!aOptions.carried.empty()) COutputFile::createFolder(aOptions.carried, true, "folder of the carried labels");
+
+  const int first = aOptions.range.first(), last = aOptions.range.last();
+  int w = 0, h = 0;
+  {
+    std::vector<unsigned char> grey;
+    if (!sure.empty())
+      requireDeclaredFrameSize(aOptions.pattern.format(first), sure[0].width(), sure[0].height(),
+                               "the labelling " + aOptions.labelling + " is");
+    readGrey(aOptions.pattern.format(first), w, h, grey);
+  }
+  if (!sure.empty() && (sure[0].width() != w || sure[0].height() != h))
+    throw EFileError("Error: the labelling " + aOptions.labelling + " is " + std::to_string(sure[0].width()) + " x " +
+                     std::to_string(sure[0].height()) + ", the frames are " + std::to_string(w) + " x " +
+                     std::to_string(h));
+
+  CTrackWriter writer;
+  CPointTracker::Settings settings;
+  settings.spacing = aOptions.spacing;
+  int from = first, backFrom = first;
+  CLabelColours colours;
+  if (aOptions.follow) {
+    for (size_t k = 0; k < sure.size(); k++) {
+      settings.labelled.emplace_back(aOptions.labelFrames[k], &sure[k]);
+      int fw = 0, fh = 0;
+      std::vector<unsigned char> grey, rgb;
+      requireDeclaredFrameSize(aOptions.pattern.format(aOptions.labelFrames[k]), w, h, "the first frame is");
+      readGrey(aOptions.pattern.format(aOptions.labelFrames[k]), fw, fh, grey, &rgb);
+      if (fw == w && fh == h) colours.add(sure[k], rgb);
+    }
+    settings.colours = &colours;
+    // Forward from the first labelled frame, backward from the last one.
+    from = *std::min_element(aOptions.labelFrames.begin(), aOptions.labelFrames.end());
+    backFrom = *std::max_element(aOptions.labelFrames.begin(), aOptions.labelFrames.end());
+  } else if (!sure.empty()) {
+    settings.sure = &sure[0];
+    settings.labelFrame = aOptions.labelFrame;
+  }
+  CProgress progress((long long)(last - from) + (backFrom - first), aOptions.quiet);
+  if (!aOptions.quiet)
+    std::cout << "frames: " << first << " to " << last << " (" << w << " x " << h << "), "
+              << (aOptions.labelFrames.empty() ? std::string("no labelled frame")
+                                               : std::to_string(aOptions.labelFrames.size()) + " labelled")
+              << std::endl;
+  {
+    CPointTracker tracker(settings, w, h, writer);
+    std::unique_ptr<CCarriedLabels> carried;
+    if (!aOptions.carried.empty()) {
+      carried.reset(new CCarriedLabels(w, h, sure[0].hardLabels()));
+      carried->write(aOptions.carried + "/" + stem(aOptions.pattern.format(first)) + "_carried.ppm");
+    }
+    trackPass(aOptions, tracker, from, last, w, h, carried.get(), progress, settings.colours != nullptr);
+  }
+  if (backFrom > first) {
+    settings.direction = -1;
+    CPointTracker tracker(settings, w, h, writer);
+    trackPass(aOptions, tracker, backFrom, first, w, h, nullptr, progress, settings.colours != nullptr);
+  }
   writer.commit(aOptions.tracks, last - first + 1);
+  if (!aOptions.writeClasses.empty()) numbers.write(aOptions.writeClasses);
+  if (!aOptions.quiet)
+    std::cout << "tracks written: " << writer.count() << " over " << progress.done() << " frame steps in "
+              << (int)std::lround(progress.seconds()) << " s, " << progress.rate(omp_get_wtime()) << " frames/s"
+              << std::endl;
   return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CImageFile.h"
 #include "CNpyFile.h"
 #include "Palette.h"
 #include "TestFiles.h"
@@ -285,7 +287,11 @@ TEST(Pointtrack, BadInputFailsWithItsNameAndLeavesNoTrackFile) {
   for (int f : {0, 1, 3}) testfiles::writeFile(dir.file("g_0" + std::to_string(f) + ".ppm"), testfiles::readFile(frameName(dir, 0)));
   testfiles::writeFile(dir.file("bad.npy"), "\x93NUMPY\x01\x00\x10\x00{'descr': '<i4'}");
   testfiles::writeFile(dir.file("labels.ppm"), testfiles::ppmBytes(32, 24, std::vector<unsigned char>(32 * 24 * 3, 9)));
+  const std::vector<float> sure(32 * 24, 1.0f);
+  CNpyFile::writeFloat32(dir.file("good.npy"), {1, 24, 32}, sure.data());
+  testfiles::writeFile(dir.file("classes.txt"), "0 sky #0000FF\n");
   const std::string pattern = dir.file("f_%02d.ppm"), out = dir.file("t.dat");
+  const std::string labels = dir.file("labels.ppm"), good = dir.file("good.npy");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -303,6 +309,22 @@ TEST(Pointtrack, BadInputFailsWithItsNameAndLeavesNoTrackFile) {
       {{"--flow", "magic", pattern, "0:2", out}, 1, "--flow"},
       {{"--label-frame", "7", "--labelling", "a", "--memberships", "b", pattern, "0:2", out}, 1, "--label-frame"},
       {{"--labelling", "a", pattern, "0:2", out}, 1, "go together"},
+      {{"--label-frame", "0,1", "--labelling", labels + "," + labels, "--memberships", good + "," + good, pattern, "0:2",
+        out},
+       1, "several labelled frames need --follow-labels"},
+      {{"--follow-labels", "--label-frame", "0,1", "--labelling", labels, "--memberships", good + "," + good, pattern,
+        "0:2", out},
+       1, "as many frames each"},
+      {{"--follow-labels", "--label-frame", "1,1", "--labelling", labels + "," + labels, "--memberships",
+        good + "," + good, pattern, "0:2", out},
+       1, "lists frame 1 twice"},
+      {{"--follow-labels", pattern, "0:2", out}, 1, "need --label-frame"},
+      {{"--classes", dir.file("classes.txt"), "--write-classes", dir.file("made.txt"), "--label-frame", "0",
+        "--labelling", labels, "--memberships", good, pattern, "0:2", out},
+       1, "give one of them"},
+      {{"--follow-labels", "--classes", dir.file("classes.txt"), "--label-frame", "0", "--labelling", labels,
+        "--memberships", good, pattern, "0:2", out},
+       2, "the colour #090909 of " + labels + " is no class of the class table"},
   };
   for (const Case& c : cases) {
     const RunResult r = pointtrack(c.args);
@@ -347,7 +369,7 @@ TEST(Pointtrack, SigtermLeavesNoTrackFile) {
     }
     kill(aPid, SIGTERM);
   };
-  const RunResult r = testfiles::run(POINTTRACK_BIN, {dir.file("f_%02d.ppm"), "0:59", dir.file("t.dat")}, "", setup);
+  const RunResult r = testfiles::run(POINTTRACK_BIN, {dir.file("f_%02d.ppm"), "0:149", dir.file("t.dat")}, "", setup);
   EXPECT_EQ(r.status, 143) << r.err;
   for (const std::string& name : testfiles::listDir(dir.path())) EXPECT_EQ(name.rfind("t.dat", 0), std::string::npos) << name;
 }
@@ -359,16 +381,22 @@ double accuracy(const std::string& aTruth, const std::string& aResult) {
   return at == std::string::npos ? 0.0 : std::stod(r.out.substr(at + 9));
 }
 
+// makeexample's video of four labels, clip_ffff.ppm ..., into aDir.
+void makeVideo(const TempDir& aDir, std::vector<std::string> aOptions, int aWidth, int aHeight) {
+  for (const std::string& a : {aDir.path(), std::to_string(aWidth), std::to_string(aHeight), std::string("4"),
+                               std::string("clip")})
+    aOptions.push_back(a);
+  const RunResult r = testfiles::run(MAKEEXAMPLE_BIN, aOptions);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 TEST(VideoFromStrokes, LabelsAHardVideoFromStrokesOnFrameZero) {
   // Objects that move up to 8 pixels a frame, turn and cover one another;
   // strokes on frame 0 only. Every frame must be labelled at least 0.93
   // right, 0.97 on average (bench/video.sh compares with the baseline).
   TempDir dir;
   const int frames = 31;
-  ASSERT_EQ(testfiles::run(MAKEEXAMPLE_BIN, {"--frames", std::to_string(frames), "--motion", "hard", dir.path(), "320",
-                                             "240", "4", "clip"})
-                .status,
-            0);
+  makeVideo(dir, {"--frames", std::to_string(frames), "--motion", "hard"}, 320, 240);
   const std::string out = dir.file("out");
   const RunResult r = testfiles::run("/bin/bash",
                                      {std::string(SOURCE_DIR) + "/examples/video-from-strokes.sh",
@@ -388,5 +416,202 @@ TEST(VideoFromStrokes, LabelsAHardVideoFromStrokesOnFrameZero) {
   EXPECT_TRUE(testfiles::exists(out + "/tracks.dat"));
   for (const std::string& name : testfiles::listDir(out)) EXPECT_EQ(name.find(".video-from-strokes"), std::string::npos);
 }
+
+
+TEST(PointtrackFollowLabels, ADiscTurningUntilItsFirstTracksAreLostKeepsItsLabel) {
+  // A textured disc turns in place by 6 degrees a frame over a still
+  // background for 150 frames: nearly every track of frame 0 on it is lost
+  // (the flow lags the turn), yet the tracks on it at the end, born later,
+  // must carry its label, taken from their neighbours; the background must
+  // not take it.
+  TempDir dir;
+  const int w = 96, h = 80, frames = 150;
+  const double cx = 48, cy = 40, radius = 24, turn = 6.0 * 3.14159265358979 / 180.0;
+  auto onDisc = [&](double x, double y, double aMargin) {
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) < (radius + aMargin) * (radius + aMargin);
+  };
+  for (int f = 0; f < frames; f++)
+    writeFrame(frameName(dir, f), w, h, [&](double x, double y) {
+      if (!onDisc(x, y, 0)) return 100 + texture(x, y, 3);
+      const double a = -turn * f, u = cx + std::cos(a) * (x - cx) - std::sin(a) * (y - cy),
+                   v = cy + std::sin(a) * (x - cx) + std::cos(a) * (y - cy);
+      return 160 + texture(u, v, 7);
+    });
+  // Frame 0's labelling: the disc red (palette row 0), the rest blue (row 2).
+  std::vector<unsigned char> rgb((size_t)w * h * 3);
+  std::vector<float> planes((size_t)2 * w * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const size_t i = (size_t)y * w + x;
+      const bool disc = onDisc(x + 0.5, y + 0.5, 0);
+      const unsigned char c[3] = {(unsigned char)(disc ? 255 : 10), 10, (unsigned char)(disc ? 10 : 255)};
+      for (int ch = 0; ch < 3; ch++) rgb[3 * i + ch] = c[ch];
+      planes[i] = disc ? 1.0f : 0.0f;
+      planes[(size_t)w * h + i] = disc ? 0.0f : 1.0f;
+    }
+  testfiles::writeFile(dir.file("labels.ppm"), testfiles::ppmBytes(w, h, rgb));
+  CNpyFile::writeFloat32(dir.file("soft.npy"), {2, h, w}, planes.data());
+  const RunResult r = pointtrack({"--follow-labels", "--label-frame", "0", "--labelling", dir.file("labels.ppm"),
+                                  "--memberships", dir.file("soft.npy"), dir.file("f_%02d.ppm"), "0:149",
+                                  dir.file("t.dat")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("tracked 149 of 149 frames"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tracks written: "), std::string::npos) << r.out;
+  int firstOnDisc = 0, onDisc0 = 0, onDiscAtEnd = 0, discLabelled = 0, background = 0, backgroundAsDisc = 0;
+  for (const Track& t : readTracks(dir.file("t.dat"))) {
+    if (t.first == 0 && onDisc(t.x[0], t.y[0], -4)) onDisc0++;
+    const int last = t.first + (int)t.x.size() - 1;
+    if (last != frames - 1) continue;
+    if (!onDisc(t.x.back(), t.y.back(), 3)) {
+      background++;
+      backgroundAsDisc += t.label == 0;
+    }
+    if (!onDisc(t.x.back(), t.y.back(), -4)) continue;
+    firstOnDisc += t.first == 0;
+    onDiscAtEnd++;
+    discLabelled += t.label == 0;
+  }
+  EXPECT_LE(firstOnDisc * 8, onDisc0) << "the tracks of frame 0 on the disc last: the scene does not test what it should";
+  EXPECT_GE(onDiscAtEnd, 4 * firstOnDisc + 20) << "too few tracks born after frame 0 carry the disc's label";
+  EXPECT_GE(discLabelled, onDiscAtEnd * 95 / 100);
+  EXPECT_LE(backgroundAsDisc * 10, background) << "the disc's label spread onto the background";
+}
+
+// Reads the binary PPM aPath as colours 0xRRGGBB.
+std::vector<unsigned> readColours(const std::string& aPath, int& aWidth, int& aHeight) {
+  int z = 0;
+  std::vector<unsigned char> samples;
+  CImageFile::read(aPath.c_str(), aWidth, aHeight, z, samples, CImageFile::kExactColours);
+  std::vector<unsigned> colours((size_t)aWidth * aHeight);
+  for (size_t i = 0; i < colours.size(); i++)
+    colours[i] = (unsigned)samples[3 * i] << 16 | (unsigned)samples[3 * i + 1] << 8 | samples[3 * i + 2];
+  return colours;
+}
+
+// Frame f's truth (makeexample's, in aDir) and its labelling in aOut.
+void readTruthAndResult(const TempDir& aDir, const std::string& aOut, int aFrame, std::vector<unsigned>& aTruth,
+                        std::vector<unsigned>& aResult) {
+  char name[32];
+  snprintf(name, sizeof(name), "clip_%04d", aFrame);
+  int w = 0, h = 0;
+  aTruth = readColours(aDir.file(std::string(name) + "_truth.ppm"), w, h);
+  aResult = readColours(aOut + "/" + name + "_dense.ppm", w, h);
+}
+
+unsigned paletteColour(int aRow) { return (unsigned)mR[aRow] << 16 | (unsigned)mG[aRow] << 8 | (unsigned)mB[aRow]; }
+
+RunResult videoFromStrokes(const std::vector<std::string>& aArgs) {
+  std::vector<std::string> args = {std::string(SOURCE_DIR) + "/examples/video-from-strokes.sh"};
+  args.insert(args.end(), aArgs.begin(), aArgs.end());
+  return testfiles::run("/bin/bash", args, "", {std::string("LABELSPREAD_BIN=") + BUILD_BIN_DIR});
+}
+
+TEST(VideoFromStrokes, AnObjectEnteringAfterFrameZeroIsLabelledFromStrokesOnALaterFrame) {
+  // The ellipse comes in from the right from frame 20 on; strokes on frame 0
+  // and on frame 60, where it is first drawn. Its label must cover it
+  // (IoU at least 0.5) on every frame where it takes 1 % of the picture,
+  // before frame 60 too.
+  TempDir dir;
+  const int frames = 80;
+  makeVideo(dir, {"--frames", std::to_string(frames), "--motion", "enter", "--strokes-frame", "60"}, 160, 120);
+  const std::string out = dir.file("out");
+  const RunResult r = videoFromStrokes({"--quiet", dir.file("clip_%04d.ppm"), "0:79", dir.file("clip_strokes.ppm"), "0",
+                                        dir.file("clip_strokes_0060.ppm"), "60", out});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("labelled 80 frames from 2 strokes pictures"), std::string::npos) << r.out;
+  const unsigned entering = paletteColour(3);
+  int seen = 0;
+  for (int f = 0; f < frames; f++) {
+    std::vector<unsigned> truth, result;
+    readTruthAndResult(dir, out, f, truth, result);
+    long long inTruth = 0, both = 0, either = 0;
+    for (size_t i = 0; i < truth.size(); i++) {
+      inTruth += truth[i] == entering;
+      both += truth[i] == entering && result[i] == entering;
+      either += truth[i] == entering || result[i] == entering;
+    }
+    if (inTruth * 100 < (long long)truth.size()) continue;
+    seen++;
+    EXPECT_GE((double)both / either, 0.5) << "frame " << f;
+  }
+  EXPECT_GE(seen, 25);  // from about frame 50 on
+}
+
+// The strokes of makeexample's frame 0 recoloured: palette row k becomes
+// aColours[k]; with aSoftEdges every white pixel next to a stroke becomes
+// the half blend of its colour with white (a smoothing brush's edge).
+void recolourStrokes(const std::string& aFrom, const std::string& aTo, const std::vector<unsigned>& aColours,
+                     bool aSoftEdges) {
+  int w = 0, h = 0;
+  const std::vector<unsigned> in = readColours(aFrom, w, h);
+  std::vector<unsigned> out(in.size(), 0xFFFFFFu);
+  for (size_t i = 0; i < in.size(); i++)
+    for (size_t k = 0; k < aColours.size(); k++)
+      if (in[i] == paletteColour((int)k)) out[i] = aColours[k];
+  std::vector<unsigned> edged = out;
+  if (aSoftEdges)
+    for (int y = 1; y + 1 < h; y++)
+      for (int x = 1; x + 1 < w; x++) {
+        const size_t i = (size_t)y * w + x;
+        if (out[i] != 0xFFFFFFu) continue;
+        for (const size_t j : {i - 1, i + 1, i - w, i + w})
+          if (out[j] != 0xFFFFFFu) {
+            unsigned blend = 0;
+            for (int shift : {16, 8, 0}) blend |= (((out[j] >> shift & 255) + 255) / 2) << shift;
+            edged[i] = blend;
+            break;
+          }
+      }
+  std::vector<unsigned char> rgb(edged.size() * 3);
+  for (size_t i = 0; i < edged.size(); i++) {
+    rgb[3 * i] = (unsigned char)(edged[i] >> 16);
+    rgb[3 * i + 1] = (unsigned char)(edged[i] >> 8);
+    rgb[3 * i + 2] = (unsigned char)edged[i];
+  }
+  testfiles::writeFile(aTo, testfiles::ppmBytes(w, h, rgb));
+}
+
+TEST(VideoFromStrokes, EveryFrameIsInTheStrokeColours) {
+  // Strokes in colours of the user's own (background blue, the objects red,
+  // green and yellow), drawn plainly, with soft edges, or named by a class
+  // table: every frame's labelling must be in exactly those colours, each
+  // where its object is.
+  struct {
+    const char* name;
+    bool classTable, softEdges;
+  } const cases[] = {{"plain", false, false}, {"soft edges", false, true}, {"class table", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const int frames = 6;
+    makeVideo(dir, {"--frames", std::to_string(frames), "--motion", "hard"}, 160, 120);
+    const std::vector<unsigned> colours = {0x0000FFu, 0xFF0000u, 0x00C000u, 0xE0C000u};
+    recolourStrokes(dir.file("clip_strokes.ppm"), dir.file("strokes.ppm"), colours, c.softEdges);
+    std::vector<std::string> args;
+    if (c.classTable) {
+      testfiles::writeFile(dir.file("classes.txt"), "4 sky #0000FF\n9 cat 255 0 0\n12 cup #00C000\n30 pot #E0C000\n");
+      args = {"--classes", dir.file("classes.txt")};
+    } else if (c.softEdges) {
+      args = {"--antialiased"};
+    }
+    const std::string out = dir.file("out");
+    for (const std::string& a : {dir.file("clip_%04d.ppm"), std::string("0:5"), dir.file("strokes.ppm"), std::string("0"), out})
+      args.push_back(a);
+    const RunResult r = videoFromStrokes(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (int f = 0; f < frames; f++) {
+      std::vector<unsigned> truth, result;
+      readTruthAndResult(dir, out, f, truth, result);
+      long long right = 0;
+      for (size_t i = 0; i < truth.size(); i++) {
+        ASSERT_NE(std::find(colours.begin(), colours.end(), result[i]), colours.end())
+            << "frame " << f << " pixel " << i << " in a colour no stroke has: " << std::hex << result[i];
+        for (size_t k = 0; k < colours.size(); k++) right += truth[i] == paletteColour((int)k) && result[i] == colours[k];
+      }
+      EXPECT_GE((double)right / truth.size(), 0.95) << "frame " << f;
+    }
+  }
+}
+
 
 }  // namespace

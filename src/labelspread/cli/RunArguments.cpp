@@ -47,7 +47,8 @@ const char* const kOptions =
     "                 (antialiased edges), is that class; whitish pixels are\n"
     "                 background; others are left out and counted. The run stops\n"
     "                 when no stroke is a class, or when the strokes of a colour\n"
-    "                 that is no class would be lost\n"
+    "                 that is no class would be lost. With a track file, a\n"
+    "                 track's label is its class INDEX (drawn in the class colour)\n"
     "  --antialiased  strokes drawn with a smoothing brush or scaled down: the\n"
     "                 blended edge of each stroke colour is that colour's (by the\n"
     "                 rule of --classes), so there are as many labels as stroke\n"
@@ -257,9 +258,6 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
   } else {
     aArguments.frameNo = -1;
   }
-  if (!aArguments.classesFile.empty() && mInputEnd == ".dat")
-    return commandLine.usageError("--classes numbers the stroke colours of a sparse-label image; a track file's "
-                                  "labels are numbered by the file");
   aArguments.antialiased = commandLine.has("antialiased");
   if (aArguments.antialiased && mInputEnd == ".dat")
     return commandLine.usageError("--antialiased gathers the blended edges of painted strokes; a track file's "

@@ -581,10 +581,19 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CRe
   } else {
     aReporter.progress("read sparse label file:     " + NText::printable(mTrackFile));
     CTensor<float> drawn(mXSize, mYSize, 3, 255.0f);
+    // With a class table a track's label is its class index, drawn in the
+    // class colour (which snaps back to that class below).
+    std::vector<long long> classColours;
+    if (classes != nullptr)
+      for (const CClassTable::Entry& e : table.entries()) {
+        if ((size_t)e.index >= classColours.size()) classColours.resize((size_t)e.index + 1, -1);
+        classColours[(size_t)e.index] = (long long)e.red << 16 | e.green << 8 | e.blue;
+      }
+    const std::vector<long long>* colours = classes != nullptr ? &classColours : nullptr;
     if (aArguments.tracks != nullptr)
-      aArguments.tracks->drawFrame(aArguments.frameNo, drawn, aReporter);
+      aArguments.tracks->drawFrame(aArguments.frameNo, drawn, aReporter, colours);
     else
-      CUtility::readTracks(mTrackFile.c_str(), aArguments.frameNo, drawn, aReporter);
+      CUtility::readTracks(mTrackFile.c_str(), aArguments.frameNo, drawn, aReporter, colours);
     strokesFromPicture(drawn, strokes);
     strokes.drawnByHand = false;
   }
