@@ -10,8 +10,8 @@ mkdir -p "$out"
 flags=(-std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fopenmp
        -I"$root/lib" -I"$root/tests/support")
 lib=("$root"/lib/*.cpp)
-# The PNG and JPEG decoders the image reader dispatches to.
-libs=(-lpng -ljpeg)
+# The PNG and JPEG decoders the image reader dispatches to, and the digest.
+libs=(-lpng -ljpeg -lxxhash)
 
 # A program's sources without its main (its folder and subfolders), and
 # every folder of it as an include folder.
