@@ -351,6 +351,9 @@ void writePhotoScene(const TempDir& aDir, int aW, int aH) {
 // segmentations made in memory. The solver holding every label's work at
 // once took about 180 bytes a pixel.
 TEST(QualityMode, MemoryPerPixelStaysWithinABound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine make peak memory meaningless";
+#endif
   const double kBytesPerPixel = 160.0;
   const int sizes[][2] = {{320, 240}, {640, 480}, {1024, 768}};
   std::vector<double> peakBytes, pixels;
