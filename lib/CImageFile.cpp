@@ -11,20 +11,21 @@
 #include <cstring>
 #include <memory>
 
-#include "CInputFile.h"
-#include "CInputStream.h"
+#include "internal/CInputFile.h"
+#include "internal/CInputStream.h"
 #include "CJpegFile.h"
 #include "COutputFile.h"
 #include "CPngFile.h"
 #include "EFileError.h"
 #include "EInvalidFileFormat.h"
+#include "InputRules.h"
 #include "NText.h"
 
 namespace {
 
 // Largest width or height accepted while parsing; the product is checked
 // against what the file holds before anything is allocated.
-const long long kMaxExtent = 1LL << 28;
+const long long kMaxExtent = NInputRules::kMaxImageExtent;
 
 // Bytes that may precede the magic's 'P'.
 const int kMaxLeadingBytes = 1024;
@@ -221,15 +222,6 @@ int readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilenam
 }
 
 }  // namespace
-
-void CImageFile::checkSize(const std::string& aFilename, long long aXSize, long long aYSize, int aChannels) {
-  if (aXSize <= 0 || aYSize <= 0)
-    throw EFileError("Error: image file " + NText::printable(aFilename) + ": image size " +
-                     std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is empty");
-  if (aXSize > kMaxExtent || aYSize > kMaxExtent || (double)aXSize * (double)aYSize * aChannels > INT_MAX)
-    throw EFileError("Error: image file " + NText::printable(aFilename) + ": image size " +
-                     std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is too large");
-}
 
 CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYSize, int& aZSize,
                                     std::vector<unsigned char>& aSamples, int aFlags, int* aOrientation) {

@@ -51,11 +51,6 @@ public:
   // clockwise)"; "" for an upright image.
   static std::string orientationNote(int aOrientation, bool aApplied);
 
-  // Throws EFileError naming aFilename unless a width x height image of
-  // aChannels samples per pixel is neither empty nor beyond the sizes the
-  // programs accept.
-  static void checkSize(const std::string& aFilename, long long aXSize, long long aYSize, int aChannels);
-
   // Writes a P6 file from width * height interleaved RGB bytes. The data goes to
   // a temporary file in the same folder that is renamed into place, so a
   // failed write leaves no partial picture. Throws EFileError on failure.

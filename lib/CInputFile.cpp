@@ -1,4 +1,4 @@
-#include "CInputFile.h"
+#include "internal/CInputFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

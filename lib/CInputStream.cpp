@@ -1,4 +1,4 @@
-#include "CInputStream.h"
+#include "internal/CInputStream.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,9 +10,9 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "CImageFile.h"
-#include "CInputStream.h"
+#include "internal/CInputStream.h"
 #include "EFileError.h"
+#include "InputRules.h"
 #include "NText.h"
 
 // The decoder reports errors through error_exit, which here does a longjmp
@@ -278,7 +278,7 @@ int CJpegFile::read(CInputStream& aIn, const std::string& aName, bool aApplyOrie
   const int orientation = savedOrientation(cinfo);
   place.orientation = aApplyOrientation ? orientation : 1;
   const int channels = place.decoded == 1 ? 1 : 3;
-  CImageFile::checkSize(aName, place.width, place.height, channels);
+  NInputRules::checkImageSize(aName, place.width, place.height, channels);
   // An input too small to hold the declared image is refused before the
   // image is allocated (a stream once it has ended short of that size).
   if (!aIn.holds((double)place.width * (double)place.height / kPixelsPerByte))

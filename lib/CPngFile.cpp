@@ -6,10 +6,10 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "CImageFile.h"
-#include "CInputStream.h"
+#include "internal/CInputStream.h"
 #include "COutputFile.h"
 #include "EFileError.h"
+#include "InputRules.h"
 #include "NText.h"
 
 // libpng reports errors by a longjmp back to the setjmp of the calling
@@ -157,7 +157,7 @@ void CPngFile::read(CInputStream& aIn, const std::string& aName, int& aXSize, in
   PngReader reader(aName);
   PngHeader header;
   if (!readHeader(reader.state(), &aIn, &header)) reader.failed();
-  CImageFile::checkSize(aName, header.width, header.height, header.channels);
+  NInputRules::checkImageSize(aName, header.width, header.height, header.channels);
   // Deflate expands its input at most 1032 times: an input too small to hold
   // the declared image is refused before the image is allocated (a stream
   // once it has ended short of that size).

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "CTrackPoints.h"
+#include "video/CTrackPoints.h"
 
 namespace {
 

@@ -2,13 +2,25 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 
 #include "EFileError.h"
+#include "NText.h"
 
 namespace NInputRules {
 
 const char* const kNegativeFrame = "Frame number must be positive integer";
+
+void checkImageSize(const std::string& aFilename, long long aXSize, long long aYSize, int aChannels) {
+  if (aXSize <= 0 || aYSize <= 0)
+    throw EFileError("Error: image file " + NText::printable(aFilename) + ": image size " +
+                     std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is empty");
+  if (aXSize > kMaxImageExtent || aYSize > kMaxImageExtent ||
+      (double)aXSize * (double)aYSize * aChannels > INT_MAX)
+    throw EFileError("Error: image file " + NText::printable(aFilename) + ": image size " +
+                     std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is too large");
+}
 
 bool alphaOk(double aAlpha) { return aAlpha >= 0.0 && (float)aAlpha >= 0.0f && (float)aAlpha < 1.0f; }
 

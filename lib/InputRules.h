@@ -21,6 +21,15 @@ const int kMaxLabels = 256;
 const int kMaxSegmentations = 100;
 const int kMaxFinestSegments = 1000000;
 
+// Longest side an image file may declare; a header claiming more is refused
+// before any sample is allocated.
+const long long kMaxImageExtent = 1LL << 28;
+
+// Throws EFileError unless an image of aXSize x aYSize with aChannels samples
+// per pixel, declared by file aFilename, is non-empty and fits the readers'
+// limits ("image file NAME: image size W x H is empty / is too large").
+void checkImageSize(const std::string& aFilename, long long aXSize, long long aYSize, int aChannels);
+
 // The frame of a track file must be 0 or more.
 extern const char* const kNegativeFrame;
 

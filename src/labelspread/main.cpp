@@ -5,11 +5,11 @@
 #include <string>
 
 #include "COutputFile.h"
-#include "CFrameBatch.h"
+#include "cli/CFrameBatch.h"
 #include "CReporter.h"
 #include "ExitStatus.h"
-#include "LabelImage.h"
-#include "RunArguments.h"
+#include "run/LabelImage.h"
+#include "cli/ParseCommandLine.h"
 
 namespace {
 

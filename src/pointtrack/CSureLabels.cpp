@@ -7,10 +7,11 @@
 #include <fstream>
 #include <map>
 
-#include "CClassTable.h"
+#include "labels/CClassTable.h"
 #include "CImageFile.h"
 #include "COutputFile.h"
 #include "EFileError.h"
+#include "InputRules.h"
 #include "Palette.h"
 
 namespace {
@@ -95,7 +96,7 @@ void CSureLabels::readNpy(const std::string& aFilename, std::vector<long long>& 
       !parseShape(header, aShape) || aShape.size() != 3 || aShape[0] < 1 || aShape[1] < 1 || aShape[2] < 1)
     throw EFileError("Error: " + aFilename +
                      " is no little-endian float32 array of shape (labels, height, width) in C order");
-  CImageFile::checkSize(aFilename, aShape[2], aShape[1], (int)std::min<long long>(aShape[0], 1 << 20));
+  NInputRules::checkImageSize(aFilename, aShape[2], aShape[1], (int)std::min<long long>(aShape[0], 1 << 20));
   const long long count = aShape[0] * aShape[1] * aShape[2];
   aData.resize((size_t)count);
   if (!in.read(reinterpret_cast<char*>(aData.data()), count * (long long)sizeof(float)))

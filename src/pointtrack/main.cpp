@@ -17,11 +17,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "CClassTable.h"
+#include "labels/CClassTable.h"
 #include "CCommandLine.h"
 #include "CFlowField.h"
-#include "CFramePattern.h"
-#include "CFrameRange.h"
+#include "video/CFramePattern.h"
+#include "video/CFrameRange.h"
 #include "CImageFile.h"
 #include "COutputFile.h"
 #include "CPointTracker.h"

@@ -18,11 +18,11 @@
 #include "CImageFile.h"
 #include "CTensor.h"
 #include "CUtility.h"
-#include "LabelImage.h"
+#include "run/LabelImage.h"
 #include "ModuleLock.h"
 #include "ModuleReporter.h"
-#include "RunArguments.h"
-#include "SparseLabels.h"
+#include "run/RunArguments.h"
+#include "run/SparseLabels.h"
 
 namespace py = pybind11;
 

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "SparseLabels.h"
+#include "run/SparseLabels.h"
 
 // Adds the submodule labelspread._studio: what the annotation server
 // (labelspread-studio) needs of the programs' code besides spread().

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "CGridConjugateGradient.h"
-#include "CQualityLabeller.h"
+#include "quality/CQualityLabeller.h"
 #include "CTensor.h"
 #include "InputRules.h"
 #include "ModuleArrays.h"

@@ -7,7 +7,7 @@
 
 #include "CCommandLine.h"
 #include "COutputFile.h"
-#include "CSegPyramid.h"
+#include "segmentation/CSegPyramid.h"
 #include "CTensor.h"
 #include "CUtility.h"
 #include "ExitStatus.h"

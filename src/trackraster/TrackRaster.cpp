@@ -6,9 +6,9 @@
 #include <iostream>
 #include <vector>
 
-#include "CTrackFileReader.h"
+#include "video/CTrackFileReader.h"
 #include "CCommandLine.h"
-#include "CFrameRange.h"
+#include "video/CFrameRange.h"
 #include "CUtility.h"
 #include "EFileError.h"
 #include "ExitStatus.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CFramePattern.h"
+#include "video/CFramePattern.h"
 #include "TestFiles.h"
 
 using testfiles::RunResult;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "CTensor.h"
-#include "LevelLoop.h"
+#include "solver/LevelLoop.h"
 #include "StripeScene.h"
 #include "TestFiles.h"
 

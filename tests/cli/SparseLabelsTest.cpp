@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "EFileError.h"
-#include "Globals.h"
+#include "solver/Globals.h"
 #include "InputRules.h"
 #include "Palette.h"
-#include "SparseLabels.h"
+#include "run/SparseLabels.h"
 #include "TestFiles.h"
 #include "ThrownMessage.h"
 

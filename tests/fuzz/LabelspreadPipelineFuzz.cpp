@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "CSegPyramid.h"
+#include "segmentation/CSegPyramid.h"
 #include "CTensor.h"
 #include "CUtility.h"
 #include "EFileError.h"
 #include "EInvalidFileFormat.h"
 #include "FuzzFile.h"
 #include "InputRules.h"
-#include "LabelImage.h"
+#include "run/LabelImage.h"
 #include "NImage.h"
-#include "RunArguments.h"
-#include "SparseLabels.h"
+#include "cli/ParseCommandLine.h"
+#include "run/SparseLabels.h"
 #include "TrackRaster.h"
 
 namespace {

@@ -9,16 +9,21 @@ out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 mkdir -p "$out"
 flags=(-std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fopenmp
        -I"$root/lib" -I"$root/tests/support")
-lib=("$root"/lib/*.cpp)
+mapfile -t lib < <(find "$root/lib" -name '*.cpp' | sort)
 # The PNG and JPEG decoders the image reader dispatches to, and the digest.
 libs=(-lpng -ljpeg -lxxhash)
 
-# A program's sources without its main (its folder and subfolders), and
-# every folder of it as an include folder.
+# A program's sources without its main (its folder and subfolders), and its
+# include folders: labelspread's include root, or every folder of another
+# program.
 sources() {
   local dir=$root/src/$1
-  echo "$(find "$dir" -name '*.cpp' ! -path "$dir/main.cpp" | sort | tr '\n' ' ')" \
-       "$(find "$dir" -name '*.h' -printf '%h\n' | sort -u | sed 's/^/-I/' | tr '\n' ' ')"
+  echo "$(find "$dir" -name '*.cpp' ! -path "$dir/main.cpp" | sort | tr '\n' ' ')"
+  if [ "$1" = labelspread ]; then
+    echo "-I$dir"
+  else
+    echo "$(find "$dir" -name '*.h' -printf '%h\n' | sort -u | sed 's/^/-I/' | tr '\n' ' ')"
+  fi
 }
 
 # target name -> extra sources and include folders
@@ -26,7 +31,7 @@ declare -A extra=(
   [ImageReaderFuzz]=""
   [TrackReaderFuzz]=""
   [TrackrasterReaderFuzz]="$(sources trackraster)"
-  [LabelspreadPipelineFuzz]="$(sources labelspread) $(sources trackraster) $(sources segpyramid)"
+  [LabelspreadPipelineFuzz]="$(sources labelspread) $(sources trackraster)"
 )
 
 # The readers' targets also run fed through a pipe (FuzzFile.h), as inputs

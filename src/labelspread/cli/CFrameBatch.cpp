@@ -1,4 +1,4 @@
-#include "CFrameBatch.h"
+#include "cli/CFrameBatch.h"
 
 #include <fcntl.h>
 #include <omp.h>
@@ -18,13 +18,13 @@
 #include <sstream>
 
 #include "COutputFile.h"
-#include "CTrackPoints.h"
+#include "video/CTrackPoints.h"
 #include "CUtility.h"
 #include "EFileError.h"
 #include "ExitStatus.h"
-#include "Globals.h"
+#include "solver/Globals.h"
 #include "NDigest.h"
-#include "RunOutputs.h"
+#include "run/RunOutputs.h"
 
 std::vector<int> CFrameBatch::shardFrames(const RunArguments& aInputs) {
   std::vector<int> frames;

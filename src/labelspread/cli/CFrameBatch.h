@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RunArguments.h"
+#include "run/RunArguments.h"
 
 class CTrackPoints;
 

@@ -1,4 +1,4 @@
-#include "CColourModel.h"
+#include "quality/internal/CColourModel.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "CPriorFactorChoice.h"
+#include "quality/CPriorFactorChoice.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "CColourModel.h"
-#include "CQualityLabeller.h"
-#include "QualitySystem.h"
+#include "quality/internal/CColourModel.h"
+#include "quality/CQualityLabeller.h"
+#include "quality/internal/QualitySystem.h"
 
 const double CPriorFactorChoice::kStandardErrors = 1.0;
 const double CPriorFactorChoice::kMarginShare = 0.05;

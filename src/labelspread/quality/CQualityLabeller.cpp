@@ -1,4 +1,4 @@
-#include "CQualityLabeller.h"
+#include "quality/CQualityLabeller.h"
 
 #include <omp.h>
 
@@ -9,12 +9,12 @@
 #include <unordered_map>
 
 #include "CColourConversion.h"
-#include "CColourModel.h"
+#include "quality/internal/CColourModel.h"
 #include "CFilter.h"
 #include "CGridConjugateGradient.h"
-#include "CPriorFactorChoice.h"
-#include "CSegPyramid.h"
-#include "QualitySystem.h"
+#include "quality/CPriorFactorChoice.h"
+#include "segmentation/CSegPyramid.h"
+#include "quality/internal/QualitySystem.h"
 
 const float CQualityImage::kLinkSigma = 1.0f;
 const float CQualityImage::kBeta = 2.0f;

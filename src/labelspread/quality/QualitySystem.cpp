@@ -1,10 +1,10 @@
-#include "QualitySystem.h"
+#include "quality/internal/QualitySystem.h"
 
 #include <omp.h>
 
 #include <algorithm>
 
-#include "CQualityLabeller.h"
+#include "quality/CQualityLabeller.h"
 
 namespace NQualitySystem {
 

@@ -1,13 +1,13 @@
-#include "ComputeLabelling.h"
+#include "run/ComputeLabelling.h"
 
 #include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <vector>
 
-#include "CQualityLabeller.h"
-#include "Globals.h"
-#include "LevelLoop.h"
+#include "quality/CQualityLabeller.h"
+#include "solver/Globals.h"
+#include "solver/LevelLoop.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "CMatrix.h"
 #include "CReporter.h"
 #include "CTensor.h"
-#include "RunInputs.h"
+#include "run/RunInputs.h"
 
 // The labelling a run computes: computeQualityLabels when aInputs.quality,
 // else computeDenseLabels. Progress lines go to aReporter.

@@ -1,4 +1,4 @@
-#include "LabelImage.h"
+#include "run/LabelImage.h"
 
 #include <chrono>
 #include <ctime>
@@ -6,13 +6,13 @@
 #include <string>
 
 #include "COutputFile.h"
-#include "ComputeLabelling.h"
-#include "Globals.h"
-#include "LevelLoop.h"
-#include "ResultPictures.h"
-#include "RunInputs.h"
-#include "RunOutputs.h"
-#include "SparseLabels.h"
+#include "run/ComputeLabelling.h"
+#include "solver/Globals.h"
+#include "solver/LevelLoop.h"
+#include "run/ResultPictures.h"
+#include "run/RunInputs.h"
+#include "run/RunOutputs.h"
+#include "run/SparseLabels.h"
 #include "CUtility.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #define LABELSPREAD_LABELIMAGE_H
 
 #include "CReporter.h"
-#include "RunArguments.h"
+#include "run/RunArguments.h"
 
 // Wall-clock seconds of a run's phases: building the levels (hierarchies,
 // or the flat layouts with their data terms) and solving them, summed over

@@ -1,4 +1,4 @@
-#include "ResultPictures.h"
+#include "run/ResultPictures.h"
 
 #include <array>
 #include <string>
@@ -7,9 +7,9 @@
 #include "CPngFile.h"
 #include "CProjection.h"
 #include "CUtility.h"
-#include "Globals.h"
+#include "solver/Globals.h"
 #include "NImage.h"
-#include "RunOutputs.h"
+#include "run/RunOutputs.h"
 
 std::vector<int> hardLabelIndices(const CTensor<float>& aLab) {
   const int xSize = aLab.xSize(), ySize = aLab.ySize(), labels = aLab.zSize();

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "CTensor.h"
-#include "RunArguments.h"
-#include "RunInputs.h"
-#include "SparseLabels.h"
+#include "run/RunArguments.h"
+#include "run/RunInputs.h"
+#include "run/SparseLabels.h"
 
 // Label of every pixel of a hard labelling aLab in raster order: the
 // first layer at 1, -1 when none is.

@@ -1,4 +1,4 @@
-#include "RunInputs.h"
+#include "run/RunInputs.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 
 #include "CUtility.h"
 #include "EFileError.h"
-#include "Globals.h"
+#include "solver/Globals.h"
 #include "InputRules.h"
-#include "SegmentationFiles.h"
+#include "run/SegmentationFiles.h"
 #include "NText.h"
 #include "NImage.h"
 

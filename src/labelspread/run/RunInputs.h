@@ -6,7 +6,7 @@
 
 #include "CReporter.h"
 #include "CTensor.h"
-#include "RunArguments.h"
+#include "run/RunArguments.h"
 
 // What the computation of one labelling needs, read from the files the
 // command line names or handed over in memory (the Python module).

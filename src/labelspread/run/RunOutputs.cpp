@@ -1,4 +1,4 @@
-#include "RunOutputs.h"
+#include "run/RunOutputs.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -16,7 +16,7 @@
 #include "COutputFile.h"
 #include "EFileError.h"
 #include "CUtility.h"
-#include "Globals.h"
+#include "solver/Globals.h"
 #include "NDigest.h"
 
 namespace {

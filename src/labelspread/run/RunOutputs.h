@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "CTensor.h"
-#include "RunArguments.h"
-#include "SparseLabels.h"
+#include "run/RunArguments.h"
+#include "run/SparseLabels.h"
 
 // The output folder of a run on an image in directory aInputDir ("DIR/"),
 // ending in "/": --output-dir, or argument 7 or aInputDir followed by

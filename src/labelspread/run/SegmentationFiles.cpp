@@ -1,13 +1,13 @@
-#include "SegmentationFiles.h"
+#include "run/SegmentationFiles.h"
 
 #include <sys/stat.h>
 
 #include <climits>
 
 #include "CImageFile.h"
-#include "CSegPyramid.h"
+#include "segmentation/CSegPyramid.h"
 #include "EFileError.h"
-#include "Globals.h"
+#include "solver/Globals.h"
 
 void requireDeclaredSize(const std::string& aPath, const std::string& aDescription) {
   long long xSize = 0, ySize = 0;

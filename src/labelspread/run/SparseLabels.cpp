@@ -1,4 +1,4 @@
-#include "SparseLabels.h"
+#include "run/SparseLabels.h"
 
 #include <sys/stat.h>
 
@@ -8,14 +8,14 @@
 #include <string>
 #include <unordered_map>
 
-#include "CTrackPoints.h"
+#include "video/CTrackPoints.h"
 #include "CUtility.h"
 #include "EFileError.h"
-#include "Globals.h"
+#include "solver/Globals.h"
 #include "InputRules.h"
-#include "RunInputs.h"
-#include "SegmentationFiles.h"
-#include "StrokeColours.h"
+#include "run/RunInputs.h"
+#include "run/SegmentationFiles.h"
+#include "labels/StrokeColours.h"
 #include "NText.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "CClassTable.h"
+#include "labels/CClassTable.h"
 #include "CMatrix.h"
 #include "CReporter.h"
 #include "CTensor.h"
 #include "CVector.h"
-#include "RunArguments.h"
+#include "run/RunArguments.h"
 
 // The sparse labels of a run at full resolution.
 struct SparseLabels {

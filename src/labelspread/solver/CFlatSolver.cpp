@@ -2,7 +2,7 @@
 // arrays, writeBack copies the result back into the nodes; solve runs the
 // outer iterations.
 
-#include "CFlatSolver.h"
+#include "solver/CFlatSolver.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include "CSuperpixel.h"
 #include "CSuperpixelLayer.h"
-#include "SORUpdate.h"
+#include "solver/internal/SORUpdate.h"
 
 namespace {
 

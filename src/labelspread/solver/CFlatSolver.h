@@ -7,7 +7,7 @@
 #include "CHierarchy.h"
 #include "CMatrix.h"
 #include "CTensor.h"
-#include "SORParameters.h"
+#include "solver/SORParameters.h"
 
 // The relaxation of solveSegmentation_SOR on flat arrays, with results
 // identical bit for bit to the node-based sweeps.

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "CFlatSolver.h"
+#include "solver/CFlatSolver.h"
 #include "CSuperpixelLayer.h"
 #include "CVector.h"
 

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "CFlatSolver.h"
-#include "CFlatSolverKernels.h"
+#include "solver/CFlatSolver.h"
+#include "solver/internal/CFlatSolverKernels.h"
 
 // A wait of one of the solver's threads: a short spin, then it yields the
 // processor. A wait that gets that far adds its length to the counters' wait

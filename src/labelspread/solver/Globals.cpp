@@ -1,4 +1,4 @@
-#include "Globals.h"
+#include "solver/Globals.h"
 
 bool mShowInit = false;
 std::string mInputImg;

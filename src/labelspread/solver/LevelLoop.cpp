@@ -1,15 +1,15 @@
-#include "LevelLoop.h"
+#include "solver/LevelLoop.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
 
-#include "CFlatSolver.h"
+#include "solver/CFlatSolver.h"
 #include "CHierarchy.h"
 #include "CUtility.h"
-#include "Globals.h"
-#include "Solver.h"
+#include "solver/Globals.h"
+#include "solver/Solver.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "CReporter.h"
 #include "CTensor.h"
 #include "CVector.h"
-#include "RunInputs.h"
+#include "run/RunInputs.h"
 
 // Width or height of resolution level il (0 coarsest, 3 full resolution)
 // for a full-resolution extent aSize: aSize * 2^(il - 3), truncated.

@@ -1,14 +1,14 @@
-#include "Solver.h"
+#include "solver/Solver.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "CFlatSolver.h"
+#include "solver/CFlatSolver.h"
 #include "CSuperpixel.h"
 #include "CSuperpixelLayer.h"
-#include "Globals.h"
-#include "SORUpdate.h"
+#include "solver/Globals.h"
+#include "solver/internal/SORUpdate.h"
 
 bool referenceSolverSelected() {
   const char* choice = std::getenv("LABELSPREAD_SOLVER");

@@ -4,7 +4,7 @@
 #include "CHierarchy.h"
 #include "CMatrix.h"
 #include "CTensor.h"
-#include "SORParameters.h"
+#include "solver/SORParameters.h"
 
 // The relaxation of the label values over the hierarchy.
 //

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "CFlatSolver.h"
+#include "solver/CFlatSolver.h"
 #include "CHierarchy.h"
 #include "CSuperpixel.h"
-#include "Solver.h"
+#include "solver/Solver.h"
 #include "TestFiles.h"
 
 namespace {

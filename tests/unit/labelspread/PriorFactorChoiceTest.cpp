@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "CPriorFactorChoice.h"
+#include "quality/CPriorFactorChoice.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "CHierarchy.h"
 #include "CSuperpixel.h"
 #include "CUtility.h"
-#include "Globals.h"
-#include "Solver.h"
+#include "solver/Globals.h"
+#include "solver/Solver.h"
 #include "StripeScene.h"
 
 namespace {

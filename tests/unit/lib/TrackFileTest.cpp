@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CTrackFileReader.h"
+#include "video/CTrackFileReader.h"
 #include "CUtility.h"
 #include "EFileError.h"
 #include "ETrackFileNotFound.h"

@@ -1,4 +1,4 @@
-#include "CSegmentPainter.h"
+#include "segmentation/CSegmentPainter.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "StrokeColours.h"
+#include "labels/StrokeColours.h"
 
 // The classes of a data set (--classes FILE): one class a line,
 //

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "CFramePattern.h"
-#include "CFrameRange.h"
+#include "video/CFramePattern.h"
+#include "video/CFrameRange.h"
 
 class CTrackPoints;
 
@@ -67,10 +67,5 @@ struct RunArguments {
   std::string tracksDigest;
 };
 
-// Reads the options and positional arguments of the command line into
-// aArguments and the process-wide names. Returns -1 when the run goes on,
-// else the exit status to end with (after the help, the usage text or an
-// argument error has been printed).
-int parseCommandLine(int argc, char** argv, RunArguments& aArguments);
 
 #endif

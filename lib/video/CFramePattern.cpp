@@ -1,4 +1,4 @@
-#include "CFramePattern.h"
+#include "video/CFramePattern.h"
 
 #include <cstdio>
 #include <cstring>

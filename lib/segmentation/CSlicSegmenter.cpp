@@ -1,10 +1,10 @@
-#include "CSlicSegmenter.h"
+#include "segmentation/CSlicSegmenter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "CRegionGraph.h"
+#include "segmentation/CRegionGraph.h"
 
 namespace {
 

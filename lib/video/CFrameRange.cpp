@@ -1,4 +1,4 @@
-#include "CFrameRange.h"
+#include "video/CFrameRange.h"
 
 #include <climits>
 

@@ -1,4 +1,4 @@
-#include "CTrackFileReader.h"
+#include "video/CTrackFileReader.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "CInputFile.h"
+#include "internal/CInputFile.h"
 #include "EFileError.h"
 #include "ETrackFileNotFound.h"
 

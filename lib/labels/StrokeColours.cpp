@@ -1,4 +1,4 @@
-#include "StrokeColours.h"
+#include "labels/StrokeColours.h"
 
 #include <algorithm>
 #include <cmath>

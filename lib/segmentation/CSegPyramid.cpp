@@ -1,9 +1,9 @@
-#include "CSegPyramid.h"
+#include "segmentation/CSegPyramid.h"
 
 #include "CColourConversion.h"
-#include "CRegionGraph.h"
-#include "CSegmentPainter.h"
-#include "CSlicSegmenter.h"
+#include "segmentation/CRegionGraph.h"
+#include "segmentation/CSegmentPainter.h"
+#include "segmentation/CSlicSegmenter.h"
 
 int CSegPyramid::defaultFinestSegments(int aXSize, int aYSize) {
   const long long pixels = (long long)aXSize * aYSize;

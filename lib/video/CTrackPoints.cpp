@@ -1,6 +1,6 @@
-#include "CTrackPoints.h"
+#include "video/CTrackPoints.h"
 
-#include "CTrackFileReader.h"
+#include "video/CTrackFileReader.h"
 #include "EFileError.h"
 #include "NText.h"
 #include "Palette.h"

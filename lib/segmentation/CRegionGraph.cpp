@@ -1,4 +1,4 @@
-#include "CRegionGraph.h"
+#include "segmentation/CRegionGraph.h"
 
 #include <algorithm>
 #include <queue>

@@ -10,10 +10,10 @@
 
 #include <cstring>
 
-#include "CFlatSolver.h"
+#include "solver/CFlatSolver.h"
 #include "CProjection.h"
 #include "CSuperpixelLayer.h"
-#include "SORUpdate.h"
+#include "solver/internal/SORUpdate.h"
 
 typedef float FlatVec __attribute__((vector_size(sizeof(float) * 4)));
 

@@ -1,10 +1,10 @@
-#include "CClassTable.h"
+#include "labels/CClassTable.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 
-#include "CInputFile.h"
+#include "internal/CInputFile.h"
 #include "CUtility.h"
 #include "EFileError.h"
 #include "NText.h"

@@ -1,4 +1,4 @@
-#include "RunArguments.h"
+#include "cli/ParseCommandLine.h"
 
 #include <climits>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 #include "CCommandLine.h"
 #include "CUtility.h"
 #include "ExitStatus.h"
-#include "Globals.h"
+#include "solver/Globals.h"
 #include "InputRules.h"
 #include "NText.h"
-#include "RunOutputs.h"
-#include "SegmentationFiles.h"
+#include "run/RunOutputs.h"
+#include "run/SegmentationFiles.h"
 
 namespace {
 

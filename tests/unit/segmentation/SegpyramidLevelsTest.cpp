@@ -9,10 +9,10 @@
 
 #include "CColourConversion.h"
 #include "CMatrix.h"
-#include "CRegionGraph.h"
-#include "CSegPyramid.h"
-#include "CSegmentPainter.h"
-#include "CSlicSegmenter.h"
+#include "segmentation/CRegionGraph.h"
+#include "segmentation/CSegPyramid.h"
+#include "segmentation/CSegmentPainter.h"
+#include "segmentation/CSlicSegmenter.h"
 #include "CTensor.h"
 
 namespace {
