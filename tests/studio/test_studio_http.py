@@ -93,12 +93,33 @@ def test_foreign_host_refused(folder, studio_on, host):
     assert request(studio, "GET", "/api/images", host="localhost:%d" % studio.port)[0] == 200
 
 
+def label_pictures(folder):
+    """Pictures of labels beside the scene, {name: listed as an image}: the
+    scene's results and truth by name; strokes and labellings painted or
+    written elsewhere by content; a photograph of few colours stays."""
+    scene = np.asarray(Image.open(folder / "scene.ppm"))
+    strokes = np.asarray(Image.open(folder / "scene_labels.ppm").convert("RGBA")).copy()
+    strokes[(strokes[:, :, :3] == 255).all(axis=2), 3] = 0
+    flat = np.zeros((64, 64, 3), np.uint8)
+    flat[32:, :, 0] = 200
+    flat[:, 32:, 2] = 150
+    files = {"scene_dense.png": (scene, False), "scene_dense_index.png": (scene, False),
+             "scene_initialLabels.png": (scene, False), "painted.png": (strokes, False),
+             "painted_on_white.ppm": (strokes[:, :, :3] | (255 * (strokes[:, :, 3:] == 0)).astype(np.uint8), False),
+             "labelling.png": (flat, False), "dense_of_scene.png": (scene, True), "small_flat.png": (flat[:8, :8], True)}
+    for name, (pixels, _) in files.items():
+        Image.fromarray(pixels).save(folder / name)
+    return {name: listed for name, (_, listed) in files.items()}
+
+
 def test_listing_and_paths_stay_inside(folder, studio_on):
+    pictures = label_pictures(folder)
     studio = studio_on(folder)
     status, _, data = request(studio, "GET", "/api/images")
     listed = {i["name"]: i for i in json.loads(data)["images"]}
-    # The link out of the folder is not followed; companions are not images.
-    assert sorted(listed) == ["broken.png", "huge.pgm", "scene.ppm", "scene_truth.ppm"]
+    # The link out of the folder is not followed; companions, results and
+    # pictures of labels are not images.
+    assert sorted(listed) == sorted(["broken.png", "huge.pgm", "scene.ppm"] + [n for n in pictures if pictures[n]])
     assert listed["scene.ppm"]["problem"] is None
     assert "not a readable image" in listed["broken.png"]["problem"]
     assert "larger than" in listed["huge.pgm"]["problem"]

@@ -248,6 +248,12 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
         except ValueError as e:
             abort(422, str(e))
 
+    def folder_classes():
+        try:
+            return [e._asdict() for e in folder.folder_classes()]
+        except FolderError:
+            return []
+
     @app.get("/api/image/<name>")
     def image_info(name):
         image = open_image(name)
@@ -256,7 +262,8 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
             engine.prepare(name)
         info = {"name": name, "width": image.width, "height": image.height,
                 "segmentations": len(image.segmentation_paths()), "strokes": None, "saved_labelling": False,
-                "classes": [e._asdict() for e in folder.classes_of(name)]}
+                "classes": [e._asdict() for e in folder.own_classes(name)],
+                "folder_classes": folder_classes()}
         if problem:
             info["save_problem"] = problem
         saved = folder.saved_strokes(name)
@@ -363,7 +370,8 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
         engine.hold_save()
         try:
             written = engine.save(name, markers, colours, names, order, mode_of(header), bool(header.get("soft")))
-            response = jsonify(written=[os.path.relpath(p, folder.root) for p in written])
+            response = jsonify(written=[os.path.relpath(p, folder.root) for p in written],
+                               folder_classes=folder_classes())
         except BaseException:
             engine.release_save()
             raise
