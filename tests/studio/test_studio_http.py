@@ -186,6 +186,41 @@ def test_start_options(folder, studio_on, tmp_path):
     assert studio.stop() == 0
 
 
+@pytest.mark.parametrize("browser_found", [False, True])
+def test_the_browser_is_opened_or_the_line_says_none_was(folder, tmp_path, browser_found):
+    """Without --no-browser: a browser found on the PATH is given the
+    launcher file (never the link with its token); none found, a second line
+    says that none was opened."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    opened = tmp_path / "opened.txt"
+    if browser_found:
+        browser = bin_dir / "www-browser"
+        browser.write_text("#!/bin/sh\necho \"$@\" > %s\n" % opened)
+        browser.chmod(0o755)
+    env = {k: v for k, v in os.environ.items() if k not in ("BROWSER", "DISPLAY", "WAYLAND_DISPLAY")}
+    # A console browser is looked for on the PATH when TERM is set.
+    env.update(PATH=str(bin_dir), TERM="xterm")
+    process = subprocess.Popen([sys.executable, "-m", "labelspread_studio", str(folder)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        link = process.stdout.readline()
+        token = link.strip().rpartition("#token=")[2]
+        assert link.startswith("http://127.0.0.1:") and token
+        if browser_found:
+            end = time.time() + 30
+            while not opened.exists() and time.time() < end:
+                time.sleep(0.1)
+            argument = opened.read_text().strip()
+            assert argument.startswith("file://") and token not in argument
+        else:
+            assert process.stdout.readline().startswith(
+                "labelspread-studio: no browser found on this machine, so none was opened")
+    finally:
+        process.send_signal(2)
+        assert process.wait(30) == 0, process.stderr.read()
+
+
 def test_save_then_a_failed_save_and_unusable_saved_strokes(folder, studio_on):
     studio = studio_on(folder)
     markers = np.zeros((48, 64), np.uint8)
