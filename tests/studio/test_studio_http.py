@@ -216,6 +216,12 @@ def test_the_browser_is_opened_or_the_line_says_none_was(folder, tmp_path, brows
         else:
             assert process.stdout.readline().startswith(
                 "labelspread-studio: no browser found on this machine, so none was opened")
+        # Serving: Ctrl-C now ends it well.
+        port = int(link.split(":")[2].split("/")[0])
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        connection.request("GET", "/")
+        assert connection.getresponse().status == 200
+        connection.close()
     finally:
         process.send_signal(2)
         assert process.wait(30) == 0, process.stderr.read()
