@@ -119,7 +119,7 @@ def in_browser(url, image, colours, strokes, mode, profile):
         wait_for(driver, "document.body.dataset.saves === '1'", timeout=600)
         start = time.perf_counter()
         driver.get(url.split("#")[0])
-        wait_for(driver, "document.body.dataset.result === 'saved'", timeout=600)
+        wait_for(driver, "document.body.dataset.savedShown === 'yes'", timeout=600)
         reopen = time.perf_counter() - start
         return first, new_label, refined, reopen
     finally:

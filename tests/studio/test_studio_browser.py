@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from conftest import ARTIFACTS, LABELSPREAD_BIN, make_scene
+from conftest import ARTIFACTS, LABELSPREAD_BIN, MAKEEXAMPLE_BIN, SOURCE_DIR, make_scene
 from strokes_of_scene import scene_strokes
 
 pytest.importorskip("selenium")
@@ -127,7 +127,7 @@ def test_draw_scene_strokes_undo_save_and_reopen(tmp_path, studio_on, browser):
     wait_for(browser, image_shown("scene.ppm"))
     assert browser.execute_script("return studio.labels().map(l => [l.name, l.colour])") == \
         [[n, list(c)] for n, c in zip(("background", "box", "disc", "ellipse"), colours)]
-    wait_for(browser, "document.body.dataset.result === 'saved'", timeout=30)
+    wait_for(browser, "document.body.dataset.savedShown === 'yes'", timeout=30)
     wait_for(browser, "document.querySelector('#image-list li.current').dataset.state === 'saved'")
     markers = np.array(browser.execute_script("return studio.strokes()"), np.uint8)
     markers = markers.reshape(strokes_picture.shape[:2])
@@ -374,3 +374,68 @@ def test_layout_folder_labels_and_status_at_every_width(tmp_path, studio_on, bro
     assert "after the stroke" not in text and "labelling of its strokes shown" in text, text
     assert not browser.execute_script("return studio.timings().first.length")
     wait_for(browser, "document.getElementById('progress').hidden", timeout=5)
+
+
+def go_to_frame(driver, k):
+    driver.execute_script("const f = document.getElementById('frame'); f.value = arguments[0];"
+                          "f.dispatchEvent(new Event('change'))", k)
+
+
+def run_video(driver):
+    """Label the video, then waits until that run has finished well."""
+    driver.find_element("id", "video-run").click()
+    wait_for(driver, "document.body.dataset.video === 'running' || document.body.dataset.video === 'failed'")
+    wait_for(driver, "document.body.dataset.video !== 'running'", timeout=900)
+    assert page_state(driver, "video") == "done", driver.find_element("id", "video-state").text
+    assert driver.find_elements("css selector", "#video-check li")
+
+
+def test_a_video_labelled_on_the_page_as_on_the_command_line(tmp_path, studio_on, browser):
+    """Strokes on frame 0, the video labelled in the background, a later
+    frame corrected and the video labelled again: the results are the
+    command line's, byte for byte, and each frame shows its labelling."""
+    folder = tmp_path / "clip"
+    bin_dir = os.path.dirname(os.path.abspath(LABELSPREAD_BIN))
+    subprocess.run([MAKEEXAMPLE_BIN, "--frames", "6", "--motion", "hard", str(folder), "96", "64", "2", "clip"],
+                   check=True, capture_output=True)
+    colours, strokes = scene_strokes(folder / "clip_strokes.ppm")
+    studio = studio_on(str(folder / "clip_%04d.ppm"), env={"LABELSPREAD_BIN": bin_dir})
+    open_page(browser, studio, "clip_0000.ppm")
+    assert page_state(browser, "frame") == "0"
+    set_label_colours(browser, colours)
+    for label, segment in strokes:
+        press(browser, str(label + 1))
+        draw(browser, segment)
+    wait_for(browser, LABELLING_SHOWN)
+    save_and_wait(browser)
+    run_video(browser)
+    results = folder / "KestrumResults"
+    go_to_frame(browser, 3)
+    wait_for(browser, image_shown("clip_0003.ppm") + " && document.body.dataset.result === 'video'")
+    shown = np.array(browser.execute_script("return studio.shownLabelling()"), np.uint8).reshape(64, 96)
+    colour_of = {l["id"]: l["colour"] for l in browser.execute_script("return studio.labels()")}
+    dense = np.asarray(Image.open(results / "video" / "clip_0003_dense.ppm").convert("RGB"))
+    assert (np.array([colour_of[v] for v in shown.ravel()]).reshape(dense.shape) == dense).all()
+    screenshot(browser, "studio_video_frame3")
+
+    # A correction on frame 4, saved, and the video labelled again.
+    go_to_frame(browser, 4)
+    wait_for(browser, image_shown("clip_0004.ppm"))
+    press(browser, "1")
+    draw(browser, [(2, 2), (30, 2)])
+    wait_for(browser, LABELLING_SHOWN)
+    save_and_wait(browser)
+    run_video(browser)
+    command = tmp_path / "command"
+    subprocess.run(["bash", os.path.join(SOURCE_DIR, "examples", "video-from-strokes.sh"), "--classes",
+                    str(results / "classes.txt"), "clip_%04d.ppm", "0:5", str(results / "clip_0000_labels.png"), "0",
+                    str(results / "clip_0004_labels.png"), "4", str(command)],
+                   cwd=folder, check=True, capture_output=True, env=dict(os.environ, LABELSPREAD_BIN=bin_dir))
+    written = sorted(os.listdir(command))
+    assert written == sorted(os.listdir(results / "video")) and "clip_0005_dense.ppm" in written
+    # Every picture and the tracks the same bytes; the completion records
+    # (NAME.done) name the folder they were written in.
+    for name in written:
+        if not name.endswith(".done"):
+            assert (command / name).read_bytes() == (results / "video" / name).read_bytes(), name
+    assert not [n for n in os.listdir(results) if n.startswith(".video")]

@@ -100,7 +100,9 @@ def main(argv=None):
     parser.add_argument("--classes", metavar="FILE",
                         help="the folder's class table (INDEX NAME R G B a line): every image's labels are "
                              "numbered by it [KestrumResults/classes.txt, kept by Save]")
-    parser.add_argument("path", metavar="PATH", help="an image (PPM, PGM, PNG, JPEG) or a folder of images")
+    parser.add_argument("path", metavar="PATH", help="an image (PPM, PGM, PNG, JPEG), a folder of images, or a "
+                        "video's frames as the programs' --frames take them (clip_%%04d.png: frames from 0, or 1, "
+                        "to the first one missing)")
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
         parser.error("--port must be from 0 to 65535")
@@ -149,6 +151,9 @@ def main(argv=None):
                 os.unlink(launcher)
             except OSError:
                 pass
+        video = server.app.config["STUDIO_VIDEO"]
+        if video is not None and video.stop():
+            print("labelspread-studio: the video run was stopped", file=sys.stderr)
         if not server.app.config["STUDIO_ENGINE"].stop(SAVE_WAIT):
             print("labelspread-studio: a save was still running after %d s; the next start finishes or "
                   "removes it" % SAVE_WAIT, file=sys.stderr)

@@ -175,6 +175,38 @@ def labelling_picture(path):
     return judged(rgba[::17]) and judged(rgba)
 
 
+# Most frames of a video the studio opens.
+MAX_FRAMES = 100000
+
+
+def video_frames(root, pattern):
+    """The video of frame files root/pattern (one printf integer conversion
+    in the file name, as the programs' --frames takes it): frames from 0, or
+    from 1 when there is no frame 0, up to the first one missing. Returns
+    {"pattern", "first", "frames": [file name, ...]}; FolderError when the
+    pattern is refused or no frame is found."""
+    from labelspread import _studio
+
+    if not os.path.isdir(root):
+        raise FolderError("no such folder: " + root)
+    try:
+        name = lambda k: _studio.frame_path(pattern, k)  # noqa: E731
+        name(0)
+    except ValueError as e:
+        raise FolderError(str(e))
+    first = 0 if os.path.isfile(os.path.join(root, name(0))) else 1
+    frames = []
+    while len(frames) < MAX_FRAMES:
+        frame = name(first + len(frames))
+        if "/" in frame or not os.path.isfile(os.path.join(root, frame)) or \
+                not _inside(os.path.join(root, frame), root):
+            break
+        frames.append(frame)
+    if not frames:
+        raise FolderError("no frame of the video %s found in %s (its first frame is 0 or 1)" % (pattern, root))
+    return {"pattern": pattern, "first": first, "frames": frames}
+
+
 def _inside(path, root):
     real = os.path.realpath(path)
     return real == root or real.startswith(root + os.sep)
@@ -192,10 +224,15 @@ class Folder:
             self.given_classes = os.path.abspath(classes)
             read_class_table(self.given_classes)
         path = os.path.abspath(path)
+        # A video: its frames by the programs' pattern rule, in frame order.
+        self.video = None
         if os.path.isdir(path):
             self.root, self.only = os.path.realpath(path), None
         elif os.path.isfile(path):
             self.root, self.only = os.path.realpath(os.path.dirname(path)), os.path.basename(path)
+        elif "%" in os.path.basename(path):
+            self.root, self.only = os.path.realpath(os.path.dirname(path)), None
+            self.video = video_frames(self.root, os.path.basename(path))
         else:
             raise FolderError("no such image or folder: " + path)
         self._probes = {}
@@ -255,6 +292,8 @@ class Folder:
         pictures of labels (by content: strokes pictures, labellings)."""
         if self.only is not None:
             return [self.only] if self._file(self.only) else []
+        if self.video is not None:
+            return list(self.video["frames"])
         return self._images()
 
     def result_key(self, name):

@@ -3,15 +3,18 @@
 // shown at once on reopening.
 import * as api from "./api.js";
 import { labelsForImage } from "./labels.js";
-import { publish, state } from "./state.js";
+import { frameOf, publish, state } from "./state.js";
 import { Strokes } from "./strokes.js";
 import { say } from "./status.js";
 import { cancelLabelling, paintStrokes, relabel, showResult } from "./labelling.js";
 import { $, mode, ui } from "./ui.js";
+import { installVideo, showVideoLabelling } from "./video.js";
 
 export async function loadList() {
   const data = await api.getJSON("/api/images");
   state.images = data.images;
+  state.video = data.video;
+  if (state.video) showVideo();
   renderList();
   return data.images;
 }
@@ -72,6 +75,7 @@ export async function openImage(name) {
   state.name = name;
   state.result = null;
   state.shownKind = "none";
+  state.savedShown = false;
   state.labelling = "idle";
   state.seq++;
   state.folderClasses = info.folder_classes || [];
@@ -84,15 +88,17 @@ export async function openImage(name) {
     state.dirty = true;
   } else {
     // The image's own labels: its saved table, else its saved strokes'
-    // colours, else two new ones.
+    // colours, else two new ones. The frames of a video share theirs.
     const colours = info.strokes ? info.strokes.colours : [];
-    state.labels = labelsForImage(info.classes || [], colours, state.folderClasses);
+    if (state.video && state.labels) for (const c of info.classes || []) state.labels.ensure(c.colour, c.name);
+    else state.labels = labelsForImage(info.classes || [], colours, state.folderClasses);
     state.strokes = new Strokes(info.width, info.height);
     state.dirty = false;
     state.savedIds = colours.map((c) => state.labels.idForColour(c));
     if (info.strokes) state.strokes.load(info.strokes.runs, state.savedIds);
   }
   ui.panel.show(state.labels, state.folderClasses);
+  if (state.video) showFrame(name);
   const modeDefault = $("mode").querySelector('option[value="default"]');
   modeDefault.textContent = "default (" + info.segmentations + " segmentation file" +
     (info.segmentations === 1 ? "" : "s") + ")";
@@ -103,6 +109,7 @@ export async function openImage(name) {
   else say(name + ": " + info.width + " x " + info.height + segmentationHint(), "idle");
   document.dispatchEvent(new Event("studio-opened"));
   if (!kept && info.saved_labelling) await showSaved(name, state.savedIds);
+  else if (state.video && state.videoDone && !state.strokes.used().size) await showVideoLabelling(name);
   if (state.strokes.used().size && name === state.name) relabel("open");
   publish();
 }
@@ -121,6 +128,28 @@ async function showSaved(name, ids) {
   for (let p = 0; p < pixels; p++) hard[p] = saved.hard[p] ? ids[saved.hard[p] - 1] : 0;
   state.result = { ...saved, hard, labels: saved.labels.map((v) => ids[v - 1]) };
   state.shownKind = "saved";
+  state.savedShown = true;
   showResult();
   say(name + ": the saved labelling" + segmentationHint(), "ready");
+}
+
+// A video: the frame slider instead of walking a list of images.
+function showVideo() {
+  $("frame-control").hidden = false;
+  installVideo(openImage);
+  $("frame").max = String(state.images.length - 1);
+  $("frame").addEventListener("input", () => {
+    $("frame-number").textContent = String(state.video.first + Number($("frame").value));
+  });
+  $("frame").addEventListener("change", () => {
+    const image = state.images[Number($("frame").value)];
+    if (image && image.name !== state.name) openImage(image.name);
+  });
+}
+
+function showFrame(name) {
+  const k = frameOf(name) - state.video.first;
+  $("frame").value = String(k);
+  $("frame-number").textContent = frameOf(name) + " of " + state.video.first + "\u2013" +
+    (state.video.first + state.video.count - 1);
 }

@@ -3,7 +3,10 @@
 // attributes of <body> by publish(); nothing outside reads these fields.
 
 export const state = {
-  images: [],           // the folder's images: {name, width, height, problem, saved}
+  images: [],           // the folder's images (a video's frames): {name, width, height, problem, saved}
+  video: null,          // a video: {pattern, first, count}; its frames share one LabelSet
+  videoRun: "idle",     // the video run: idle, running, done, stopped, failed
+  videoDone: false,     // a run's results are there to show
   folderClasses: [],    // the folder's class table: [{index, name, colour}]
   name: null,           // the open image, once it is drawn
   strokes: null,        // Strokes of the open image
@@ -13,7 +16,8 @@ export const state = {
   dirty: false,         // the open image has changes that are not saved
   kept: new Map(),      // images left with unsaved changes: name -> {strokes, labels}
   result: null,         // the labelling on screen: {labels, hard, soft, seconds, final, saved}
-  shownKind: "none",    // what result is: none, saved, first (a refinement follows), live
+  savedShown: false,    // the saved labelling was shown since the image opened
+  shownKind: "none",    // what result is: none, saved, first (a refinement follows), live, video
   labelling: "idle",    // the newest request: idle, running, refining, shown, error
   shownText: "",        // what the status line said of the labelling shown
   cause: "stroke",      // what asked for the labelling: stroke, open, mode
@@ -33,7 +37,9 @@ export const state = {
 export function publish() {
   const d = document.body.dataset;
   d.image = state.name || "";
+  d.frame = state.video && state.name ? String(frameOf(state.name)) : "";
   d.result = state.shownKind;
+  d.savedShown = state.savedShown ? "yes" : "no";
   d.labelling = state.labelling;
   d.shown = String(state.shown);
   d.saving = String(state.saving);
@@ -42,4 +48,10 @@ export function publish() {
   d.brush = String(state.brush);
   d.eraser = state.eraser ? "on" : "off";
   d.dirty = state.dirty ? "yes" : "no";
+  d.video = state.video ? state.videoRun : "";
+}
+
+// The frame number of a video's frame file.
+export function frameOf(name) {
+  return state.video.first + state.images.findIndex((i) => i.name === name);
 }
