@@ -6,7 +6,7 @@ import { labelsForImage } from "./labels.js";
 import { frameOf, publish, state } from "./state.js";
 import { Strokes } from "./strokes.js";
 import { say } from "./status.js";
-import { cancelLabelling, paintStrokes, relabel, showResult } from "./labelling.js";
+import { cancelLabelling, paintStrokes, relabel, showStored } from "./labelling.js";
 import { $, mode, ui } from "./ui.js";
 import { installVideo, showVideoLabelling } from "./video.js";
 
@@ -124,12 +124,8 @@ async function showSaved(name, ids) {
     return;
   }
   if (name !== state.name || state.result) return;
-  const hard = new Uint8Array(pixels);
-  for (let p = 0; p < pixels; p++) hard[p] = saved.hard[p] ? ids[saved.hard[p] - 1] : 0;
-  state.result = { ...saved, hard, labels: saved.labels.map((v) => ids[v - 1]) };
-  state.shownKind = "saved";
   state.savedShown = true;
-  showResult();
+  showStored(saved, ids, "saved");
   say(name + ": the saved labelling" + segmentationHint(), "ready");
 }
 

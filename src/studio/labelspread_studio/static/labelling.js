@@ -88,25 +88,31 @@ export function strokesChanged() {
   paintStrokes();
   state.strokeEnd = performance.now();
   const known = state.strokes.cached(mode());
-  if (known) {
-    cancelLabelling();
-    state.seq++;
-    state.result = known;
-    state.shownKind = "live";
-    state.labelling = "shown";
-    showResult();
-    say("Labelling of these strokes shown again.", "ready");
-  } else if (state.strokes.used().size) {
-    relabel("stroke");
-  } else {
-    cancelLabelling();
-    state.seq++;
-    state.result = null;
-    state.shownKind = "none";
-    state.labelling = "idle";
-    showResult();
-    say("No strokes.", "ready");
-  }
+  if (known) showWithoutRequest(known, "live", "shown", "Labelling of these strokes shown again.");
+  else if (state.strokes.used().size) relabel("stroke");
+  else showWithoutRequest(null, "none", "idle", "No strokes.");
+}
+
+// A labelling known without asking (none for no strokes): any request
+// running is stopped.
+function showWithoutRequest(result, kind, labelling, text) {
+  cancelLabelling();
+  state.seq++;
+  state.result = result;
+  state.shownKind = kind;
+  state.labelling = labelling;
+  showResult();
+  say(text, "ready");
+}
+
+// A stored labelling (the saved one, a video run's) in its own numbering
+// 1, 2, ..., shown in the page's label ids ids[k - 1].
+export function showStored(stored, ids, kind) {
+  const hard = new Uint8Array(stored.hard.length);
+  for (let p = 0; p < hard.length; p++) hard[p] = stored.hard[p] ? ids[stored.hard[p] - 1] : 0;
+  state.result = { ...stored, hard, labels: stored.labels.map((v) => ids[v - 1]) };
+  state.shownKind = kind;
+  showResult();
 }
 
 // Undo and redo show the labelling that was shown for those strokes, when

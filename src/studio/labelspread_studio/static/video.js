@@ -5,7 +5,7 @@
 import * as api from "./api.js";
 import { publish, state } from "./state.js";
 import { say } from "./status.js";
-import { showResult } from "./labelling.js";
+import { showStored } from "./labelling.js";
 import { $ } from "./ui.js";
 
 const POLL_MS = 1000;
@@ -73,13 +73,8 @@ export async function showVideoLabelling(name) {
     return;
   }
   if (name !== state.name || state.strokes.used().size) return;
-  const ids = answer.colours.map((c) => state.labels.idForColour(c));
-  const hard = new Uint8Array(pixels);
-  for (let p = 0; p < pixels; p++) hard[p] = answer.hard[p] ? ids[answer.hard[p] - 1] : 0;
-  state.result = { ...answer, hard, labels: answer.labels.map((v) => ids[v - 1]) };
-  state.shownKind = "video";
   state.labelling = "idle";
-  showResult();
+  showStored(answer, answer.colours.map((c) => state.labels.idForColour(c)), "video");
   publish();
 }
 
