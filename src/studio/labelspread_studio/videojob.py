@@ -124,9 +124,12 @@ class VideoJob:
             return True
 
     def _follow(self, process, work):
+        # The run's folder is named as the results will be once in place.
+        shown = os.path.join(os.path.relpath(self.folder.result_dir(), self.folder.root), VIDEO_FOLDER)
         for line in process.stdout:
+            line = line.rstrip().replace(os.path.join(work, "out"), shown)
             with self.lock:
-                self.state["lines"] = (self.state["lines"] + [line.rstrip()])[-KEPT_LINES:]
+                self.state["lines"] = (self.state["lines"] + [line])[-KEPT_LINES:]
         status = process.wait()
         seconds = round(time.monotonic() - self.state["started"], 1)
         outcome, message = "done", ""
