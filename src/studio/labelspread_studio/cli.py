@@ -128,19 +128,20 @@ def main(argv=None):
         shown = "[%s]" % shown
     # The token is in the fragment, which a browser never sends to a server.
     url = "http://%s:%d/#token=%s" % (shown, port, token)
-    print(url, flush=True)
     launcher = None
-    if not args.no_browser:
-        if browser_available():
-            launcher = open_browser(url)
-        else:
-            print("labelspread-studio: no browser found on this machine, so none was opened: open the link above "
-                  "in a browser", flush=True)
-    # The launcher file holds the token: it goes once the page has used it.
-    server.app.config["STUDIO_LAUNCHER"] = launcher
     # SIGTERM ends the server as Ctrl-C does: saves in progress finish first.
+    # Either one while the first lines are printed ends it as well.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
+        print(url, flush=True)
+        if not args.no_browser:
+            if browser_available():
+                launcher = open_browser(url)
+            else:
+                print("labelspread-studio: no browser found on this machine, so none was opened: open the link "
+                      "above in a browser", flush=True)
+        # The launcher file holds the token: it goes once the page has used it.
+        server.app.config["STUDIO_LAUNCHER"] = launcher
         server.serve_forever()
     except KeyboardInterrupt:
         pass
