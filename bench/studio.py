@@ -110,16 +110,16 @@ def in_browser(url, image, colours, strokes, mode, profile):
             draw(driver, segment)
             # The next stroke comes PAUSE seconds after the first answer is
             # drawn, whether or not the refined labelling has come.
-            wait_for(driver, "studio.state.timings.length > %d" % n, timeout=600)
+            wait_for(driver, "studio.timings().first.length > %d" % n, timeout=600)
             time.sleep(PAUSE)
         wait_for(driver, LABELLING_SHOWN, timeout=600)
-        first = [t[0] for t in driver.execute_script("return studio.state.timings")]
-        refined = driver.execute_script("return studio.state.refined")
+        timings = driver.execute_script("return studio.timings()")
+        first, refined = [t[0] for t in timings["first"]], timings["refined"]
         driver.execute_script("document.getElementById('save').click()")
-        wait_for(driver, "document.getElementById('status').dataset.state === 'saved'", timeout=600)
+        wait_for(driver, "document.body.dataset.saves === '1'", timeout=600)
         start = time.perf_counter()
         driver.get(url.split("#")[0])
-        wait_for(driver, "window.studio && studio.state.result && studio.state.result.saved", timeout=600)
+        wait_for(driver, "document.body.dataset.savedShown === 'yes'", timeout=600)
         reopen = time.perf_counter() - start
         return first, new_label, refined, reopen
     finally:

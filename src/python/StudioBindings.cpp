@@ -23,6 +23,7 @@
 #include "ModuleReporter.h"
 #include "run/RunArguments.h"
 #include "run/SparseLabels.h"
+#include "video/CFramePattern.h"
 
 namespace py = pybind11;
 
@@ -141,6 +142,15 @@ std::string runLabelspread(const std::string& aImage, const std::string& aLabels
   return reporter.lines();
 }
 
+// The file of frame aFrame of a video by the programs' own pattern rule.
+std::string framePath(const std::string& aPattern, int aFrame) {
+  CFramePattern pattern;
+  std::string why;
+  if (!pattern.set(aPattern, why)) throw py::value_error("the frame pattern " + aPattern + " is refused: " + why);
+  if (aFrame < 0) throw py::value_error("frame numbers start at 0");
+  return pattern.format(aFrame);
+}
+
 }  // namespace
 
 void bindStudio(py::module_& aModule) {
@@ -150,6 +160,11 @@ void bindStudio(py::module_& aModule) {
         "read_image(path, exact=False) -> uint8 H x W or H x W x 3\n\n"
         "The image file as the programs read it (PPM, PGM, PNG, JPEG); exact: as a\n"
         "segmentation file, whose colours must be exact. ValueError when it cannot be read.");
+  m.def("frame_path", &framePath, py::arg("pattern"), py::arg("frame"),
+        "frame_path(pattern, frame) -> str\n\n"
+        "The file of a frame by the pattern rule of the programs' --frames (one printf\n"
+        "integer conversion, clip_%04d.png); ValueError with the reason for a pattern\n"
+        "they refuse.");
   m.def("run_labelspread", &runLabelspread, py::arg("image"), py::arg("labels"), py::arg("segmentations"),
         py::arg("quality"), py::arg("soft"), py::arg("output_dir") = std::string(),
         py::arg("classes") = std::string(), py::arg("progress") = py::none(),

@@ -44,22 +44,33 @@ def wait_for(driver, script, timeout=120):
                          driver.execute_script("return document.getElementById('status').textContent"))
 
 
-LABELLING_SHOWN = ("studio.state.result && studio.state.shownSeq === studio.state.seq && "
-                   "!studio.state.pending")
+# The page's states are data-* attributes of <body>; window.studio has the
+# pixels of what is shown and where an image pixel is on the screen.
+LABELLING_SHOWN = "document.body.dataset.labelling === 'shown'"
+
+
+def page_state(driver, name):
+    return driver.execute_script("return document.body.dataset[arguments[0]]", name)
+
+
+def image_shown(name):
+    return "document.body.dataset.image === %r" % name
 
 
 def open_page(driver, studio, image_name):
     driver.get(studio.url)
-    wait_for(driver, "window.studio && studio.state.name === %r && studio.view.image" % image_name)
+    wait_for(driver, image_shown(image_name))
 
 
 def save_and_wait(driver):
     """Ctrl+S, then waits until that save has finished well (the status line
     may already say something newer, such as a refined labelling)."""
-    before = driver.execute_script("return studio.state.saved")
+    before = int(page_state(driver, "saves"))
+    failed = int(page_state(driver, "saveFailures"))
     press(driver, "s", modifiers=(Keys.CONTROL,))
-    wait_for(driver, "studio.state.saved > %d || document.getElementById('status').dataset.state === 'error'" % before)
-    assert driver.execute_script("return studio.state.saved") > before, \
+    wait_for(driver, "Number(document.body.dataset.saves) > %d || Number(document.body.dataset.saveFailures) > %d"
+             % (before, failed))
+    assert int(page_state(driver, "saves")) > before, \
         driver.execute_script("return document.getElementById('status').textContent")
 
 
@@ -100,18 +111,22 @@ def draw(driver, points, kind=interaction.POINTER_MOUSE):
 def set_label_colours(driver, colours):
     """Adds labels up to the count and gives them these colours through the
     colour fields."""
-    while driver.execute_script("return studio.labels.labels.length") < len(colours):
+    while len(driver.find_elements("css selector", "#label-list li")) < len(colours):
         driver.find_element("id", "add-label").click()
     for k, colour in enumerate(colours):
         field = driver.find_elements("css selector", "#label-list li input[type=color]")[k]
         driver.execute_script(
             "arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('change'))",
             field, "#%02x%02x%02x" % colour)
-    assert driver.execute_script("return studio.labels.labels.map(l => l.colour)")[:len(colours)] == \
+    assert driver.execute_script("return studio.labels().map(l => l.colour)")[:len(colours)] == \
         [list(c) for c in colours]
 
 
 def shown_labelling(driver):
-    return np.array(driver.execute_script("return Array.from(studio.state.result.hard)"), np.uint8)
+    return np.array(driver.execute_script("return studio.shownLabelling()"), np.uint8)
+
+
+def listed_images(driver):
+    return [li.get_attribute("data-name") for li in driver.find_elements("css selector", "#image-list li")]
 
 

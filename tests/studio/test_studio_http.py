@@ -93,12 +93,33 @@ def test_foreign_host_refused(folder, studio_on, host):
     assert request(studio, "GET", "/api/images", host="localhost:%d" % studio.port)[0] == 200
 
 
+def label_pictures(folder):
+    """Pictures of labels beside the scene, {name: listed as an image}: the
+    scene's results and truth by name; strokes and labellings painted or
+    written elsewhere by content; a photograph of few colours stays."""
+    scene = np.asarray(Image.open(folder / "scene.ppm"))
+    strokes = np.asarray(Image.open(folder / "scene_labels.ppm").convert("RGBA")).copy()
+    strokes[(strokes[:, :, :3] == 255).all(axis=2), 3] = 0
+    flat = np.zeros((64, 64, 3), np.uint8)
+    flat[32:, :, 0] = 200
+    flat[:, 32:, 2] = 150
+    files = {"scene_dense.png": (scene, False), "scene_dense_index.png": (scene, False),
+             "scene_initialLabels.png": (scene, False), "painted.png": (strokes, False),
+             "painted_on_white.ppm": (strokes[:, :, :3] | (255 * (strokes[:, :, 3:] == 0)).astype(np.uint8), False),
+             "labelling.png": (flat, False), "dense_of_scene.png": (scene, True), "small_flat.png": (flat[:8, :8], True)}
+    for name, (pixels, _) in files.items():
+        Image.fromarray(pixels).save(folder / name)
+    return {name: listed for name, (_, listed) in files.items()}
+
+
 def test_listing_and_paths_stay_inside(folder, studio_on):
+    pictures = label_pictures(folder)
     studio = studio_on(folder)
     status, _, data = request(studio, "GET", "/api/images")
     listed = {i["name"]: i for i in json.loads(data)["images"]}
-    # The link out of the folder is not followed; companions are not images.
-    assert sorted(listed) == ["broken.png", "huge.pgm", "scene.ppm", "scene_truth.ppm"]
+    # The link out of the folder is not followed; companions, results and
+    # pictures of labels are not images.
+    assert sorted(listed) == sorted(["broken.png", "huge.pgm", "scene.ppm"] + [n for n in pictures if pictures[n]])
     assert listed["scene.ppm"]["problem"] is None
     assert "not a readable image" in listed["broken.png"]["problem"]
     assert "larger than" in listed["huge.pgm"]["problem"]
@@ -163,6 +184,47 @@ def test_start_options(folder, studio_on, tmp_path):
     own = "%s:%d" % (socket.gethostname().lower(), studio.port)
     assert request(studio, "GET", "/api/images", host=own)[0] == 200
     assert studio.stop() == 0
+
+
+@pytest.mark.parametrize("browser_found", [False, True])
+def test_the_browser_is_opened_or_the_line_says_none_was(folder, tmp_path, browser_found):
+    """Without --no-browser: a browser found on the PATH is given the
+    launcher file (never the link with its token); none found, a second line
+    says that none was opened."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    opened = tmp_path / "opened.txt"
+    if browser_found:
+        browser = bin_dir / "www-browser"
+        browser.write_text("#!/bin/sh\necho \"$@\" > %s\n" % opened)
+        browser.chmod(0o755)
+    env = {k: v for k, v in os.environ.items() if k not in ("BROWSER", "DISPLAY", "WAYLAND_DISPLAY")}
+    # A console browser is looked for on the PATH when TERM is set.
+    env.update(PATH=str(bin_dir), TERM="xterm")
+    process = subprocess.Popen([sys.executable, "-m", "labelspread_studio", str(folder)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        link = process.stdout.readline()
+        token = link.strip().rpartition("#token=")[2]
+        assert link.startswith("http://127.0.0.1:") and token
+        if browser_found:
+            end = time.time() + 30
+            while not opened.exists() and time.time() < end:
+                time.sleep(0.1)
+            argument = opened.read_text().strip()
+            assert argument.startswith("file://") and token not in argument
+        else:
+            assert process.stdout.readline().startswith(
+                "labelspread-studio: no browser found on this machine, so none was opened")
+        # Serving: Ctrl-C now ends it well.
+        port = int(link.split(":")[2].split("/")[0])
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        connection.request("GET", "/")
+        assert connection.getresponse().status == 200
+        connection.close()
+    finally:
+        process.send_signal(2)
+        assert process.wait(30) == 0, process.stderr.read()
 
 
 def test_save_then_a_failed_save_and_unusable_saved_strokes(folder, studio_on):

@@ -100,7 +100,9 @@ def main(argv=None):
     parser.add_argument("--classes", metavar="FILE",
                         help="the folder's class table (INDEX NAME R G B a line): every image's labels are "
                              "numbered by it [KestrumResults/classes.txt, kept by Save]")
-    parser.add_argument("path", metavar="PATH", help="an image (PPM, PGM, PNG, JPEG) or a folder of images")
+    parser.add_argument("path", metavar="PATH", help="an image (PPM, PGM, PNG, JPEG), a folder of images, or a "
+                        "video's frames as the programs' --frames take them (clip_%%04d.png: frames from 0, or 1, "
+                        "to the first one missing)")
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
         parser.error("--port must be from 0 to 65535")
@@ -126,19 +128,20 @@ def main(argv=None):
         shown = "[%s]" % shown
     # The token is in the fragment, which a browser never sends to a server.
     url = "http://%s:%d/#token=%s" % (shown, port, token)
-    print(url, flush=True)
     launcher = None
-    if not args.no_browser:
-        if browser_available():
-            launcher = open_browser(url)
-        else:
-            print("labelspread-studio: no browser found on this machine, so none was opened: open the link above "
-                  "in a browser", flush=True)
-    # The launcher file holds the token: it goes once the page has used it.
-    server.app.config["STUDIO_LAUNCHER"] = launcher
     # SIGTERM ends the server as Ctrl-C does: saves in progress finish first.
+    # Either one while the first lines are printed ends it as well.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
+        print(url, flush=True)
+        if not args.no_browser:
+            if browser_available():
+                launcher = open_browser(url)
+            else:
+                print("labelspread-studio: no browser found on this machine, so none was opened: open the link "
+                      "above in a browser", flush=True)
+        # The launcher file holds the token: it goes once the page has used it.
+        server.app.config["STUDIO_LAUNCHER"] = launcher
         server.serve_forever()
     except KeyboardInterrupt:
         pass
@@ -149,6 +152,9 @@ def main(argv=None):
                 os.unlink(launcher)
             except OSError:
                 pass
+        video = server.app.config["STUDIO_VIDEO"]
+        if video is not None and video.stop():
+            print("labelspread-studio: the video run was stopped", file=sys.stderr)
         if not server.app.config["STUDIO_ENGINE"].stop(SAVE_WAIT):
             print("labelspread-studio: a save was still running after %d s; the next start finishes or "
                   "removes it" % SAVE_WAIT, file=sys.stderr)

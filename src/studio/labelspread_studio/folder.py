@@ -6,6 +6,7 @@ import os
 import re
 import secrets
 
+import numpy as np
 from PIL import Image
 
 IMAGE_ENDINGS = (".ppm", ".pgm", ".png", ".jpg", ".jpeg")
@@ -130,6 +131,82 @@ def write_file(path, data):
         raise
 
 
+# Names of the files beside an image NAME.ext that the programs read or
+# write: its segmentation files, strokes, results and truth.
+COMPANION = re.compile(r"(.+)_(seg[0-9]+|labels|dense|dense_index|dense_soft|initialLabels|truth|classes)")
+# A picture of at most this many colours is a labelling or a strokes
+# picture, not a photograph (when it has at least LABELLING_PIXELS pixels,
+# so that a tiny picture is not judged by its few colours).
+LABELLING_COLOURS = 64
+LABELLING_PIXELS = 4096
+# A PNG of fewer bytes a pixel than this is flat colour (a labelling, a
+# strokes picture); a photograph takes more. Only such files are decoded to
+# be judged by their colours.
+FLAT_PNG_BYTES = 0.1
+
+
+def labelling_picture(path):
+    """True for a picture that holds labels rather than a photograph: a
+    strokes picture (mostly white or transparent, at most 255 other
+    colours) or a labelling (2 to LABELLING_COLOURS colours). JPEG files
+    are photographs; a PNG is decoded only when it compresses as flat
+    colour does."""
+    try:
+        with Image.open(path) as im:
+            if im.format not in ("PNG", "PPM"):
+                return False
+            w, h = im.size
+            if not 0 < w * h <= MAX_PIXELS:
+                return False
+            if im.format == "PNG" and os.path.getsize(path) > FLAT_PNG_BYTES * w * h:
+                return False
+            rgba = np.asarray(im.convert("RGBA")).reshape(-1, 4)
+    except Exception:  # unreadable files are listed as such by probe()
+        return False
+    def judged(rgba):
+        empty = (rgba[:, 3] == 0) | (rgba[:, :3] == 255).all(axis=1)
+        packed = (rgba[:, 0].astype(np.uint32) << 16) | (rgba[:, 1].astype(np.uint32) << 8) | rgba[:, 2]
+        if empty.mean() >= 0.5:
+            return np.unique(packed[~empty]).size <= 255
+        # One colour alone is a plain picture, not a labelling.
+        return w * h >= LABELLING_PIXELS and 2 <= np.unique(packed).size <= LABELLING_COLOURS
+
+    # Every 17th pixel first: a photograph is told from it alone.
+    return judged(rgba[::17]) and judged(rgba)
+
+
+# Most frames of a video the studio opens.
+MAX_FRAMES = 100000
+
+
+def video_frames(root, pattern):
+    """The video of frame files root/pattern (one printf integer conversion
+    in the file name, as the programs' --frames takes it): frames from 0, or
+    from 1 when there is no frame 0, up to the first one missing. Returns
+    {"pattern", "first", "frames": [file name, ...]}; FolderError when the
+    pattern is refused or no frame is found."""
+    from labelspread import _studio
+
+    if not os.path.isdir(root):
+        raise FolderError("no such folder: " + root)
+    try:
+        name = lambda k: _studio.frame_path(pattern, k)  # noqa: E731
+        name(0)
+    except ValueError as e:
+        raise FolderError(str(e))
+    first = 0 if os.path.isfile(os.path.join(root, name(0))) else 1
+    frames = []
+    while len(frames) < MAX_FRAMES:
+        frame = name(first + len(frames))
+        if "/" in frame or not os.path.isfile(os.path.join(root, frame)) or \
+                not _inside(os.path.join(root, frame), root):
+            break
+        frames.append(frame)
+    if not frames:
+        raise FolderError("no frame of the video %s found in %s (its first frame is 0 or 1)" % (pattern, root))
+    return {"pattern": pattern, "first": first, "frames": frames}
+
+
 def _inside(path, root):
     real = os.path.realpath(path)
     return real == root or real.startswith(root + os.sep)
@@ -147,13 +224,19 @@ class Folder:
             self.given_classes = os.path.abspath(classes)
             read_class_table(self.given_classes)
         path = os.path.abspath(path)
+        # A video: its frames by the programs' pattern rule, in frame order.
+        self.video = None
         if os.path.isdir(path):
             self.root, self.only = os.path.realpath(path), None
         elif os.path.isfile(path):
             self.root, self.only = os.path.realpath(os.path.dirname(path)), os.path.basename(path)
+        elif "%" in os.path.basename(path):
+            self.root, self.only = os.path.realpath(os.path.dirname(path)), None
+            self.video = video_frames(self.root, os.path.basename(path))
         else:
             raise FolderError("no such image or folder: " + path)
         self._probes = {}
+        self._labellings = {}
         self._listing = None
 
     def _file(self, name):
@@ -182,22 +265,35 @@ class Folder:
         stems = {_stem_ending(n)[0] for n in images}
 
         def companion(name):
-            stem = _stem_ending(name)[0]
-            for mark in ("_seg", "_labels"):
-                base, found, rest = stem.rpartition(mark)
-                if found and base in stems and (mark == "_labels" and rest == "" or rest.isdigit()):
-                    return True
-            return False
+            match = COMPANION.fullmatch(_stem_ending(name)[0])
+            return bool(match) and match.group(1) in stems
 
-        listed = [n for n in images if not companion(n)]
+        listed = [n for n in images if not companion(n) and not self._labelling_picture(n)]
         self._listing = (stamp, listed)
         return list(listed)
 
+    def _labelling_picture(self, name):
+        """labelling_picture() of a file of the folder, kept while the file
+        is unchanged."""
+        path = os.path.join(self.root, name)
+        try:
+            st = os.stat(path)
+        except OSError:
+            return False
+        key = (st.st_mtime_ns, st.st_size)
+        known = self._labellings.get(name)
+        if known is None or known[0] != key:
+            known = self._labellings[name] = (key, labelling_picture(path))
+        return known[1]
+
     def names(self):
-        """Images of the folder in name order; the segmentation files and the
-        strokes of a listed image are its companions, not images."""
+        """Images of the folder in name order. Not images: the segmentation
+        files, strokes, results and truth of a listed image (by name), and
+        pictures of labels (by content: strokes pictures, labellings)."""
         if self.only is not None:
             return [self.only] if self._file(self.only) else []
+        if self.video is not None:
+            return list(self.video["frames"])
         return self._images()
 
     def result_key(self, name):
@@ -293,18 +389,25 @@ class Folder:
         path = self.folder_classes_path()
         return read_class_table(path) if os.path.isfile(path) else []
 
-    def classes_of(self, name):
-        """The labels to show for an image: its saved table (in the page's
-        order) when there is one, else the folder's."""
+    def own_classes(self, name):
+        """The image's own saved table (its labels in the page's order), or
+        [] when it has none."""
         try:
             own = self.result_file(name, "_classes.txt")
         except FolderError:
-            own = None
-        if own and os.path.isfile(own):
+            return []
+        if os.path.isfile(own):
             try:
                 return read_class_table(own)
             except FolderError:
                 pass
+        return []
+
+    def classes_of(self, name):
+        """The class table of an image: its own, else the folder's."""
+        own = self.own_classes(name)
+        if own:
+            return own
         try:
             return self.folder_classes()
         except FolderError:

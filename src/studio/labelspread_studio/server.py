@@ -19,6 +19,7 @@ from werkzeug.exceptions import HTTPException
 
 from .engine import Engine, SaveError, Superseded
 from .folder import MAX_PIXELS, Folder, FolderError, check_size, is_label_name
+from .videojob import VideoJob
 
 STATIC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static")
 TOKEN_HEADER = "X-Studio-Token"
@@ -152,6 +153,7 @@ def packed_labelling(info, hard, memberships):
 def create_app(path, token=None, allowed_hosts=(), classes=None):
     folder = Folder(path, classes)
     engine = Engine(folder)
+    video = VideoJob(folder) if folder.video is not None else None
     token = token or secrets.token_urlsafe(32)
     app = Flask(__name__, static_folder=None)
     # "//etc/passwd" stays a name, refused like any other, not a redirect.
@@ -159,6 +161,7 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
     app.config["MAX_CONTENT_LENGTH"] = MAX_BODY
     app.config["STUDIO_TOKEN"] = token
     app.config["STUDIO_ENGINE"] = engine
+    app.config["STUDIO_VIDEO"] = video
     hosts = {h.lower() for h in allowed_hosts}
 
     @app.before_request
@@ -237,7 +240,11 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
             width, height, problem = folder.probe(name)
             listed.append({"name": name, "width": width, "height": height, "problem": problem,
                            "saved": folder.saved_strokes(name) is not None})
-        return jsonify(images=listed, folder=folder.root)
+        video = None
+        if folder.video is not None:
+            video = {"pattern": folder.video["pattern"], "first": folder.video["first"],
+                     "count": len(folder.video["frames"])}
+        return jsonify(images=listed, folder=folder.root, video=video)
 
     def open_image(name):
         width, height, problem = folder.probe(name)
@@ -248,6 +255,12 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
         except ValueError as e:
             abort(422, str(e))
 
+    def folder_classes():
+        try:
+            return [e._asdict() for e in folder.folder_classes()]
+        except FolderError:
+            return []
+
     @app.get("/api/image/<name>")
     def image_info(name):
         image = open_image(name)
@@ -256,7 +269,8 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
             engine.prepare(name)
         info = {"name": name, "width": image.width, "height": image.height,
                 "segmentations": len(image.segmentation_paths()), "strokes": None, "saved_labelling": False,
-                "classes": [e._asdict() for e in folder.classes_of(name)]}
+                "classes": [e._asdict() for e in folder.own_classes(name)],
+                "folder_classes": folder_classes()}
         if problem:
             info["save_problem"] = problem
         saved = folder.saved_strokes(name)
@@ -304,6 +318,64 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
         for k, v in enumerate(values):
             memberships[k][hard == v] = 255
         return packed_labelling({"seq": None, "labels": values, "seconds": 0.0, "saved": True}, hard, memberships)
+
+    def need_video():
+        if folder.video is None:
+            abort(404, "the studio shows no video")
+        return app.config["STUDIO_VIDEO"]
+
+    @app.post("/api/video/run")
+    def video_run():
+        job = need_video()
+        table = folder.folder_classes_path()
+        if not os.path.isfile(table):
+            abort(422, "no class table yet: save the strokes of a frame first")
+        try:
+            job.start(table)
+        except ValueError as e:
+            abort(409 if "already" in str(e) else 422, str(e))
+        return jsonify(job.status())
+
+    @app.post("/api/video/stop")
+    def video_stop():
+        job = need_video()
+        job.stop()
+        return jsonify(job.status())
+
+    @app.get("/api/video/status")
+    def video_status():
+        job = need_video()
+        status = job.status()
+        status["changes"] = job.changes() if status["done"] and status["state"] != "running" else []
+        return jsonify(status)
+
+    @app.get("/api/video/labelling/<name>")
+    def video_labelling(name):
+        """The video run's labelling of a frame: per pixel 1 + the index of
+        its colour in the header's colours (0 none), membership 255 there."""
+        job = need_video()
+        image = open_image(name)
+        path = job.labelling_path(name)
+        if path is None:
+            abort(404, "the video has no labelling of this frame")
+        try:
+            check_size(path, image, "the video's labelling")
+            with Image.open(path) as im:
+                rgb = np.asarray(im.convert("RGB"))
+        except (ValueError, OSError) as e:
+            abort(422, "the video's labelling cannot be used: %s" % e)
+        packed = (rgb[:, :, 0].astype(np.uint32) << 16) | (rgb[:, :, 1].astype(np.uint32) << 8) | rgb[:, :, 2]
+        values, hard = np.unique(packed, return_inverse=True)
+        if values.size > MAX_LABELS:
+            abort(422, "the video's labelling holds more than %d colours" % MAX_LABELS)
+        hard = (hard.reshape(packed.shape) + 1).astype(np.uint8)
+        colours = [[int(v >> 16) & 255, int(v >> 8) & 255, int(v) & 255] for v in values]
+        labels = list(range(1, values.size + 1))
+        memberships = np.zeros((len(labels),) + hard.shape, np.uint8)
+        for k, v in enumerate(labels):
+            memberships[k][hard == v] = 255
+        return packed_labelling({"seq": None, "labels": labels, "colours": colours, "seconds": 0.0, "video": True},
+                                hard, memberships)
 
     @app.get("/api/progress/<name>")
     def progress(name):
@@ -363,7 +435,8 @@ def create_app(path, token=None, allowed_hosts=(), classes=None):
         engine.hold_save()
         try:
             written = engine.save(name, markers, colours, names, order, mode_of(header), bool(header.get("soft")))
-            response = jsonify(written=[os.path.relpath(p, folder.root) for p in written])
+            response = jsonify(written=[os.path.relpath(p, folder.root) for p in written],
+                               folder_classes=folder_classes())
         except BaseException:
             engine.release_save()
             raise

@@ -94,3 +94,14 @@ export async function save(name, header, markers) {
   const response = await postStrokes("/api/save/" + encodeURIComponent(name), header, markers);
   return response.json();
 }
+
+// A video run's labelling of a frame: per pixel 1 + the index of its colour
+// in colours (0 none).
+export async function videoLabelling(name, pixels) {
+  const response = await get("/api/video/labelling/" + encodeURIComponent(name));
+  return labelling(new Uint8Array(await response.arrayBuffer()), pixels);
+}
+
+export async function post(url) {
+  return (await check(await fetch(url, { method: "POST", credentials: "omit", headers: auth() }))).json();
+}

@@ -1,6 +1,7 @@
 // The canvas: the image, the labelling (or one label's membership, or the
 // uncertainty) over it at an opacity, and the strokes on top; zoom about the
-// pointer and pan. Image pixel (x, y) is drawn at (x * scale + ox, y * scale + oy).
+// pointer and pan (the arithmetic in transform.js).
+import { fitted, panned, toCanvas, toImage, zoomedAbout } from "./transform.js";
 
 export class View {
   constructor(canvas) {
@@ -13,6 +14,7 @@ export class View {
     this.overlay = null;
     this.strokes = null;
     this.opacity = 0.5;
+    this.isFitted = true;
     new ResizeObserver(() => this.resize()).observe(canvas);
   }
 
@@ -20,7 +22,9 @@ export class View {
     const r = window.devicePixelRatio || 1;
     this.canvas.width = Math.max(1, Math.round(this.canvas.clientWidth * r));
     this.canvas.height = Math.max(1, Math.round(this.canvas.clientHeight * r));
-    this.draw();
+    // A fitted image stays fitted as the window changes; a zoomed one stays put.
+    if (this.isFitted) this.fit();
+    else this.draw();
   }
 
   setImage(bitmap, width, height) {
@@ -39,45 +43,50 @@ export class View {
     return c;
   }
 
+  get transform() {
+    return { scale: this.scale, ox: this.ox, oy: this.oy };
+  }
+
+  set transform(t) {
+    ({ scale: this.scale, ox: this.ox, oy: this.oy } = t);
+    this.draw();
+  }
+
+  // Canvas pixels of a point given in client (CSS) pixels.
+  canvasPoint(clientX, clientY) {
+    const rect = this.canvas.getBoundingClientRect();
+    const r = window.devicePixelRatio || 1;
+    return [(clientX - rect.left) * r, (clientY - rect.top) * r];
+  }
+
   fit() {
     if (!this.image) return;
     const r = window.devicePixelRatio || 1;
-    const w = this.canvas.clientWidth * r, h = this.canvas.clientHeight * r;
-    this.scale = Math.min(w / this.width, h / this.height) * 0.96;
-    this.ox = (w - this.width * this.scale) / 2;
-    this.oy = (h - this.height * this.scale) / 2;
-    this.draw();
+    this.transform = fitted(this.canvas.clientWidth * r, this.canvas.clientHeight * r, this.width, this.height);
+    this.isFitted = true;
   }
 
   // Image coordinates of a pointer event, and back to client coordinates.
   toImage(e) {
-    const rect = this.canvas.getBoundingClientRect();
-    const r = window.devicePixelRatio || 1;
-    return [((e.clientX - rect.left) * r - this.ox) / this.scale, ((e.clientY - rect.top) * r - this.oy) / this.scale];
+    return toImage(this.transform, ...this.canvasPoint(e.clientX, e.clientY));
   }
 
   toClient(x, y) {
     const rect = this.canvas.getBoundingClientRect();
     const r = window.devicePixelRatio || 1;
-    return [rect.left + (x * this.scale + this.ox) / r, rect.top + (y * this.scale + this.oy) / r];
+    const [px, py] = toCanvas(this.transform, x, y);
+    return [rect.left + px / r, rect.top + py / r];
   }
 
   zoomAt(e, factor) {
-    const rect = this.canvas.getBoundingClientRect();
-    const r = window.devicePixelRatio || 1;
-    const px = (e.clientX - rect.left) * r, py = (e.clientY - rect.top) * r;
-    const scale = Math.min(64, Math.max(0.02, this.scale * factor));
-    this.ox = px - (px - this.ox) * (scale / this.scale);
-    this.oy = py - (py - this.oy) * (scale / this.scale);
-    this.scale = scale;
-    this.draw();
+    this.isFitted = false;
+    this.transform = zoomedAbout(this.transform, ...this.canvasPoint(e.clientX, e.clientY), factor);
   }
 
   panBy(dx, dy) {
     const r = window.devicePixelRatio || 1;
-    this.ox += dx * r;
-    this.oy += dy * r;
-    this.draw();
+    this.isFitted = false;
+    this.transform = panned(this.transform, dx * r, dy * r);
   }
 
   // Paints the overlay from the labelling for the chosen view.
