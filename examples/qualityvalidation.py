@@ -8,10 +8,11 @@ strokes and dots drawn here at their own seeds.
 
 writes OUT_DIR/tune/CASE/... and OUT_DIR/held/CASE/... in the layout of a
 quality set (CASE.ppm, CASE_labels.ppm, CASE_truth.ppm; white truth = void,
-a one-pixel band along every border and every thin wall). Twelve scenes, each
-once with strokes (CASE) and once with 10 dots per label (CASE_dots); the
-odd scenes form the tuning half, the even ones the held-back half, so that a
-scene's two variants stay in one half. Segmentation files are made with
+a one-pixel band along every border and every thin wall). Twelve scenes and
+eight texture and dot scenes, each once with strokes (CASE) and once with 10
+dots per label (CASE_dots); of each group the odd scenes form the tuning
+half, the even ones the held-back half, so that a scene's two variants stay
+in one half. Segmentation files are made with
 segpyramid (bench/qualityvalidation.py does it).
 
 With --fresh it writes OUT_DIR/fresh/CASE/... instead: six further scenes
@@ -265,6 +266,98 @@ def fresh_scenes():
     yield 'tinted_cells', base * tint[t], t, None
 
 
+def texture_scenes():
+    """Texture and dot scenes drawn here from random fields, shapes and the
+    sample pictures the other scenes leave out (rocket, coins), each with its
+    own seed; the truth is the generator's own."""
+    yy, xx = np.mgrid[:H, :W].astype(float)
+
+    def field(rng, sy, sx=None):
+        f = ndi.gaussian_filter(rng.randn(H, W), (sy, sy if sx is None else sx))
+        return f / f.std()
+
+    # 1: a night sky of stars beside a grass-like field of vertical grain,
+    # parted by a wavy line
+    rng = np.random.RandomState(801)
+    t = (xx > 160 + 40 * np.sin(yy / 30)).astype(int)
+    sky = np.zeros((H, W))
+    ys, xs = rng.randint(0, H, 500), rng.randint(0, W, 500)
+    sky[ys, xs] = rng.uniform(150, 400, 500)
+    sky = ndi.gaussian_filter(sky, 0.7) * 4 + 20 + 6 * field(rng, 2)
+    grass = 60 + 28 * field(rng, 0.6, 0.4) + 18 * field(rng, 4, 1)
+    img = np.where(t[..., None] == 0, np.stack([sky * 0.9, sky * 0.95, sky * 1.1], -1),
+                   np.stack([grass * 0.55, grass * 1.0, grass * 0.35], -1))
+    yield 'star_grass', img, t, None
+    # 2: round cells on a stained background, as under a microscope: small
+    # bright discs of uneven size and shade, the stain shading slowly
+    rng = np.random.RandomState(802)
+    t = np.zeros((H, W), int)
+    shade = np.zeros((H, W))
+    for _ in range(70):
+        cy, cx, r = rng.uniform(8, H - 8), rng.uniform(8, W - 8), rng.uniform(4, 9)
+        rr, cc = draw.disk((cy, cx), r, shape=(H, W))
+        t[rr, cc] = 1
+        shade[rr, cc] = rng.uniform(0.75, 1.1)
+    stain = 1 + 0.25 * field(rng, 30)
+    bg = np.stack([180 * stain, 120 * stain, 190 * stain], -1)
+    cell = np.stack([235 * shade, 170 * shade, 220 * shade], -1)
+    img = np.where(t[..., None] == 1, cell, bg) + 10 * field(rng, 0.8)[..., None]
+    yield 'stained_cells', ndi.gaussian_filter(img, (0.8, 0.8, 0)), t, None
+    # 3: a plaster wall with a wooden door and a window, lit from above
+    rng = np.random.RandomState(803)
+    t = np.zeros((H, W), int)
+    t[50:H, 40:130] = 1
+    t[40:130, 190:290] = 2
+    light = (1.1 - 0.35 * yy / H)[..., None]
+    wall = np.stack([190, 170, 140], -1) + 12 * field(rng, 1.0)[..., None] + 10 * field(rng, 12)[..., None]
+    grain = np.sin(xx / 3.0 + 4 * field(rng, 20, 3)) * 18 + 8 * field(rng, 0.5, 6)
+    door = np.stack([150, 110, 75], -1) + grain[..., None]
+    glass = np.stack([120 + 60 * (xx - 190) / 100, 150 + 50 * (yy - 40) / 90, 185 + 0 * xx], -1) \
+        + 5 * field(rng, 1.0)[..., None]
+    img = np.choose(t[..., None], [wall, door, glass]) * light
+    yield 'wall_door', img, t, None
+    # 4: one colour's stripes at three directions and pitches in Voronoi cells
+    rng = np.random.RandomState(804)
+    t = voronoi(rng, 9, 3)
+    waves = [np.sin((xx * np.cos(a) + yy * np.sin(a)) * 2 * np.pi / p)
+             for a, p in ((0.2, 9.0), (1.3, 7.0), (2.4, 12.0))]
+    s = np.choose(t, waves) * 45 + 12 * field(rng, 0.7)
+    yield 'stripe_cells', np.stack([140 + s, 120 + 0.8 * s, 90 + 0.5 * s], -1), t, None
+    # 5: a spotted coat beside plain sand of the same tan, parted by blobs
+    rng = np.random.RandomState(805)
+    m = blobs(806, 0.45, 14)
+    spots = field(rng, 3.0) > 1.0
+    tan = np.stack([200, 165, 110], -1) + 10 * field(rng, 0.8)[..., None]
+    coat = np.where(spots[..., None], np.stack([70, 50, 30], -1) + 0 * tan, tan)
+    sand = tan + 14 * field(rng, 1.5)[..., None] - 8
+    yield 'spots_sand', np.where(m[..., None], coat, sand), m.astype(int), None
+    # 6: the coins picture's texture in blobs on the rocket photograph
+    m = blobs(807, 0.35, 12)
+    yield 'coins_rocket', np.where(m[..., None], fit(io_imread('coins.png'), 0.5, 0.5, 1.3),
+                                   fit(io_imread('rocket.jpg'), 0.4, 0.5)), m.astype(int), None
+    # 7: three noise textures of one mean grey-green told apart by their
+    # contrast alone, in wavy bands
+    rng = np.random.RandomState(808)
+    t = np.clip(((yy + 20 * np.sin(xx / 25)) / 80).astype(int), 0, 2)
+    f = field(rng, 0.8) * np.choose(t, [8.0, 25.0, 55.0])
+    yield 'contrast_bands', np.stack([110 + f, 130 + f, 100 + f], -1), t, None
+    # 8: a polka-dot cloth (small dark dots on a gradient) on plain cloth of
+    # the same gradient, three labels: plain, dotted, and a checked patch
+    rng = np.random.RandomState(809)
+    t = np.zeros((H, W), int)
+    rr, cc = draw.polygon([30, 20, 200, 220], [20, 170, 190, 40], shape=(H, W))
+    t[rr, cc] = 1
+    rr, cc = draw.ellipse(150, 250, 70, 55, shape=(H, W))
+    t[rr, cc] = 2
+    base = np.stack([180 + 40 * xx / W, 140 + 30 * yy / H, 120 - 20 * xx / W], -1)
+    dots = (np.hypot((yy % 14) - 7, (xx % 14) - 7) < 3.2)
+    checks = ((yy // 6 + xx // 6) % 2).astype(float)
+    img = base.copy()
+    img[(t == 1) & dots] *= 0.35
+    img[t == 2] *= (0.75 + 0.35 * checks[t == 2])[:, None]
+    yield 'polka_cloth', img + 5 * field(rng, 0.7)[..., None], t, None
+
+
 def io_imread(name):
     from skimage import io
     return io.imread(os.path.join(os.path.dirname(data.__file__), name))
@@ -283,6 +376,8 @@ def main():
         return
     for n, (name, img, truth, void) in enumerate(scenes()):
         save(os.path.join(out, 'tune' if n % 2 == 0 else 'held'), name, img, truth, n, void)
+    for n, (name, img, truth, void) in enumerate(texture_scenes()):
+        save(os.path.join(out, 'tune' if n % 2 == 0 else 'held'), name, img, truth, n, void, seeds=9000)
 
 
 if __name__ == '__main__':

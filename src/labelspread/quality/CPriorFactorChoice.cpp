@@ -9,6 +9,9 @@
 
 const double CPriorFactorChoice::kStandardErrors = 1.0;
 const double CPriorFactorChoice::kMarginShare = 0.05;
+const double CPriorFactorChoice::kModelAccuracy = 0.9;
+const double CPriorFactorChoice::kModelAgreement = 0.8;
+const float CPriorFactorChoice::kHeldFactor = 0.1f;
 
 namespace {
 
@@ -16,6 +19,15 @@ const int kDistanceClasses = 16;
 // The held-out solves only need the strongest label of each block: they stop
 // at this many times the labelling's tolerance.
 const float kHeldOutLooser = 10.0f;
+
+// Strongest label of the colour model at every pixel (the first on a tie).
+std::vector<int> strongestOfModel(const CTensor<float>& aPrior, int K, long long n) {
+  std::vector<int> strongest((size_t)n, 0);
+  for (int k = 1; k < K; k++)
+    for (long long i = 0; i < n; i++)
+      if (aPrior.data()[(size_t)k * n + i] > aPrior.data()[(size_t)strongest[i] * n + i]) strongest[i] = k;
+  return strongest;
+}
 
 // Distance class of a distance d: 0 for d < 1, then 1 + floor(log2(d)).
 int distanceClass(float aDistance) {
@@ -104,6 +116,10 @@ size_t CPriorFactorChoice::pick(const std::vector<std::vector<double>>& aCorrect
   return best;
 }
 
+bool CPriorFactorChoice::modelHolds(double aAccuracy, double aAgreement) {
+  return aAccuracy >= kModelAccuracy && aAgreement >= kModelAgreement;
+}
+
 float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector<int>& aGiven, int K, float aGamma,
                                   const std::vector<float>& aFactors, float aModelSpread, float aTolerance,
                                   int aMaxIterations, int* aThreads) {
@@ -147,6 +163,11 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
   // of its pixels'); a held-out pixel takes its block's label.
   std::vector<std::vector<double>> correct((size_t)strokes, std::vector<double>(aFactors.size(), 0.0));
   double total = 0.0;
+  // The colour model alone: the held-out weight of its right pixels, and
+  // its strongest labels of the first half's training (compared with the
+  // second's on the unlabelled pixels).
+  double modelRight = 0.0, agreeing = 0.0, compared = 0.0;
+  std::vector<int> firstStrongest;
   const Grid coarse = halfGrid(aImage);
   const long long m = (long long)coarse.w * coarse.h;
   CGridConjugateGradient coarseSolver(coarse.w, coarse.h, K);
@@ -168,6 +189,17 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
       for (int k = 0; k < K; k++) coarsePrior.data()[(size_t)k * m + c] /= pixelsInBlock[c];
     for (long long i = 0; i < n; i++)
       if (half[i] == held) total += weightOfClass[heldClass[i]];
+    {
+      std::vector<int> strongest = strongestOfModel(prior, K, n);
+      for (long long i = 0; i < n; i++)
+        if (half[i] == held && strongest[i] == aGiven[i]) modelRight += weightOfClass[heldClass[i]];
+      if (firstStrongest.empty()) {
+        firstStrongest.swap(strongest);
+      } else {
+        for (long long i = 0; i < n; i++)
+          if (aGiven[i] < 0) compared += 1.0, agreeing += strongest[i] == firstStrongest[i] ? 1.0 : 0.0;
+      }
+    }
     for (size_t f = 0; f < aFactors.size(); f++) {
       SolveSettings settings;
       settings.tolerance = aTolerance * kHeldOutLooser;
@@ -180,5 +212,10 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
     }
   }
   if (aThreads) *aThreads = coarseSolver.threads();
-  return aFactors[pick(correct, total)];
+  float factor = aFactors[pick(correct, total)];
+  if (total > 0.0 && compared > 0.0 && modelHolds(modelRight / total, agreeing / compared)) {
+    const auto held = std::lower_bound(aFactors.begin(), aFactors.end(), kHeldFactor);
+    if (held != aFactors.end()) factor = std::max(factor, *held);
+  }
+  return factor;
 }

@@ -31,12 +31,26 @@ class CQualityImage;
 //   per-stroke difference). A tie, a near-tie or a difference carried by
 //   one stroke leaves the colour model quiet.
 //
+// The colour model alone is also put to the test: learnt from each half,
+// it labels the other half's held-out pixels by its strongest label
+// (weighed as above), and the models of the two halves are compared on the
+// unlabelled pixels. A model right on at least kModelAccuracy of the
+// held-out weight whose two halves agree on at least kModelAgreement of the
+// unlabelled pixels is one that a stroke more or less does not change and
+// that the strokes vouch for: its factor is at least kHeldFactor (the
+// first candidate from it). Where regions share colours (thin rings in one
+// gradient, rooms of one photograph) the halves' models disagree or miss
+// the held-out strokes, and the rule above decides alone.
+//
 // With no label of two strokes there is nothing to hold out: the smallest
 // factor above 0 is taken. The result is the same for any thread count.
 class CPriorFactorChoice {
 public:
   static const double kStandardErrors;
   static const double kMarginShare;
+  static const double kModelAccuracy;
+  static const double kModelAgreement;
+  static const float kHeldFactor;
 
   // aFactors: candidate factors, ascending. aGiven: label 0 .. K - 1 of
   // every labelled pixel, -1 elsewhere. aGamma: the data-term weight a
@@ -51,6 +65,12 @@ public:
   // of stroke u right with factor f, aTotal the weight of all held-out
   // pixels. Returns the index of the factor taken.
   static size_t pick(const std::vector<std::vector<double>>& aCorrect, double aTotal);
+
+  // The colour model's own test: aAccuracy, the held-out weight its
+  // strongest label gets right (a share); aAgreement, the share of
+  // unlabelled pixels on which the two halves' models agree. True: its
+  // factor is at least kHeldFactor.
+  static bool modelHolds(double aAccuracy, double aAgreement);
 
   // Distance (3-4 chamfer, in pixels) of every pixel of a aW x aH grid to
   // the nearest pixel with aGiven >= 0; a large value where there is none.
