@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "CTensor.h"
-#include "run/RunArguments.h"
+#include "run/RunRequest.h"
 #include "run/RunInputs.h"
 #include "run/RunRecord.h"
 #include "run/SparseLabels.h"

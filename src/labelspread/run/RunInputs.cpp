@@ -35,18 +35,18 @@ std::string segmentationEnding(CImageFile::Format aFormat, const std::string& aI
 
 }  // namespace
 
-void loadInputs(const RunArguments& aArguments, const RunRecord& aRecord, RunInputs& aInputs, CReporter& aReporter) {
-  aInputs.NoSegFiles = aArguments.NoSegFiles;
-  aInputs.aAlpha = aArguments.aAlpha;
-  aInputs.quality = aArguments.quality;
+void loadInputs(const RunRequest& aRequest, const RunRecord& aRecord, RunInputs& aInputs, CReporter& aReporter) {
+  aInputs.NoSegFiles = aRequest.NoSegFiles;
+  aInputs.aAlpha = aRequest.aAlpha;
+  aInputs.quality = aRequest.quality;
   aReporter.progress("");
 
   const std::string imagePath = aRecord.imagePath();
   int orientation = 1;
   const CImageFile::Format format = aInputs.aIImage.readFromPPM(
-      imagePath.c_str(), aArguments.ignoreOrientation ? CImageFile::kRawOrientation : 0, &orientation);
+      imagePath.c_str(), aRequest.ignoreOrientation ? CImageFile::kRawOrientation : 0, &orientation);
   aReporter.progress("load input file:            " + NText::printable(imagePath) +
-                     CImageFile::orientationNote(orientation, !aArguments.ignoreOrientation));
+                     CImageFile::orientationNote(orientation, !aRequest.ignoreOrientation));
   const int xSize = aInputs.aIImage.xSize(), ySize = aInputs.aIImage.ySize();
   aInputs.files = {imagePath};
   aInputs.aSegs.clear();
@@ -60,7 +60,7 @@ void loadInputs(const RunArguments& aArguments, const RunRecord& aRecord, RunInp
     snprintf(buff, sizeof(buff), "%d", aNumber);
     return aRecord.imageDir + aRecord.imageName + "_seg" + buff + segEnding;
   };
-  if (aArguments.makeSegmentations && aInputs.NoSegFiles > 0) {
+  if (aRequest.makeSegmentations && aInputs.NoSegFiles > 0) {
     // At most kMaxMadeSegmentations files (checked with the arguments).
     std::vector<std::string> paths;
     for (int i = 0; i < aInputs.NoSegFiles; i++) paths.push_back(segmentationPath(i));
@@ -69,7 +69,7 @@ void loadInputs(const RunArguments& aArguments, const RunRecord& aRecord, RunInp
   for (int i = 1; i <= aInputs.NoSegFiles; i++) {
     const std::string segPath = segmentationPath(i - 1);
     aReporter.progress("load superpixel file:       " + NText::printable(segPath));
-    if (access(segPath.c_str(), F_OK) != 0) missingSegmentation(segPath, aArguments.imageArg, aInputs.NoSegFiles);
+    if (access(segPath.c_str(), F_OK) != 0) missingSegmentation(segPath, aRequest.imageArg, aInputs.NoSegFiles);
     requireDeclaredSize(segPath, xSize, ySize, "segmentation file " + segPath);
     CTensor<float> seg;
     seg.readFromPPM(segPath.c_str(), CImageFile::kExactColours);

@@ -6,7 +6,7 @@
 
 #include "CReporter.h"
 #include "CTensor.h"
-#include "run/RunArguments.h"
+#include "run/RunRequest.h"
 #include "run/RunRecord.h"
 
 // What the computation of one labelling needs, read from the files the
@@ -34,6 +34,6 @@ void requireImageSize(const CTensor<float>& aImage, int aXSize, int aYSize, cons
 // into aInputs, after making the missing ones with --make-segmentations.
 // Throws when a file cannot be used; a missing segmentation file is
 // reported with the ways to make it. The progress lines go to aReporter.
-void loadInputs(const RunArguments& aArguments, const RunRecord& aRecord, RunInputs& aInputs, CReporter& aReporter);
+void loadInputs(const RunRequest& aRequest, const RunRecord& aRecord, RunInputs& aInputs, CReporter& aReporter);
 
 #endif

@@ -43,21 +43,15 @@ std::string baseName(const std::string& aPath) {
 
 // The options that decide a frame's pictures, as the record's second line.
 std::string recordOptions(const RunArguments& aArguments) {
-  std::ostringstream line;
-  line << "options alpha " << std::setprecision(9) << aArguments.aAlpha << " segmentations " << aArguments.NoSegFiles
-       << " output " << aArguments.outputs.outChoice << " format " << (aArguments.outputs.pngPictures ? "png" : "ppm")
-       << " soft " << aArguments.outputs.softOutput << " index " << aArguments.outputs.indexOutput << " quality "
-       << aArguments.quality << " raw-orientation " << aArguments.ignoreOrientation << " frame " << aArguments.frameNo
-       << " classes " << aArguments.classesFile;
-  return line.str();
+  return "options " + pictureOptionsText(aArguments);
 }
 
 }  // namespace
 
-std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir) {
-  if (aArguments.hasOutputDir)
-    return aArguments.outputDir.back() == '/' ? aArguments.outputDir : aArguments.outputDir + "/";
-  return (aArguments.hasFolderArg ? aArguments.folderArg : aInputDir) + "KestrumResults/";
+std::string resultFolder(const RunRequest& aRequest, const std::string& aInputDir) {
+  if (aRequest.hasOutputDir)
+    return aRequest.outputDir.back() == '/' ? aRequest.outputDir : aRequest.outputDir + "/";
+  return (aRequest.hasFolderArg ? aRequest.folderArg : aInputDir) + "KestrumResults/";
 }
 
 std::string resultName(const std::string& aImagePath, const std::string& aLabelsPath) {

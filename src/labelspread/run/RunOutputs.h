@@ -14,7 +14,7 @@
 // The output folder of a run on an image in directory aInputDir ("DIR/"),
 // ending in "/": --output-dir, or argument 7 or aInputDir followed by
 // "KestrumResults".
-std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir);
+std::string resultFolder(const RunRequest& aRequest, const std::string& aInputDir);
 
 // What the names of the result files of the image aImagePath start with:
 // its name without folder and ending (scene for scene.png), unless another

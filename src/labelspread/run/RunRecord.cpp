@@ -5,20 +5,20 @@
 #include "run/SparseLabels.h"
 #include "solver/Globals.h"
 
-RunRecord describeRun(const RunArguments& aArguments, const std::string& aImagePath) {
+RunRecord describeRun(const RunRequest& aRequest, const std::string& aImagePath) {
   RunRecord record;
   CUtility::decomposeFileName(&aImagePath, &record.imageDir, &record.imageName, &record.imageEnding);
-  record.labelsArg = aArguments.labelsArg;
-  record.labelsPath = sparseLabelPath(aArguments.labelsArg, record.imageDir, record.labelsFromWorkingDirectory);
-  record.resultDir = resultFolder(aArguments, record.imageDir);
+  record.labelsArg = aRequest.labelsArg;
+  record.labelsPath = sparseLabelPath(aRequest.labelsArg, record.imageDir, record.labelsFromWorkingDirectory);
+  record.resultDir = resultFolder(aRequest, record.imageDir);
   record.resultName = resultName(record.imagePath(), record.labelsPath);
-  record.makeParents = aArguments.hasOutputDir;
-  record.outputs = aArguments.outputs;
+  record.makeParents = aRequest.hasOutputDir;
+  record.outputs = aRequest.outputs;
   return record;
 }
 
-RunRecord describeRun(const RunArguments& aArguments) {
-  return describeRun(aArguments, aArguments.imageArg);
+RunRecord describeRun(const RunRequest& aRequest) {
+  return describeRun(aRequest, aRequest.imageArg);
 }
 
 void setProcessValues(const RunRecord& aRecord, const CTensor<float>& aImage, int aLabels) {

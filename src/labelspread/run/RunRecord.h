@@ -4,7 +4,7 @@
 #include <string>
 
 #include "CTensor.h"
-#include "run/RunArguments.h"
+#include "run/RunRequest.h"
 
 // The names of a run's files, worked out once from its arguments before
 // anything is read: where the image is, which labels file the run opens,
@@ -30,11 +30,11 @@ struct RunRecord {
   std::string resultBase() const { return resultDir + resultName; }
 };
 
-// The record of a run with aArguments on the image aImagePath (a frame of a
-// batch, or aArguments.imageArg). Looks at the file system only to find the
+// The record of a run with aRequest on the image aImagePath (a frame of a
+// batch, or aRequest.imageArg). Looks at the file system only to find the
 // labels file and the names of the image's neighbours; reads no file.
-RunRecord describeRun(const RunArguments& aArguments, const std::string& aImagePath);
-RunRecord describeRun(const RunArguments& aArguments);
+RunRecord describeRun(const RunRequest& aRequest, const std::string& aImagePath);
+RunRecord describeRun(const RunRequest& aRequest);
 
 // Sets the process-wide values of a run (the names of aRecord, the size of
 // aImage, the label count aLabels and a data-term weight of 1 at every
