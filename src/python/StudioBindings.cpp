@@ -19,7 +19,7 @@
 #include "CTensor.h"
 #include "CUtility.h"
 #include "run/LabelImage.h"
-#include "ModuleLock.h"
+#include "ModuleErrors.h"
 #include "ModuleReporter.h"
 #include "run/RunArguments.h"
 #include "run/RunRequest.h"
@@ -45,37 +45,12 @@ py::tuple markersAndColours(const SparseLabels& aSparse, int aXSize, int aYSize)
 
 namespace {
 
-// A file the shared code could not read or write, or a run that failed;
-// raised as ValueError with the program's message.
-std::string withoutPrefix(std::string aMessage) {
-  while (!aMessage.empty() && (aMessage.back() == '\n' || aMessage.back() == '\r')) aMessage.pop_back();
-  const std::string prefix = "Error: ";
-  if (aMessage.compare(0, prefix.size(), prefix) == 0) aMessage.erase(0, prefix.size());
-  return aMessage;
-}
-
-// Runs aWork without the GIL, under the module's lock unless aShared is
-// false (work that keeps all its state in the call); a failure becomes
-// ValueError with its message. What aWork reports goes to aReporter, whose
-// warnings are issued once it is done.
+// Runs aWork as runWithoutGil does, a failure raised as ValueError with
+// the program's message; the warnings aWork reported to aReporter are
+// issued once it is done.
 template <class Work>
 void runOnFiles(CModuleReporter& aReporter, Work&& aWork, bool aShared = true) {
-  std::string message;
-  {
-    py::gil_scoped_release release;
-    std::unique_lock<std::mutex> lock(moduleLock(), std::defer_lock);
-    if (aShared) lock.lock();
-    try {
-      aWork();
-    } catch (const std::bad_alloc&) {
-      message = "out of memory";
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-      message = "the run failed";
-    }
-  }
-  if (!message.empty()) throw py::value_error(withoutPrefix(message));
+  runWithoutGil(std::forward<Work>(aWork), true, aShared);
   aReporter.finish();
 }
 
