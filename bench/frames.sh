@@ -94,11 +94,7 @@ echo "$frames frames of $size, 4 labels, 3 segmentation files; medians of $runs 
 echo "(OMP_NUM_THREADS=${OMP_NUM_THREADS:-unset}, $(nproc) processors)"
 printf "%-16s %10s %10s %10s\n" "run" "wall s" "cpu s" "peak MB"
 for label in single batch-default $(for j in $jobsList; do echo "batch-jobs$j"; done); do
-  grep "^$label " "$results" | awk -v label="$label" '
-    { wall[NR] = $2; cpu[NR] = $3; peak[NR] = $4 }
-    function median(a, n,   i, j, t) {
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-    }
-    END { printf "%-16s %10.2f %10.2f %10.0f\n", label, median(wall, NR), median(cpu, NR), median(peak, NR) / 1024 }'
+  grep "^$label " "$results" | awk -v label="$label" "$medianAwk"'
+    { wall = wall " " $2; cpu = cpu " " $3; peak = peak " " $4 }
+    END { printf "%-16s %10.2f %10.2f %10.0f\n", label, median(wall), median(cpu), median(peak) / 1024 }'
 done

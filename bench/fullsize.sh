@@ -105,12 +105,7 @@ echo "medians of $runs rounds; processor s = user + system; peak MB = largest re
 echo
 printf "%-10s %7s %-9s | %9s %9s | %9s %9s | %8s %8s | %6s %6s | %s\n" size threads run \
   "proc bef" "proc aft" "wall bef" "wall aft" "MB bef" "MB aft" "it bef" "it aft" "same soft labelling"
-awk '
-function median(list,    n, a, i, j, t) {
-  n = split(list, a, " ")
-  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
-  return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-}
+awk "$medianAwk"'
 {
   key = $1 " " $2 " " $3
   if (!(key in seen)) { seen[key] = 1; order[++count] = key }

@@ -66,12 +66,7 @@ echo
 echo "labelspread, default run and --quality on $size with $labels labels (three segmentation files)"
 echo "medians of $runs rounds; threads: ${BENCH_THREADS:-default ($(nproc) processors)}"
 echo
-awk '
-function median(list,    n, a, i, j, t) {
-  n = split(list, a, " ")
-  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
-  return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-}
+awk "$medianAwk"'
 { wall[$1] = wall[$1] " " $2; cpu[$1] = cpu[$1] " " $3; peak[$1] = peak[$1] " " $4 }
 END {
   printf "%-8s %8s %10s %8s\n", "run", "wall s", "process s", "peak MB"

@@ -111,12 +111,7 @@ echo
 echo "labelspread benchmark: medians of $runs rounds (reference above $refMax: one round)"
 echo "threads: ${BENCH_THREADS:-default ($(nproc) processors)}; wall/processor/parts in seconds, peak memory in MB"
 echo
-awk '
-function median(list,    n, a, i, j, t) {
-  n = split(list, a, " ")
-  for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
-  return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-}
+awk "$medianAwk"'
 {
   key = $1 " " $2
   if (!(key in wall)) order[++count] = key

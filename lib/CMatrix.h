@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "CArrayStorage.h"
 #include "CVector.h"
 
 // Owning two-dimensional array; element (x, y) is stored at x + y * width.
@@ -14,13 +15,14 @@
 // threads: the threads only split the new elements among them.
 
 template <class T>
-class CMatrix {
+class CMatrix : protected CArrayStorage<T> {
 public:
-  CMatrix() : mXSize(0), mYSize(0), mData(nullptr) {}
-  CMatrix(int aXSize, int aYSize) : mXSize(aXSize), mYSize(aYSize), mData(new T[(long long)aXSize * aYSize]) {}
+  CMatrix() : mXSize(0), mYSize(0) {}
+  CMatrix(int aXSize, int aYSize)
+      : CArrayStorage<T>((long long)aXSize * aYSize), mXSize(aXSize), mYSize(aYSize) {}
   CMatrix(int aXSize, int aYSize, T aFillValue) : CMatrix(aXSize, aYSize) { fill(aFillValue); }
   CMatrix(const CMatrix<T>& aCopyFrom);
-  virtual ~CMatrix() { delete[] mData; }
+  virtual ~CMatrix() {}
 
   // Discards the old contents, also when the extents do not change.
   void setSize(int aXSize, int aYSize);
@@ -57,6 +59,13 @@ public:
                           T* aNew, int aNewXSize, int aNewYSize);
 
 protected:
+  using CArrayStorage<T>::mData;
+
+  // The elements become aResample(old elements, new elements) with the new
+  // extents.
+  template <class Resample>
+  void resampleInPlace(int aNewXSize, int aNewYSize, Resample aResample);
+
   // How every line of an axis of n samples becomes m samples: new sample j
   // is 0 plus, in order, old sample source[s] times weight[s] for s from
   // first[j] to first[j + 1] - 1. Reduction (m < n) spreads the area of each
@@ -97,52 +106,43 @@ protected:
 
   int mXSize;
   int mYSize;
-  T* mData;
 };
 
 template <class T>
-CMatrix<T>::CMatrix(const CMatrix<T>& aCopyFrom) : mXSize(aCopyFrom.mXSize), mYSize(aCopyFrom.mYSize), mData(nullptr) {
-  if (aCopyFrom.mData == nullptr) return;
-  const long long n = size();
-  mData = new T[n];
-  const T* src = aCopyFrom.mData;
-  T* dst = mData;
-#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
-  for (long long i = 0; i < n; i++) dst[i] = src[i];
+CMatrix<T>::CMatrix(const CMatrix<T>& aCopyFrom) : CArrayStorage<T>(), mXSize(aCopyFrom.mXSize), mYSize(aCopyFrom.mYSize) {
+  if (aCopyFrom.mData != nullptr) this->copyOf(aCopyFrom.mData, size());
 }
 
 template <class T>
 void CMatrix<T>::setSize(int aXSize, int aYSize) {
-  delete[] mData;
-  mData = nullptr;
-  mData = new T[(long long)aXSize * aYSize];
+  this->allocate((long long)aXSize * aYSize);
   mXSize = aXSize;
   mYSize = aYSize;
 }
 
 template <class T>
 void CMatrix<T>::fill(T aValue) {
-  const long long n = size();
-  T* data = mData;
-#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
-  for (long long i = 0; i < n; i++) data[i] = aValue;
+  this->fillElements(mData, size(), aValue);
 }
 
 template <class T>
 CMatrix<T>& CMatrix<T>::operator=(const CMatrix<T>& aCopyFrom) {
   if (this == &aCopyFrom) return *this;
-  delete[] mData;
-  mData = nullptr;
+  this->release();
   mXSize = aCopyFrom.mXSize;
   mYSize = aCopyFrom.mYSize;
-  if (aCopyFrom.mData == nullptr) return *this;
-  const long long n = size();
-  mData = new T[n];
-  const T* src = aCopyFrom.mData;
-  T* dst = mData;
-#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
-  for (long long i = 0; i < n; i++) dst[i] = src[i];
+  if (aCopyFrom.mData != nullptr) this->copyOf(aCopyFrom.mData, size());
   return *this;
+}
+
+template <class T>
+template <class Resample>
+void CMatrix<T>::resampleInPlace(int aNewXSize, int aNewYSize, Resample aResample) {
+  std::unique_ptr<T[]> result(new T[(long long)aNewXSize * aNewYSize]);
+  aResample(mData, result.get());
+  this->adopt(result.release());
+  mXSize = aNewXSize;
+  mYSize = aNewYSize;
 }
 
 template <class T>
@@ -248,9 +248,7 @@ void CMatrix<T>::resampleColumns(const T* aOld, int aXSize, int aYSize, T* aNew,
 template <class T>
 void CMatrix<T>::resamplePlane(const T* aOld, int aXSize, int aYSize, T* aNew, int aNewXSize, int aNewYSize) {
   if (aNewXSize == aXSize && aNewYSize == aYSize) {
-    const long long n = (long long)aXSize * aYSize;
-#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
-    for (long long i = 0; i < n; i++) aNew[i] = aOld[i];
+    CArrayStorage<T>::copyElements(aOld, aNew, (long long)aXSize * aYSize);
   } else if (aNewYSize == aYSize) {
     resampleRows(aOld, aXSize, aYSize, aNew, aNewXSize);
   } else if (aNewXSize == aXSize) {
@@ -282,22 +280,16 @@ void CMatrix<T>::upsamplePlane(const T* aOld, int aXSize, int aYSize, T* aNew, i
 
 template <class T>
 void CMatrix<T>::downsample(int aNewXSize, int aNewYSize) {
-  T* result = new T[(long long)aNewXSize * aNewYSize];
-  downsamplePlane(mData, mXSize, mYSize, result, aNewXSize, aNewYSize);
-  delete[] mData;
-  mData = result;
-  mXSize = aNewXSize;
-  mYSize = aNewYSize;
+  const int xSize = mXSize, ySize = mYSize;
+  resampleInPlace(aNewXSize, aNewYSize,
+                  [&](const T* aOld, T* aNew) { downsamplePlane(aOld, xSize, ySize, aNew, aNewXSize, aNewYSize); });
 }
 
 template <class T>
 void CMatrix<T>::upsample(int aNewXSize, int aNewYSize) {
-  T* result = new T[(long long)aNewXSize * aNewYSize];
-  upsamplePlane(mData, mXSize, mYSize, result, aNewXSize, aNewYSize);
-  delete[] mData;
-  mData = result;
-  mXSize = aNewXSize;
-  mYSize = aNewYSize;
+  const int xSize = mXSize, ySize = mYSize;
+  resampleInPlace(aNewXSize, aNewYSize,
+                  [&](const T* aOld, T* aNew) { upsamplePlane(aOld, xSize, ySize, aNew, aNewXSize, aNewYSize); });
 }
 
 template <class T>
@@ -391,30 +383,27 @@ void CMatrix<T>::splatValues(const T* aOld, const float* aConfidence, const floa
 
 template <class T>
 void CMatrix<T>::downsample(int aNewXSize, int aNewYSize, CMatrix<float>& aConfidence) {
-  const long long n = (long long)aNewXSize * aNewYSize;
-  std::unique_ptr<float[]> weights(new float[n]);
-  T* result = new T[n];
-  // Weights and values in one pass (splatWeights and splatValues in one).
+  const int xSize = mXSize, ySize = mYSize;
+  resampleInPlace(aNewXSize, aNewYSize, [&](const T* aOld, T* aNew) {
+    const long long n = (long long)aNewXSize * aNewYSize;
+    std::unique_ptr<float[]> weights(new float[n]);
+    // Weights and values in one pass (splatWeights and splatValues in one).
 #pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
-  for (long long i = 0; i < n; i++) {
-    weights[i] = 0.0f;
-    result[i] = 0;
-  }
-  const float* confidence = aConfidence.data();
-  const T* old = mData;
-  float* sum = weights.get();
-  splatBands(confidence, mXSize, mYSize, aNewXSize, aNewYSize, [=](long long p, float w, long long i) {
-    const float val = confidence[i] * old[i];
-    result[p] += w * val;
-    sum[p] += w * confidence[i];
+    for (long long i = 0; i < n; i++) {
+      weights[i] = 0.0f;
+      aNew[i] = 0;
+    }
+    const float* confidence = aConfidence.data();
+    float* sum = weights.get();
+    splatBands(confidence, xSize, ySize, aNewXSize, aNewYSize, [=](long long p, float w, long long i) {
+      const float val = confidence[i] * aOld[i];
+      aNew[p] += w * val;
+      sum[p] += w * confidence[i];
+    });
+#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
+    for (long long i = 0; i < n; i++)
+      if (sum[i] > 0.0f) aNew[i] /= sum[i];
   });
-#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
-  for (long long i = 0; i < n; i++)
-    if (sum[i] > 0.0f) result[i] /= sum[i];
-  delete[] mData;
-  mData = result;
-  mXSize = aNewXSize;
-  mYSize = aNewYSize;
 }
 
 #endif

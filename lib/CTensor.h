@@ -17,14 +17,14 @@
 // 0, 1, 2.
 
 template <class T>
-class CTensor {
+class CTensor : protected CArrayStorage<T> {
 public:
-  CTensor() : mXSize(0), mYSize(0), mZSize(0), mData(nullptr) {}
+  CTensor() : mXSize(0), mYSize(0), mZSize(0) {}
   CTensor(int aXSize, int aYSize, int aZSize)
-      : mXSize(aXSize), mYSize(aYSize), mZSize(aZSize), mData(new T[(long long)aXSize * aYSize * aZSize]) {}
+      : CArrayStorage<T>((long long)aXSize * aYSize * aZSize), mXSize(aXSize), mYSize(aYSize), mZSize(aZSize) {}
   CTensor(int aXSize, int aYSize, int aZSize, T aFillValue) : CTensor(aXSize, aYSize, aZSize) { fill(aFillValue); }
   CTensor(const CTensor<T>& aCopyFrom);
-  virtual ~CTensor() { delete[] mData; }
+  virtual ~CTensor() {}
 
   // Discards the old contents, also when the extents do not change.
   void setSize(int aXSize, int aYSize, int aZSize);
@@ -68,6 +68,8 @@ public:
   void writeToPNG(const char* aFilename) const;
 
 protected:
+  using CArrayStorage<T>::mData;
+
   // The first three layers as interleaved bytes (one layer: grey).
   std::vector<unsigned char> rgbBytes() const;
 
@@ -79,25 +81,17 @@ protected:
   int mXSize;
   int mYSize;
   int mZSize;
-  T* mData;
 };
 
 template <class T>
 CTensor<T>::CTensor(const CTensor<T>& aCopyFrom)
-    : mXSize(aCopyFrom.mXSize), mYSize(aCopyFrom.mYSize), mZSize(aCopyFrom.mZSize) {
-  const long long n = size();
-  mData = new T[n];
-  const T* src = aCopyFrom.mData;
-  T* dst = mData;
-#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
-  for (long long i = 0; i < n; i++) dst[i] = src[i];
+    : CArrayStorage<T>(), mXSize(aCopyFrom.mXSize), mYSize(aCopyFrom.mYSize), mZSize(aCopyFrom.mZSize) {
+  this->copyOf(aCopyFrom.mData, size());
 }
 
 template <class T>
 void CTensor<T>::setSize(int aXSize, int aYSize, int aZSize) {
-  delete[] mData;
-  mData = nullptr;
-  mData = new T[(long long)aXSize * aYSize * aZSize];
+  this->allocate((long long)aXSize * aYSize * aZSize);
   mXSize = aXSize;
   mYSize = aYSize;
   mZSize = aZSize;
@@ -105,17 +99,13 @@ void CTensor<T>::setSize(int aXSize, int aYSize, int aZSize) {
 
 template <class T>
 void CTensor<T>::fill(T aValue) {
-  const long long n = size();
-  T* data = mData;
-#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
-  for (long long i = 0; i < n; i++) data[i] = aValue;
+  this->fillElements(mData, size(), aValue);
 }
 
 template <class T>
 CTensor<T>& CTensor<T>::operator=(const CTensor<T>& aCopyFrom) {
   if (this == &aCopyFrom) return *this;
-  delete[] mData;
-  mData = nullptr;
+  this->release();
   if (aCopyFrom.mData == nullptr) {
     mXSize = mYSize = mZSize = 0;
     return *this;
@@ -123,12 +113,7 @@ CTensor<T>& CTensor<T>::operator=(const CTensor<T>& aCopyFrom) {
   mXSize = aCopyFrom.mXSize;
   mYSize = aCopyFrom.mYSize;
   mZSize = aCopyFrom.mZSize;
-  const long long n = size();
-  mData = new T[n];
-  const T* src = aCopyFrom.mData;
-  T* dst = mData;
-#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
-  for (long long i = 0; i < n; i++) dst[i] = src[i];
+  this->copyOf(aCopyFrom.mData, size());
   return *this;
 }
 
@@ -137,10 +122,7 @@ void CTensor<T>::getMatrix(CMatrix<T>& aMatrix, int az) const {
   if (aMatrix.xSize() != mXSize || aMatrix.ySize() != mYSize)
     throw ETensorIncompatibleSize(aMatrix.xSize(), aMatrix.ySize(), mXSize, mYSize);
   const long long n = (long long)mXSize * mYSize;
-  const T* src = mData + az * n;
-  T* dst = aMatrix.data();
-#pragma omp parallel for schedule(static) if (n >= kParallelCopyMin)
-  for (long long i = 0; i < n; i++) dst[i] = src[i];
+  this->copyElements(mData + az * n, aMatrix.data(), n);
 }
 
 template <class T>
@@ -151,8 +133,7 @@ void CTensor<T>::resampleLayers(int aNewXSize, int aNewYSize, Op aOp) {
   const long long plane = (long long)aNewXSize * aNewYSize;
   std::unique_ptr<T[]> result(new T[plane * mZSize]);
   for (int z = 0; z < mZSize; z++) aOp(mData + z * oldPlane, result.get() + z * plane);
-  delete[] mData;
-  mData = result.release();
+  this->adopt(result.release());
   mXSize = aNewXSize;
   mYSize = aNewYSize;
 }
@@ -194,8 +175,7 @@ CImageFile::Format CTensor<T>::readFromPPM(const char* aFilename, int aFlags, in
 #pragma omp parallel for schedule(static) if (n * zSize >= kParallelCopyMin)
   for (long long i = 0; i < n; i++)
     for (int z = 0; z < zSize; z++) data[i + z * n] = (T)bytes[i * zSize + z];
-  delete[] mData;
-  mData = data;
+  this->adopt(data);
   mXSize = xSize;
   mYSize = ySize;
   mZSize = zSize;

@@ -29,7 +29,7 @@ public:
 
   // aImg(ix, iy, iz) = aImgO(k * ix, k * iy, iz) for every element of aImg;
   // positions outside aImgO are clamped to its last row, column and layer.
-  static void downsample_fac(CTensor<float>& aImg, CTensor<float>& aImgO, int k);
+  static void downsample_fac(CTensor<float>& aImg, const CTensor<float>& aImgO, int k);
 
   // --- Labels from colours (CUtility.cpp). A pixel whose first three layers
   // all equal 255 (white) carries no label; every other colour is a label.

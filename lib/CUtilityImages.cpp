@@ -21,7 +21,7 @@ long long segmentValue(float v) {
 
 }  // namespace
 
-void CUtility::downsample_fac(CTensor<float>& aImg, CTensor<float>& aImgO, int k) {
+void CUtility::downsample_fac(CTensor<float>& aImg, const CTensor<float>& aImgO, int k) {
   if (aImgO.xSize() <= 0 || aImgO.ySize() <= 0 || aImgO.zSize() <= 0) return;
 #pragma omp parallel for schedule(static) if (aImg.size() >= kParallelCopyMin)
   for (int iy = 0; iy < aImg.ySize(); iy++) {

@@ -55,13 +55,11 @@ CTensor<float> tensorFromArray(const py::array& a, const std::string& aName, flo
   return t;
 }
 
-// An H x W x 3 or 4 (or H x W) uint8 array as a tensor of width W, height
-// H and as many layers, values 0..255.
+}  // namespace
+
 CTensor<float> pictureFromArray(const py::array& a, const std::string& aName) {
   return tensorFromArray<std::uint8_t>(a, aName, 1.0f);
 }
-
-}  // namespace
 
 long long wholeNumber(const py::handle& aObject, const std::string& aName) {
   if (py::isinstance<py::bool_>(aObject) || !PyIndex_Check(aObject.ptr()))

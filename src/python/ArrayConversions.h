@@ -22,6 +22,10 @@ long long wholeNumber(const py::handle& aObject, const std::string& aName);
 
 py::array asArray(const py::handle& aObject, const std::string& aName);
 
+// An H x W x L (or H x W) uint8 array as a tensor of width W, height H and
+// L (or 1) layers, values 0..255; the shape is the caller's to check.
+CTensor<float> pictureFromArray(const py::array& a, const std::string& aName);
+
 // The input image: H x W, H x W x 3 or H x W x 4 (alpha dropped), uint8 or
 // floats from 0 to 1 (rounded to 0..255), at least one pixel, at most
 // INT_MAX pixels (the containers index pixels with int).

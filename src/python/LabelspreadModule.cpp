@@ -13,9 +13,11 @@
 #include "StudioBindings.h"
 
 std::string bare(const std::string& aMessage) {
+  std::string text = aMessage;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   for (const char* prefix : {"Error: ", "Warning: "})
-    if (aMessage.compare(0, strlen(prefix), prefix) == 0) return aMessage.substr(strlen(prefix));
-  return aMessage;
+    if (text.compare(0, strlen(prefix), prefix) == 0) return text.substr(strlen(prefix));
+  return text;
 }
 
 PYBIND11_MODULE(labelspread, m) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "ModuleLock.h"
 
@@ -26,15 +27,19 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// A message of the programs without its "Error: " or "Warning: " start.
+// A message of the programs without its "Error: " or "Warning: " start and
+// without line ends at its end.
 std::string bare(const std::string& aMessage);
 
-// Runs aWork under the lock. A failure of the shared code (an exception
-// with its message) becomes ValueError when aInputFault, else RuntimeError;
-// errors raised here for Python pass unchanged.
+// Runs aWork under the lock (unless aLocked is false: work that keeps all
+// its state in the call). A failure of the shared code (an exception with
+// its message) becomes ValueError when aInputFault, else RuntimeError;
+// errors raised here for Python pass unchanged, and running out of memory
+// is MemoryError. The caller holds the GIL or has released it.
 template <class Work>
-void runShared(Work&& aWork, bool aInputFault) {
-  std::lock_guard<std::mutex> lock(moduleLock());
+void runShared(Work&& aWork, bool aInputFault, bool aLocked = true) {
+  std::unique_lock<std::mutex> lock(moduleLock(), std::defer_lock);
+  if (aLocked) lock.lock();
   std::string message;
   try {
     aWork();
@@ -52,6 +57,13 @@ void runShared(Work&& aWork, bool aInputFault) {
   if (message.empty()) message = "the computation failed";
   if (aInputFault) throw py::value_error(bare(message));
   throw CoreFailure(bare(message));
+}
+
+// runShared without the GIL: Python threads go on while aWork runs.
+template <class Work>
+void runWithoutGil(Work&& aWork, bool aInputFault, bool aLocked = true) {
+  py::gil_scoped_release release;
+  runShared(std::forward<Work>(aWork), aInputFault, aLocked);
 }
 
 #endif

@@ -19,9 +19,10 @@
 #include "CTensor.h"
 #include "CUtility.h"
 #include "run/LabelImage.h"
-#include "ModuleLock.h"
+#include "ModuleErrors.h"
 #include "ModuleReporter.h"
 #include "run/RunArguments.h"
+#include "run/RunRequest.h"
 #include "run/SparseLabels.h"
 #include "video/CFramePattern.h"
 
@@ -45,37 +46,12 @@ py::tuple markersAndColours(const SparseLabels& aSparse, int aXSize, int aYSize)
 
 namespace {
 
-// A file the shared code could not read or write, or a run that failed;
-// raised as ValueError with the program's message.
-std::string withoutPrefix(std::string aMessage) {
-  while (!aMessage.empty() && (aMessage.back() == '\n' || aMessage.back() == '\r')) aMessage.pop_back();
-  const std::string prefix = "Error: ";
-  if (aMessage.compare(0, prefix.size(), prefix) == 0) aMessage.erase(0, prefix.size());
-  return aMessage;
-}
-
-// Runs aWork without the GIL, under the module's lock unless aShared is
-// false (work that keeps all its state in the call); a failure becomes
-// ValueError with its message. What aWork reports goes to aReporter, whose
-// warnings are issued once it is done.
+// Runs aWork as runWithoutGil does, a failure raised as ValueError with
+// the program's message; the warnings aWork reported to aReporter are
+// issued once it is done.
 template <class Work>
 void runOnFiles(CModuleReporter& aReporter, Work&& aWork, bool aShared = true) {
-  std::string message;
-  {
-    py::gil_scoped_release release;
-    std::unique_lock<std::mutex> lock(moduleLock(), std::defer_lock);
-    if (aShared) lock.lock();
-    try {
-      aWork();
-    } catch (const std::bad_alloc&) {
-      message = "out of memory";
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-      message = "the run failed";
-    }
-  }
-  if (!message.empty()) throw py::value_error(withoutPrefix(message));
+  runWithoutGil(std::forward<Work>(aWork), true, aShared);
   aReporter.finish();
 }
 
@@ -110,33 +86,43 @@ py::array_t<std::uint8_t> readImage(const std::string& aPath, bool aExact) {
 // pictures, the label-index picture and on request the soft memberships
 // into the image folder's result folder: the run of
 // labelspread --format png --index [--soft] [--quality] -- IMAGE SEGMENTATIONS LABELS 0 0.3 0,
-// given to the run's steps as a record. Each progress line goes to
-// aProgress (None, or a callable) as it comes; returns them all.
+// given to the run's steps as a record. aOptions (None, or a dict) sets
+// further picture options by their names in pictureOptions(), values as
+// the completion record writes them. Each progress line goes to aProgress
+// (None, or a callable) as it comes; returns them all.
 std::string runLabelspread(const std::string& aImage, const std::string& aLabels, int aSegmentations,
                            bool aQuality, bool aSoft, const std::string& aOutputDir, const std::string& aClasses,
-                           const py::object& aProgress) {
+                           const py::object& aProgress, const py::object& aOptions) {
   if (aSegmentations < 0) throw py::value_error("segmentations must be 0 or more");
   if (aImage.empty() || aLabels.empty()) throw py::value_error("image and labels must be named");
   std::string labelsEnding;
   CUtility::getEnding(&aLabels, &labelsEnding);
+  // A class table numbers stroke colours; a track file's labels are numbers.
+  if (!aClasses.empty() && labelsEnding == ".dat")
+    throw py::value_error("a class table numbers stroke colours; a track file's labels are numbers already");
   RunArguments arguments;
   arguments.imageArg = aImage;
   arguments.labelsArg = aLabels;
-  arguments.NoSegFiles = aSegmentations;
-  // A track file's labels are those of frame 0 (the 0 after LABELS).
-  arguments.frameNo = labelsEnding == ".dat" ? 0 : -1;
-  arguments.aAlpha = 0.3f;
-  arguments.outputs.outChoice = 0;
-  arguments.outputs.indexOutput = true;
-  arguments.outputs.softOutput = aSoft;
-  arguments.outputs.pngPictures = true;
-  arguments.quality = aQuality;
   arguments.hasOutputDir = !aOutputDir.empty();
   arguments.outputDir = aOutputDir;
-  // A class table numbers stroke colours; a track file's labels are numbers.
-  if (!aClasses.empty() && arguments.frameNo != -1)
-    throw py::value_error("a class table numbers stroke colours; a track file's labels are numbers already");
-  arguments.classesFile = aClasses;
+  // The choices that decide the pictures, by their names in the one list
+  // of them. A track file's labels are those of frame 0 (the 0 after LABELS).
+  std::vector<std::pair<std::string, std::string>> choices = {
+      {"alpha", "0.3"},
+      {"segmentations", std::to_string(aSegmentations)},
+      {"output", "0"},
+      {"format", "png"},
+      {"soft", aSoft ? "1" : "0"},
+      {"index", "1"},
+      {"quality", aQuality ? "1" : "0"},
+      {"frame", labelsEnding == ".dat" ? "0" : "-1"},
+      {"classes", aClasses}};
+  if (!aOptions.is_none())
+    for (const auto& item : aOptions.cast<py::dict>())
+      choices.emplace_back(py::str(item.first).cast<std::string>(), py::str(item.second).cast<std::string>());
+  for (const auto& choice : choices)
+    if (!setPictureOption(arguments, choice.first, choice.second))
+      throw py::value_error("options: " + choice.first + " " + choice.second + " is no picture option");
   CModuleReporter reporter(aProgress);
   runOnFiles(reporter, [&]() { labelImage(arguments, reporter); });
   return reporter.lines();
@@ -149,6 +135,13 @@ std::string framePath(const std::string& aPattern, int aFrame) {
   if (!pattern.set(aPattern, why)) throw py::value_error("the frame pattern " + aPattern + " is refused: " + why);
   if (aFrame < 0) throw py::value_error("frame numbers start at 0");
   return pattern.format(aFrame);
+}
+
+// The picture options as (name, how the command line gives it).
+py::list pictureOptionList() {
+  py::list options;
+  for (const PictureOption& option : pictureOptions()) options.append(py::make_tuple(option.name, option.commandLine));
+  return options;
 }
 
 }  // namespace
@@ -167,12 +160,17 @@ void bindStudio(py::module_& aModule) {
         "they refuse.");
   m.def("run_labelspread", &runLabelspread, py::arg("image"), py::arg("labels"), py::arg("segmentations"),
         py::arg("quality"), py::arg("soft"), py::arg("output_dir") = std::string(),
-        py::arg("classes") = std::string(), py::arg("progress") = py::none(),
+        py::arg("classes") = std::string(), py::arg("progress") = py::none(), py::arg("options") = py::none(),
         "run_labelspread(image, labels, segmentations, quality, soft, output_dir='', classes='',\n"
-        "                progress=None) -> progress text\n\n"
+        "                progress=None, options=None) -> progress text\n\n"
         "labelspread --format png --index [--output-dir DIR] [--classes FILE] [--soft] [--quality]\n"
         "-- IMAGE SEGMENTATIONS LABELS 0 0.3 0,\n"
         "run in this process: the same files with the same bytes. progress: None, or a\n"
         "callable given each progress line (str) as the run goes (the levels, or the\n"
-        "quality mode's iterations and colour model weight). Warnings are UserWarning.");
+        "quality mode's iterations and colour model weight). Warnings are UserWarning.\n"
+        "options: None, or a dict of further picture options by name (picture_options()),\n"
+        "values as the completion record writes them ({'output': '1'}).");
+  m.def("picture_options", &pictureOptionList,
+        "picture_options() -> [(name, command line)]\n\n"
+        "The choices that decide a run's pictures, as the completion record names them.");
 }

@@ -21,6 +21,7 @@
 #include "quality/CQualityLabeller.h"
 #include "CTensor.h"
 #include "InputRules.h"
+#include "ArrayConversions.h"
 #include "ModuleArrays.h"
 #include "StudioBindings.h"
 
@@ -47,13 +48,7 @@ CTensor<float> tensorFromArray(const py::handle& aObject, const char* aName) {
   if (a.ndim() != 2 && !(a.ndim() == 3 && a.shape(2) == 3))
     throw py::value_error(std::string(aName) + " must be H x W or H x W x 3 uint8, got shape " + shapeText(a));
   requirePixels(a, aName);
-  const int h = (int)a.shape(0), w = (int)a.shape(1), layers = a.ndim() == 3 ? 3 : 1;
-  CTensor<float> t(w, h, layers);
-  const std::uint8_t* src = a.data();
-  for (int z = 0; z < layers; z++)
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) t(x, y, z) = (float)src[((size_t)y * w + x) * layers + z];
-  return t;
+  return pictureFromArray(a, aName);
 }
 
 // A coarse level: the image at a power-of-two fraction of its size, for a

@@ -36,55 +36,51 @@ int packed(const CTensor<float>& aPic, int x, int y) {
   return ((int)aPic(x, y, 0) << 16) | ((int)aPic(x, y, 1) << 8) | (int)aPic(x, y, 2);
 }
 
-TEST(Labelscore, CountsEqualColoursOverallAndPerTruthColour) {
-  TempDir dir;
-  const std::vector<Rgb> colours = {{255, 10, 10}, {10, 10, 255}, {0, 180, 0}, {0, 0, 0}};
-  // 4 x 2 truth: red red blue blue / green green green red.
-  testfiles::writeFile(dir.file("truth.ppm"), picture(4, 2, {0, 0, 1, 1, 2, 2, 2, 0}, colours));
-  // Wrong on one red pixel (black), one blue pixel (red) and two greens.
-  testfiles::writeFile(dir.file("dense.ppm"), picture(4, 2, {3, 0, 1, 0, 2, 1, 3, 0}, colours));
-  RunResult r = testfiles::run(kScore, {dir.file("truth.ppm"), dir.file("dense.ppm")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "pixels:    8\n"
-            "void:      0\n"
-            "correct:   4\n"
-            "accuracy:  0.5000\n"
-            "colour 255  10  10:  3 pixels, 0.6667 correct\n"
-            "colour  10  10 255:  2 pixels, 0.5000 correct\n"
-            "colour   0 180   0:  3 pixels, 0.3333 correct\n");
-
-  r = testfiles::run(kScore, {dir.file("truth.ppm"), dir.file("truth.ppm")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("correct:   8\naccuracy:  1.0000\n"), std::string::npos) << r.out;
-}
-
-// Pure white truth pixels are void: counted apart, never scored, whatever
-// the result holds there (white included); a truth that is all void scores 0.
-TEST(Labelscore, WhiteTruthPixelsAreVoidAndLeftOut) {
-  TempDir dir;
-  const std::vector<Rgb> colours = {{255, 10, 10}, {255, 255, 255}, {10, 10, 255}, {255, 255, 254}};
-  // Truth: red white white blue / white red blue off-white; the off-white
-  // (255, 255, 254) is a label, not void.
-  testfiles::writeFile(dir.file("truth.ppm"), picture(4, 2, {0, 1, 1, 2, 1, 0, 2, 3}, colours));
-  // Right on the first red and the off-white, wrong on the second red and
-  // both blues; the void pixels hold white, red and blue.
-  testfiles::writeFile(dir.file("dense.ppm"), picture(4, 2, {0, 1, 0, 0, 2, 2, 0, 3}, colours));
-  RunResult r = testfiles::run(kScore, {dir.file("truth.ppm"), dir.file("dense.ppm")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "pixels:    5\n"
-            "void:      3\n"
-            "correct:   2\n"
-            "accuracy:  0.4000\n"
-            "colour 255  10  10:  2 pixels, 0.5000 correct\n"
-            "colour  10  10 255:  2 pixels, 0.0000 correct\n"
-            "colour 255 255 254:  1 pixels, 1.0000 correct\n");
-
-  testfiles::writeFile(dir.file("void.ppm"), picture(2, 1, {1, 1}, colours));
-  r = testfiles::run(kScore, {dir.file("void.ppm"), dir.file("void.ppm")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "pixels:    0\nvoid:      2\ncorrect:   0\naccuracy:  0.0000\n");
+// Scores of 4 x 2 truth and result pictures (and of a 2 x 1 all-void
+// truth): equal colours counted overall and per truth colour; pure white
+// truth pixels are void, counted apart and never scored whatever the result
+// holds there (white included); a truth that is all void scores 0.
+TEST(Labelscore, CountsEqualColoursPerTruthColourLeavingWhiteOut) {
+  const Rgb red = {255, 10, 10}, blue = {10, 10, 255}, green = {0, 180, 0}, black = {0, 0, 0},
+            white = {255, 255, 255}, offWhite = {255, 255, 254};
+  struct Case {
+    const char* what;
+    int w;
+    std::vector<Rgb> colours;
+    std::vector<int> truth, dense;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"wrong on one red (black), one blue (red) and two greens", 4, {red, blue, green, black},
+       {0, 0, 1, 1, 2, 2, 2, 0}, {3, 0, 1, 0, 2, 1, 3, 0},
+       "pixels:    8\nvoid:      0\ncorrect:   4\naccuracy:  0.5000\n"
+       "colour 255  10  10:  3 pixels, 0.6667 correct\n"
+       "colour  10  10 255:  2 pixels, 0.5000 correct\n"
+       "colour   0 180   0:  3 pixels, 0.3333 correct\n"},
+      {"all right", 4, {red, blue, green}, {0, 0, 1, 1, 2, 2, 2, 0}, {0, 0, 1, 1, 2, 2, 2, 0},
+       "pixels:    8\nvoid:      0\ncorrect:   8\naccuracy:  1.0000\n"
+       "colour 255  10  10:  3 pixels, 1.0000 correct\n"
+       "colour  10  10 255:  2 pixels, 1.0000 correct\n"
+       "colour   0 180   0:  3 pixels, 1.0000 correct\n"},
+      // Right on the first red and the off-white (a label, not void), wrong
+      // on the second red and both blues; the void pixels hold white, red
+      // and blue.
+      {"white truth is void", 4, {red, white, blue, offWhite}, {0, 1, 1, 2, 1, 0, 2, 3}, {0, 1, 0, 0, 2, 2, 0, 3},
+       "pixels:    5\nvoid:      3\ncorrect:   2\naccuracy:  0.4000\n"
+       "colour 255  10  10:  2 pixels, 0.5000 correct\n"
+       "colour  10  10 255:  2 pixels, 0.0000 correct\n"
+       "colour 255 255 254:  1 pixels, 1.0000 correct\n"},
+      {"all void", 2, {white}, {0, 0}, {0, 0}, "pixels:    0\nvoid:      2\ncorrect:   0\naccuracy:  0.0000\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const int h = (int)c.truth.size() / c.w;
+    testfiles::writeFile(dir.file("truth.ppm"), picture(c.w, h, c.truth, c.colours));
+    testfiles::writeFile(dir.file("dense.ppm"), picture(c.w, h, c.dense, c.colours));
+    const RunResult r = testfiles::run(kScore, {dir.file("truth.ppm"), dir.file("dense.ppm")});
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+  }
 }
 
 TEST(Labelscore, GreyPicturesCompareAsEqualChannels) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "EFileError.h"
-#include "solver/Globals.h"
 #include "InputRules.h"
 #include "Palette.h"
 #include "run/SparseLabels.h"
@@ -140,20 +139,18 @@ TEST(SparseLabels, ResultsForTheLevelLoop) {
   TempDir dir;
   writeMarks(dir.file("marks.ppm"), {{3, 1, Colour(0, 0, 255)}, {0, 2, Colour(9, 9, 9)}, {2, 3, Colour(0, 0, 255)}},
              4, 4);
-  mInputDir = dir.path() + "/";
-  mInputImg = "pic";
-  mTrackFile = "marks.ppm";
-  mXSize = mYSize = 4;
-  mZSize = 3;
-  mLabNo = -1;
   RunArguments arguments;
+  arguments.imageArg = dir.file("pic.ppm");
+  arguments.labelsArg = "marks.ppm";
   arguments.frameNo = -1;
+  const RunRecord record = describeRun(arguments);
+  EXPECT_EQ(record.labelsPath, dir.file("marks.ppm"));
   SparseLabels sparse;
   CConsoleReporter reporter;
   testing::internal::CaptureStdout();
-  readSparseLabels(arguments, sparse, reporter);
+  const int labels = readSparseLabels(arguments, record, 4, 4, sparse, reporter);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "read sparse label file:     marks.ppm\nnumber of labels:  2\n");
-  EXPECT_EQ(mLabNo, 2);
+  EXPECT_EQ(labels, 2);
   ASSERT_EQ(sparse.mapLabelToColor.size(), 2u);
   EXPECT_EQ(sparse.mapLabelToColor[0](2), 255);
   EXPECT_EQ(sparse.mapLabelToColor[1](0), 9);

@@ -6,7 +6,9 @@
   that owns it: lib/internal/ from lib/, src/labelspread/P/internal/ from
   src/labelspread/P/.
 - labelspread's engine (src/labelspread/run, solver, quality) includes lib/
-  and its own folders, never the command line (cli/) or another program.
+  and its own folders, never the command line (cli/) or another program;
+  the computation (solver/, quality/) never includes the run steps (run/),
+  which call it.
 - The other programs (src/NAME/) include lib/ and their own folder only;
   the Python module includes lib/ and labelspread's engine.
 
@@ -20,6 +22,7 @@ ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else '.')
 LIB = os.path.join(ROOT, 'lib')
 ENGINE = os.path.join(ROOT, 'src', 'labelspread')
 ENGINE_PARTS = ('run', 'solver', 'quality')
+COMPUTATION_PARTS = ('solver', 'quality')
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -50,6 +53,8 @@ def allowed_roots(source):
     includes may land in."""
     if inside(source, LIB):
         return [LIB], [LIB]
+    if any(inside(source, os.path.join(ENGINE, p)) for p in COMPUTATION_PARTS):
+        return [LIB, ENGINE], [LIB] + [os.path.join(ENGINE, p) for p in COMPUTATION_PARTS]
     if any(inside(source, os.path.join(ENGINE, p)) for p in ENGINE_PARTS):
         return [LIB, ENGINE], [LIB] + [os.path.join(ENGINE, p) for p in ENGINE_PARTS]
     src = os.path.join(ROOT, 'src')

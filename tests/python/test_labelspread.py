@@ -216,6 +216,34 @@ def test_run_on_files_writes_the_programs_bytes_and_reports_progress(tmp_path, q
     assert "".join(line + "\n" for line in lines) == text
 
 
+def test_run_on_files_takes_picture_options_by_their_record_names(tmp_path):
+    """options= sets choices by the names of picture_options(), the list the
+    completion record writes: OUTPUT 2 by name gives the program's overlay;
+    a name that is no picture option, or a value it does not take, is
+    refused before anything is written."""
+    names = [name for name, _ in labelspread._studio.picture_options()]
+    assert {"alpha", "output", "format", "quality", "classes"} <= set(names)
+    image, picture, _ = scene()
+    for folder in ("program", "module"):
+        (tmp_path / folder).mkdir()
+        write_pnm(tmp_path / folder / "pic.ppm", image)
+        write_pnm(tmp_path / folder / "marks.ppm", picture)
+    program = subprocess.run([LABELSPREAD_BIN, "--format", "png", "--index", "--",
+                              str(tmp_path / "program" / "pic.ppm"), "0", "marks.ppm", "0", "0.3", "2"],
+                             capture_output=True, text=True)
+    assert program.returncode == 0, program.stdout + program.stderr
+    labelspread._studio.run_labelspread(str(tmp_path / "module" / "pic.ppm"), "marks.ppm", 0, False, False,
+                                        options={"output": "2"})
+    out = tmp_path / "module" / "KestrumResults"
+    assert (out / "pic_denseOUT.png").read_bytes() == \
+        (tmp_path / "program" / "KestrumResults" / "pic_denseOUT.png").read_bytes()
+    for options in ({"overlay": "1"}, {"output": "many"}):
+        with pytest.raises(ValueError, match="no picture option"):
+            labelspread._studio.run_labelspread(str(tmp_path / "module" / "pic.ppm"), "marks.ppm", 0, False, False,
+                                                output_dir=str(tmp_path / "bad"), options=options)
+    assert not (tmp_path / "bad").exists()
+
+
 def test_spread_progress_callable():
     image, _, markers = scene()
     lines = []

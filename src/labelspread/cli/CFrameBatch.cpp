@@ -19,7 +19,6 @@
 #include "CUtility.h"
 #include "EFileError.h"
 #include "ExitStatus.h"
-#include "solver/Globals.h"
 #include "NDigest.h"
 #include "run/RunOutputs.h"
 
@@ -142,9 +141,9 @@ int CFrameBatch::run() {
 
   // The track file's digest is taken before it is read: a file changed
   // while it is read gives frames whose records fail the next check.
-  mInputs.tracksDigest = NDigest::ofFile(fullPath(mTrackFile));
+  mInputs.tracksDigest = NDigest::ofFile(fullPath(mInputs.labelsArg));
   CTrackPoints tracks;
-  tracks.read(mTrackFile.c_str());
+  tracks.read(mInputs.labelsArg.c_str());
 
   std::vector<int> toDo;
   int skipped = 0;

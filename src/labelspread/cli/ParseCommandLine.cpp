@@ -7,7 +7,6 @@
 #include "CCommandLine.h"
 #include "CUtility.h"
 #include "ExitStatus.h"
-#include "solver/Globals.h"
 #include "InputRules.h"
 #include "NText.h"
 #include "run/RunOutputs.h"
@@ -201,7 +200,6 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
   const std::vector<std::string>& args = commandLine.positional();
   if (args.size() < 3) return printUsage(args.size());
   aArguments.imageArg = args[0];
-  mInputImg = args[0];
   if (!NText::isWholeNumber(args[1]))
     return commandLine.usageError("LEVELS (argument 2) must be a whole number, 0 or more, got \"" +
                                   NText::printable(args[1]) + "\"");
@@ -213,13 +211,13 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
     return commandLine.usageError("--make-segmentations makes at most " + std::to_string(kMaxMadeSegmentations) +
                                   " segmentation files, LEVELS is " + args[1]);
   aArguments.labelsArg = args[2];
-  mTrackFile = args[2];
-  CUtility::getEnding(&mTrackFile, &mInputEnd);
+  std::string labelsEnding;
+  CUtility::getEnding(&aArguments.labelsArg, &labelsEnding);
   // With --frames the frame number comes from the range, so the arguments
   // after the track file move up by one.
   size_t shift = 0;
   if (aArguments.hasFrames) {
-    if (mInputEnd != ".dat")
+    if (labelsEnding != ".dat")
       return commandLine.usageError("--frames needs a track file (ending in .dat) as argument 3, got " +
                                     NText::printable(args[2]));
     if (args.size() > 6)
@@ -240,7 +238,7 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
                                     "(clip_%04d.ppm)");
     aArguments.frameNo = aArguments.frames.first();
     shift = 1;
-  } else if (mInputEnd == ".dat") {
+  } else if (labelsEnding == ".dat") {
     if (args.size() == 3) {
       std::cout << "Error: Need frame number in track file" << std::endl;
       return kExitUsage;
@@ -259,7 +257,7 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
     aArguments.frameNo = -1;
   }
   aArguments.antialiased = commandLine.has("antialiased");
-  if (aArguments.antialiased && mInputEnd == ".dat")
+  if (aArguments.antialiased && labelsEnding == ".dat")
     return commandLine.usageError("--antialiased gathers the blended edges of painted strokes; a track file's "
                                   "points are drawn without them");
   aArguments.exactColours = commandLine.has("exact-colours");
@@ -298,7 +296,6 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
                                     "; give one of them");
     if (args.size() <= outputAt) aArguments.outputs.outChoice = overlay;
   }
-  mShowInit = aArguments.outputs.outChoice == 2;
   aArguments.hasFolderArg = args.size() > folderAt;
   aArguments.folderArg = aArguments.hasFolderArg ? args[folderAt] : std::string();
   return -1;

@@ -16,23 +16,19 @@ double qualitySolverSeconds = 0.0;
 
 }  // namespace
 
-void computeLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
-                      CReporter& aReporter) {
+void computeLabelling(RunInputs& aInputs, const RunRecord& aRecord, CTensor<float>& aLabels, CMatrix<float>& aConf,
+                      CTensor<float>& aLab, CReporter& aReporter) {
+  setProcessValues(aRecord, aInputs.aIImage, aLabels.zSize());
   if (aInputs.quality)
     computeQualityLabels(aInputs, aLabels, aConf, aLab, aReporter);
   else
-    computeDenseLabels(aInputs, aLabels, aConf, aLab, aReporter);
+    computeDenseLabels(aInputs.aIImage, aInputs.aSegs, aInputs.NoSegFiles, aInputs.aAlpha, aLabels, aConf, aLab,
+                       aReporter);
 }
 
 void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
                           CReporter& aReporter) {
-  mXSize = aInputs.aIImage.xSize();
-  mYSize = aInputs.aIImage.ySize();
-  mZSize = aInputs.aIImage.zSize();
-  mLabNo = aLabels.zSize();
-  mweight.setSize(mXSize, mYSize);
-  mweight.fill(1.0f);
-  computeLabelling(aInputs, aLabels, aConf, aLab, aReporter);
+  computeLabelling(aInputs, RunRecord(), aLabels, aConf, aLab, aReporter);
 }
 
 void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,

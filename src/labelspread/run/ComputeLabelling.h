@@ -5,18 +5,19 @@
 #include "CReporter.h"
 #include "CTensor.h"
 #include "run/RunInputs.h"
+#include "run/RunRecord.h"
 
-// The labelling a run computes: computeQualityLabels when aInputs.quality,
-// else computeDenseLabels. Progress lines go to aReporter.
-void computeLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
-                      CReporter& aReporter);
+// The labelling a run computes: sets the process-wide values of the run
+// (setProcessValues: aRecord's names, aInputs.aIImage's size, aLabels'
+// label count), then computeQualityLabels when aInputs.quality, else
+// computeDenseLabels. aInputs needs aIImage, aSegs (element 0 the image),
+// NoSegFiles, aAlpha and quality; aLabels and aConf as SparseLabels holds
+// them. Progress lines go to aReporter.
+void computeLabelling(RunInputs& aInputs, const RunRecord& aRecord, CTensor<float>& aLabels, CMatrix<float>& aConf,
+                      CTensor<float>& aLab, CReporter& aReporter);
 
 // The same computation for inputs handed over in memory, with no file read
-// or written: sets the process-wide sizes, label count and data-term weight
-// from aInputs.aIImage and aLabels as loading a run does, then calls
-// computeLabelling. aInputs needs aIImage, aSegs (element 0 the image),
-// NoSegFiles, aAlpha and quality; aLabels and aConf as SparseLabels holds
-// them.
+// or written: a run without names.
 void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
                           CReporter& aReporter);
 

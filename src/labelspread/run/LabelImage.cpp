@@ -7,7 +7,6 @@
 
 #include "COutputFile.h"
 #include "run/ComputeLabelling.h"
-#include "solver/Globals.h"
 #include "solver/LevelLoop.h"
 #include "run/ResultPictures.h"
 #include "run/RunInputs.h"
@@ -45,29 +44,29 @@ void stampRunInputs(const RunArguments& aArguments, InputDigests& aDigests) {
 }  // namespace
 
 RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
-  // The process-wide names the steps read that the record alone gives.
-  mTrackFile = aArguments.labelsArg;
-  mShowInit = aArguments.outputs.outChoice == 2;
+  // The names of the run's files, found once; every step that reads or
+  // writes a file takes them from here.
+  const RunRecord record = describeRun(aArguments);
   // A frame's record names its inputs' content as it was before they were
   // read: a file changed meanwhile then fails the next check.
   InputDigests digests;
   if (aArguments.writeRecord) stampRunInputs(aArguments, digests);
   RunInputs inputs;
-  loadInputs(aArguments, inputs, aReporter);
+  loadInputs(aArguments, record, inputs, aReporter);
   SparseLabels sparse;
-  readSparseLabels(aArguments, sparse, aReporter);
+  readSparseLabels(aArguments, record, inputs.aIImage.xSize(), inputs.aIImage.ySize(), sparse, aReporter);
 
   std::vector<std::string> read = inputs.files;
-  if (aArguments.frameNo >= 0) read.push_back(mTrackFile);
+  if (aArguments.frameNo >= 0) read.push_back(record.labelsArg);
   if (!aArguments.classesFile.empty()) read.push_back(aArguments.classesFile);
   const std::string inputsRead = aArguments.writeRecord ? recordInputs(read, digests) : "";
 
-  createOutputFolder(aArguments);
+  createOutputFolder(record);
   // The pictures wait under temporary names until all are written, then go
   // into place together: an earlier result stays whole until then.
   COutputSet outputs;
   placeTestFault(aArguments);
-  writeInitialLabels(aArguments.outputs, sparse);
+  writeInitialLabels(record, sparse);
   aReporter.progress("alpha:             " + shown(inputs.aAlpha));
   aReporter.progress("");
 
@@ -76,14 +75,14 @@ RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
   CTensor<float> aLab;
   const clock_t _start = clock();
   aReporter.progress("iterations on ...");
-  computeLabelling(inputs, sparse.aLabels, sparse.aConf, aLab, aReporter);
+  computeLabelling(inputs, record, sparse.aLabels, sparse.aConf, aLab, aReporter);
   const clock_t _finish = clock();
   // Processor time of the levels, summed over all threads (so with several
   // threads it exceeds the wall time), in seconds.
   aReporter.progress("");
   aReporter.progress("total time:                        " + shown(((double)_finish - (double)_start) / 1000000.0) +
                      " seconds");
-  writeDenseResults(inputs, aArguments.outputs, sparse, aLab);
+  writeDenseResults(inputs, record, sparse, aLab);
   if (aArguments.writeRecord) {
     COutputFile record(completionRecordPath(aArguments, aArguments.imageArg), "completion record");
     const std::string text = completionRecord(aArguments, inputsRead, outputs.waiting());

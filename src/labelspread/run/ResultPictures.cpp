@@ -7,7 +7,6 @@
 #include "CPngFile.h"
 #include "CProjection.h"
 #include "CUtility.h"
-#include "solver/Globals.h"
 #include "NImage.h"
 #include "run/RunOutputs.h"
 
@@ -47,35 +46,36 @@ void writeLabelIndices(const std::string& aFilename, const CTensor<float>& aLab,
 
 // Writes the pictures of a labelling whose layers are numbered as
 // mapLabelToColor (the labels, or the classes of a class table).
-void writeLabelPictures(const RunInputs& aInputs, const PictureOutputs& aOutputs, CTensor<float>& aLabels,
+void writeLabelPictures(const RunInputs& aInputs, const RunRecord& aRecord, CTensor<float>& aLabels,
                         CMatrix<float>& aConf, std::vector<CVector<int>>& mapLabelToColor, CTensor<float>& aLab) {
-  const std::string base = mResultDir + mResultName;
-  CTensor<float> aIImage_t(mXSize, mYSize, 3, 255.0f);
+  const PictureOutputs& aOutputs = aRecord.outputs;
+  const std::string base = aRecord.resultBase();
+  CTensor<float> aIImage_t(aLab.xSize(), aLab.ySize(), 3, 255.0f);
   CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 1.0f);
-  writePicture(aOutputs, aIImage_t, "_dense_soft");
+  writePicture(aRecord, aIImage_t, "_dense_soft");
   if (aOutputs.softOutput)
     CNpyFile::writeFloat32(base + "_dense_soft.npy", {aLab.zSize(), aLab.ySize(), aLab.xSize()}, aLab.data());
 
   CProjection::binary(aLab);
   aIImage_t.fill(255.0f);
   CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 1.0f);
-  writePicture(aOutputs, aIImage_t, "_dense");
+  writePicture(aRecord, aIImage_t, "_dense");
   if (aOutputs.indexOutput) writeLabelIndices(base + "_dense_index.png", aLab, mapLabelToColor);
 
   if (aOutputs.outChoice > 0) {
     NImage::toThreeChannels(aInputs.aIImage, aIImage_t);
     CUtility::plotOverlayColor(aIImage_t, aLab, mapLabelToColor, 0.4f);
-    if (mShowInit) CUtility::plotSparseLabels(aIImage_t, aLabels, aConf, mapLabelToColor);
-    writePicture(aOutputs, aIImage_t, "_denseOUT");
+    if (aOutputs.outChoice == 2) CUtility::plotSparseLabels(aIImage_t, aLabels, aConf, mapLabelToColor);
+    writePicture(aRecord, aIImage_t, "_denseOUT");
   }
 }
 
 }  // namespace
 
-void writeDenseResults(const RunInputs& aInputs, const PictureOutputs& aOutputs, SparseLabels& aSparse,
+void writeDenseResults(const RunInputs& aInputs, const RunRecord& aRecord, SparseLabels& aSparse,
                        CTensor<float>& aLab) {
   if (aSparse.classPlanes == 0) {
-    writeLabelPictures(aInputs, aOutputs, aSparse.aLabels, aSparse.aConf, aSparse.mapLabelToColor, aLab);
+    writeLabelPictures(aInputs, aRecord, aSparse.aLabels, aSparse.aConf, aSparse.mapLabelToColor, aLab);
     return;
   }
   // With a class table every result has one layer per class of the table,
@@ -84,6 +84,6 @@ void writeDenseResults(const RunInputs& aInputs, const PictureOutputs& aOutputs,
   toClassPlanes(aSparse, aSparse.aLabels, labels);
   toClassPlanes(aSparse, aLab, lab);
   aLab = CTensor<float>();
-  writeLabelPictures(aInputs, aOutputs, labels, aSparse.aConf, aSparse.classColours, lab);
+  writeLabelPictures(aInputs, aRecord, labels, aSparse.aConf, aSparse.classColours, lab);
 }
 

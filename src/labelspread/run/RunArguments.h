@@ -6,48 +6,13 @@
 
 #include "video/CFramePattern.h"
 #include "video/CFrameRange.h"
+#include "run/RunRequest.h"
 
 class CTrackPoints;
 
-// The pictures and files a run writes besides the two dense pictures.
-struct PictureOutputs {
-  int outChoice = 0;         // 0 dense images, 1 also overlay, 2 overlay with initial labels
-  bool softOutput = false;   // --soft: NAME_dense_soft.npy, the soft memberships
-  bool indexOutput = false;  // --index: NAME_dense_index.png, the hard labels as palette indices
-  bool pngPictures = false;  // --format png: the pictures as PNG files
-};
-
-// What the command line of labelspread says: its options and positional
-// arguments, nothing read from a file.
-struct RunArguments {
-  // Positional arguments as given.
-  std::string imageArg;        // argument 1: input image path
-  std::string labelsArg;       // argument 3: sparse-label image or track file
-  bool hasFolderArg = false;   // argument 7 given
-  std::string folderArg;       // argument 7: parent of the output folder
-  int NoSegFiles = 0;     // number of segmentation files
-  int frameNo = -1;       // frame of the track file; -1: sparse-label image
-  float aAlpha = 0.3f;    // weight of the data term, in [0, 1)
-  PictureOutputs outputs;
-  // --output-dir DIR: the results go into DIR itself (made with its parents).
-  bool hasOutputDir = false;
-  std::string outputDir;
-  // --classes FILE: the class table that numbers the labels.
-  std::string classesFile;
-  // --antialiased: stroke colours gather their blended edges (see
-  // labelsFromStrokes).
-  bool antialiased = false;
-  // --exact-colours: every colour of a PNG stroke picture is a label (no
-  // blend reading).
-  bool exactColours = false;
-  // --quality: the quality mode's labelling (CQualityLabeller) instead of
-  // the resolution levels.
-  bool quality = false;
-  // --make-segmentations: missing segmentation files are made from the image.
-  bool makeSegmentations = false;
-  // --ignore-orientation: a JPEG image keeps its pixels as stored.
-  bool ignoreOrientation = false;
-
+// What the command line of labelspread says, nothing read from a file: the
+// request of one run, and what a batch of frames adds to it.
+struct RunArguments : RunRequest {
   // Several frames of one track file (--frames FIRST:LAST): imageArg is the
   // pattern of the frames' image paths, frameNo is set per frame.
   bool hasFrames = false;

@@ -6,7 +6,8 @@
 
 #include "CReporter.h"
 #include "CTensor.h"
-#include "run/RunArguments.h"
+#include "run/RunRequest.h"
+#include "run/RunRecord.h"
 
 // What the computation of one labelling needs, read from the files the
 // command line names or handed over in memory (the Python module).
@@ -26,14 +27,13 @@ struct RunInputs {
 };
 
 // Throws EFileError unless aImage, read from the file aDescription
-// names, has the input image's width and height.
-void requireImageSize(const CTensor<float>& aImage, const std::string& aDescription);
+// names, is aXSize x aYSize (the input image's width and height).
+void requireImageSize(const CTensor<float>& aImage, int aXSize, int aYSize, const std::string& aDescription);
 
-// Reads the input image and the segmentation files aArguments names into
-// aInputs, after making the missing ones with --make-segmentations; sets
-// the process-wide names and sizes of the image and the data-term weight.
+// Reads the input image aRecord names and the segmentation files beside it
+// into aInputs, after making the missing ones with --make-segmentations.
 // Throws when a file cannot be used; a missing segmentation file is
 // reported with the ways to make it. The progress lines go to aReporter.
-void loadInputs(const RunArguments& aArguments, RunInputs& aInputs, CReporter& aReporter);
+void loadInputs(const RunRequest& aRequest, const RunRecord& aRecord, RunInputs& aInputs, CReporter& aReporter);
 
 #endif

@@ -16,7 +16,6 @@
 #include "COutputFile.h"
 #include "EFileError.h"
 #include "CUtility.h"
-#include "solver/Globals.h"
 #include "NDigest.h"
 
 namespace {
@@ -44,28 +43,15 @@ std::string baseName(const std::string& aPath) {
 
 // The options that decide a frame's pictures, as the record's second line.
 std::string recordOptions(const RunArguments& aArguments) {
-  std::ostringstream line;
-  line << "options alpha " << std::setprecision(9) << aArguments.aAlpha << " segmentations " << aArguments.NoSegFiles
-       << " output " << aArguments.outputs.outChoice << " format " << (aArguments.outputs.pngPictures ? "png" : "ppm")
-       << " soft " << aArguments.outputs.softOutput << " index " << aArguments.outputs.indexOutput << " quality "
-       << aArguments.quality << " raw-orientation " << aArguments.ignoreOrientation << " frame " << aArguments.frameNo
-       << " classes " << aArguments.classesFile;
-  return line.str();
-}
-
-// The labels file of a run on an image of the folder aInputDir, found as
-// the run finds it.
-std::string labelsFile(const RunArguments& aArguments, const std::string& aInputDir) {
-  bool fromWorkingDirectory = false;
-  return sparseLabelPath(aArguments.labelsArg, aInputDir, fromWorkingDirectory);
+  return "options " + pictureOptionsText(aArguments);
 }
 
 }  // namespace
 
-std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir) {
-  if (aArguments.hasOutputDir)
-    return aArguments.outputDir.back() == '/' ? aArguments.outputDir : aArguments.outputDir + "/";
-  return (aArguments.hasFolderArg ? aArguments.folderArg : aInputDir) + "KestrumResults/";
+std::string resultFolder(const RunRequest& aRequest, const std::string& aInputDir) {
+  if (aRequest.hasOutputDir)
+    return aRequest.outputDir.back() == '/' ? aRequest.outputDir : aRequest.outputDir + "/";
+  return (aRequest.hasFolderArg ? aRequest.folderArg : aInputDir) + "KestrumResults/";
 }
 
 std::string resultName(const std::string& aImagePath, const std::string& aLabelsPath) {
@@ -92,9 +78,7 @@ std::string resultName(const std::string& aImagePath, const std::string& aLabels
 }
 
 std::vector<std::string> outputPictures(const RunArguments& aArguments, const std::string& aImagePath) {
-  std::string dir, name, imageEnding;
-  CUtility::decomposeFileName(&aImagePath, &dir, &name, &imageEnding);
-  const std::string base = resultFolder(aArguments, dir) + resultName(aImagePath, labelsFile(aArguments, dir));
+  const std::string base = describeRun(aArguments, aImagePath).resultBase();
   const std::string ending = aArguments.outputs.pngPictures ? ".png" : ".ppm";
   std::vector<std::string> pictures = {base + "_initialLabels" + ending, base + "_dense_soft" + ending,
                                        base + "_dense" + ending};
@@ -117,36 +101,30 @@ void makeResultFolder(const std::string& aFolder, bool aParents) {
   COutputFile::createFolder(folder, aParents, "output folder");
 }
 
-void createOutputFolder(const RunArguments& aArguments) {
-  mResultDir = resultFolder(aArguments, mInputDir);
-  mResultName = resultName(mInputDir + mInputImg + mInputEnd, labelsFile(aArguments, mInputDir));
-  makeResultFolder(mResultDir, aArguments.hasOutputDir);
+void createOutputFolder(const RunRecord& aRecord) {
+  makeResultFolder(aRecord.resultDir, aRecord.makeParents);
 }
 
-void writePicture(const PictureOutputs& aOutputs, const CTensor<float>& aPicture, const std::string& aSuffix) {
-  const std::string path = mResultDir + mResultName + aSuffix;
-  if (aOutputs.pngPictures)
+void writePicture(const RunRecord& aRecord, const CTensor<float>& aPicture, const std::string& aSuffix) {
+  const std::string path = aRecord.resultBase() + aSuffix;
+  if (aRecord.outputs.pngPictures)
     aPicture.writeToPNG((path + ".png").c_str());
   else
     aPicture.writeToPPM((path + ".ppm").c_str());
 }
 
-void writeInitialLabels(const PictureOutputs& aOutputs, SparseLabels& aSparse) {
-  CTensor<float> sparseLabels(mXSize, mYSize, 3, 255.0f);
+void writeInitialLabels(const RunRecord& aRecord, SparseLabels& aSparse) {
+  CTensor<float> sparseLabels(aSparse.aConf.xSize(), aSparse.aConf.ySize(), 3, 255.0f);
   CUtility::plotSparseLabels(sparseLabels, aSparse.aLabels, aSparse.aConf, aSparse.mapLabelToColor);
-  writePicture(aOutputs, sparseLabels, "_initialLabels");
+  writePicture(aRecord, sparseLabels, "_initialLabels");
 }
 
 std::string completionRecordPath(const RunArguments& aArguments, const std::string& aImagePath) {
-  std::string dir, name, ending;
-  CUtility::decomposeFileName(&aImagePath, &dir, &name, &ending);
-  return resultFolder(aArguments, dir) + resultName(aImagePath, labelsFile(aArguments, dir)) + ".done";
+  return describeRun(aArguments, aImagePath).resultBase() + ".done";
 }
 
 std::string renameJournalPath(const RunArguments& aArguments, const std::string& aImagePath) {
-  std::string dir, name, ending;
-  CUtility::decomposeFileName(&aImagePath, &dir, &name, &ending);
-  return resultFolder(aArguments, dir) + resultName(aImagePath, labelsFile(aArguments, dir)) + ".journal";
+  return describeRun(aArguments, aImagePath).resultBase() + ".journal";
 }
 
 std::string finishInterruptedSet(const RunArguments& aArguments, const std::string& aImage) {

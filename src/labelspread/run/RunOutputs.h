@@ -8,12 +8,13 @@
 
 #include "CTensor.h"
 #include "run/RunArguments.h"
+#include "run/RunRecord.h"
 #include "run/SparseLabels.h"
 
 // The output folder of a run on an image in directory aInputDir ("DIR/"),
 // ending in "/": --output-dir, or argument 7 or aInputDir followed by
 // "KestrumResults".
-std::string resultFolder(const RunArguments& aArguments, const std::string& aInputDir);
+std::string resultFolder(const RunRequest& aRequest, const std::string& aInputDir);
 
 // What the names of the result files of the image aImagePath start with:
 // its name without folder and ending (scene for scene.png), unless another
@@ -33,21 +34,21 @@ std::vector<std::string> outputPictures(const RunArguments& aArguments, const st
 // directory.
 void makeResultFolder(const std::string& aFolder, bool aParents);
 
-// Makes the output folder of the run (resultFolder of the image's
-// directory) once every input has been read and checked, and sets
-// mResultDir to it: --output-dir with its missing parents, else the single
-// folder KestrumResults (its parent must exist). Throws EFileError when it
-// cannot be made.
-void createOutputFolder(const RunArguments& aArguments);
+// Makes the output folder of the run, aRecord.resultDir, once every input
+// has been read and checked: with --output-dir with its missing parents,
+// else the single folder KestrumResults (its parent must exist). Throws
+// EFileError when it cannot be made.
+void createOutputFolder(const RunRecord& aRecord);
 
-// Writes aPicture as mResultDir + mResultName + aSuffix + ".ppm", or ".png"
-// when PNG pictures were chosen.
-void writePicture(const PictureOutputs& aOutputs, const CTensor<float>& aPicture, const std::string& aSuffix);
+// Writes aPicture as aRecord.resultBase() + aSuffix + ".ppm", or ".png"
+// when PNG pictures were chosen, into the output folder (which
+// createOutputFolder makes; a missing one fails the write).
+void writePicture(const RunRecord& aRecord, const CTensor<float>& aPicture, const std::string& aSuffix);
 
 // The picture of the initial labels, NAME_initialLabels: white with the
 // labelled pixels in their label colours (three channels, also for a grey
 // input image).
-void writeInitialLabels(const PictureOutputs& aOutputs, SparseLabels& aSparse);
+void writeInitialLabels(const RunRecord& aRecord, SparseLabels& aSparse);
 
 // The completion record of a frame of a batch, NAME.done beside its
 // pictures: the options that decide the pictures, then the full path and

@@ -7,15 +7,14 @@
 #include "CImageFile.h"
 #include "segmentation/CSegPyramid.h"
 #include "EFileError.h"
-#include "solver/Globals.h"
 
-void requireDeclaredSize(const std::string& aPath, const std::string& aDescription) {
+void requireDeclaredSize(const std::string& aPath, int aXSize, int aYSize, const std::string& aDescription) {
   long long xSize = 0, ySize = 0;
-  if (!CImageFile::declaredSize(aPath.c_str(), xSize, ySize) || (xSize == mXSize && ySize == mYSize)) return;
+  if (!CImageFile::declaredSize(aPath.c_str(), xSize, ySize) || (xSize == aXSize && ySize == aYSize)) return;
   // Sizes beyond any image's are refused by the full read with their own words.
   if (xSize > INT_MAX || ySize > INT_MAX || xSize <= 0 || ySize <= 0) return;
   const std::string problem =
-      NInputRules::sizeProblem(aDescription, (int)xSize, (int)ySize, mXSize, mYSize, NInputRules::SizeWording::kFile);
+      NInputRules::sizeProblem(aDescription, (int)xSize, (int)ySize, aXSize, aYSize, NInputRules::SizeWording::kFile);
   if (!problem.empty()) throw EFileError("Error: " + problem);
 }
 

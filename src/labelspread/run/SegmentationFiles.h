@@ -24,8 +24,8 @@ void makeMissingSegmentations(const CTensor<float>& aImage, const std::vector<st
 
 // Throws EFileError, as requireImageSize does after reading, when the header
 // of the file aPath (a segmentation file or sparse-label picture, named by
-// aDescription) declares another size than the input image's: checked
-// before the picture is decoded.
-void requireDeclaredSize(const std::string& aPath, const std::string& aDescription);
+// aDescription) declares another size than the input image's, aXSize x
+// aYSize: checked before the picture is decoded.
+void requireDeclaredSize(const std::string& aPath, int aXSize, int aYSize, const std::string& aDescription);
 
 #endif

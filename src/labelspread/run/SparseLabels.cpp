@@ -11,7 +11,6 @@
 #include "video/CTrackPoints.h"
 #include "CUtility.h"
 #include "EFileError.h"
-#include "solver/Globals.h"
 #include "InputRules.h"
 #include "run/RunInputs.h"
 #include "run/SegmentationFiles.h"
@@ -555,7 +554,8 @@ std::string sparseLabelPath(const std::string& aLabelsArg, const std::string& aI
   return joined;
 }
 
-void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CReporter& aReporter) {
+int readSparseLabels(const RunArguments& aArguments, const RunRecord& aRecord, int aXSize, int aYSize,
+                     SparseLabels& aSparse, CReporter& aReporter) {
   CClassTable table;
   if (!aArguments.classesFile.empty()) table = CClassTable::read(aArguments.classesFile);
   const CClassTable* classes = aArguments.classesFile.empty() ? nullptr : &table;
@@ -564,23 +564,23 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CRe
   StrokeReading reading = aArguments.antialiased ? StrokeReading::kBlend : StrokeReading::kExact;
   std::string where;  // the sparse-label image, for messages
   if (aArguments.frameNo == -1) {
-    bool fromWorkingDirectory = false;
-    where = sparseLabelPath(mTrackFile, mInputDir, fromWorkingDirectory);
-    aReporter.progress("read sparse label file:     " + NText::printable(mTrackFile) +
-                       (fromWorkingDirectory ? " (not in the image's folder as " + NText::printable(mInputDir + mTrackFile) +
+    where = aRecord.labelsPath;
+    aReporter.progress("read sparse label file:     " + NText::printable(aRecord.labelsArg) +
+                       (aRecord.labelsFromWorkingDirectory ? " (not in the image's folder as " +
+                                                                NText::printable(aRecord.imageDir + aRecord.labelsArg) +
                                                    ": read from the working directory)"
                                              : std::string()));
     CTensor<float> image;
-    requireDeclaredSize(where, "sparse-label image " + where);
+    requireDeclaredSize(where, aXSize, aYSize, "sparse-label image " + where);
     const CImageFile::Format format =
         image.readFromPPM(where.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
-    requireImageSize(image, "sparse-label image " + where);
+    requireImageSize(image, aXSize, aYSize, "sparse-label image " + where);
     strokesFromPicture(image, strokes);
     if (!aArguments.antialiased && !aArguments.exactColours && format != CImageFile::kNetpbm)
       reading = StrokeReading::kAuto;
   } else {
-    aReporter.progress("read sparse label file:     " + NText::printable(mTrackFile));
-    CTensor<float> drawn(mXSize, mYSize, 3, 255.0f);
+    aReporter.progress("read sparse label file:     " + NText::printable(aRecord.labelsArg));
+    CTensor<float> drawn(aXSize, aYSize, 3, 255.0f);
     // With a class table a track's label is its class index, drawn in the
     // class colour (which snaps back to that class below).
     std::vector<long long> classColours;
@@ -593,18 +593,19 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CRe
     if (aArguments.tracks != nullptr)
       aArguments.tracks->drawFrame(aArguments.frameNo, drawn, aReporter, colours);
     else
-      CUtility::readTracks(mTrackFile.c_str(), aArguments.frameNo, drawn, aReporter, colours);
+      CUtility::readTracks(aRecord.labelsArg.c_str(), aArguments.frameNo, drawn, aReporter, colours);
     strokesFromPicture(drawn, strokes);
     strokes.drawnByHand = false;
   }
-  mLabNo = labelsFromStrokes(strokes, classes, "sparse labels " + mTrackFile, aSparse, aReporter, reading);
-  aReporter.progress("number of labels:  " + std::to_string(mLabNo));
+  const int labels =
+      labelsFromStrokes(strokes, classes, "sparse labels " + aRecord.labelsArg, aSparse, aReporter, reading);
+  aReporter.progress("number of labels:  " + std::to_string(labels));
   if (classes != nullptr)
     aReporter.progress("class table:       " + NText::printable(aArguments.classesFile) + " (" +
-                       std::to_string(table.entries().size()) + " classes, " + std::to_string(mLabNo) + " drawn)");
-  if (mLabNo == 0) {
+                       std::to_string(table.entries().size()) + " classes, " + std::to_string(labels) + " drawn)");
+  if (labels == 0) {
     if (aArguments.frameNo != -1)
-      throw EFileError("Error: track file " + mTrackFile + " has no point of frame " +
+      throw EFileError("Error: track file " + aRecord.labelsArg + " has no point of frame " +
                        std::to_string(aArguments.frameNo) + " on the image, so there is no label");
     if (strokes.partlyTransparent > 0)
       throw EFileError("Error: sparse-label image " + where + " holds no label: no pixel is fully opaque, and " +
@@ -614,9 +615,10 @@ void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CRe
     throw EFileError("Error: sparse-label image " + where + " holds no label (every pixel is " +
                      (strokes.hasAlpha ? "fully transparent)" : "white)"));
   }
-  const int planes = classes != nullptr ? aSparse.classPlanes : mLabNo;
+  const int planes = classes != nullptr ? aSparse.classPlanes : labels;
   if (aArguments.outputs.indexOutput && planes > kMaxIndexLabels)
     throw EFileError("Error: --index writes label numbers as 8-bit palette indices, at most " +
-                     std::to_string(kMaxIndexLabels) + " labels; the sparse labels " + mTrackFile + " hold " +
+                     std::to_string(kMaxIndexLabels) + " labels; the sparse labels " + aRecord.labelsArg + " hold " +
                      std::to_string(planes));
+  return labels;
 }

@@ -10,13 +10,14 @@
 #include "CTensor.h"
 #include "CVector.h"
 #include "run/RunArguments.h"
+#include "run/RunRecord.h"
 
 // The sparse labels of a run at full resolution.
 struct SparseLabels {
   // Entry k: red, green, blue of label k.
   std::vector<CVector<int>> mapLabelToColor;
   // Label functions: the image's width and height, one layer per label
-  // (mLabNo layers); 1 in the layer of a labelled pixel's label, else 0.
+  // (the label count); 1 in the layer of a labelled pixel's label, else 0.
   CTensor<float> aLabels;
   // Confidence: the image's width and height; 1 where a label is given, else 0.
   CMatrix<float> aConf;
@@ -113,14 +114,16 @@ void toClassPlanes(const SparseLabels& aSparse, const CTensor<float>& aLabelPlan
 std::string sparseLabelPath(const std::string& aLabelsArg, const std::string& aInputDir,
                             bool& aFromWorkingDirectory);
 
-// Reads the sparse labels named by mTrackFile (a sparse-label image, see
-// sparseLabelPath and strokesFromPicture, or a track file at
-// aArguments.frameNo), numbers them by the class table of --classes when
-// given (or by the blend rules of --antialiased), sets mLabNo, fills
-// aSparse and reports the progress lines and warnings to aReporter. Throws
+// Reads the sparse labels aRecord names (the sparse-label image
+// aRecord.labelsPath, see strokesFromPicture, or the track file
+// aRecord.labelsArg at aArguments.frameNo) for an input image of aXSize x
+// aYSize, numbers them by the class table of --classes when given (or by
+// the blend rules of --antialiased), fills aSparse and reports the progress
+// lines and warnings to aReporter; returns the label count. Throws
 // EFileError when the labels cannot be read, do not fit the input image,
 // hold no label (or more than --index can number).
-void readSparseLabels(const RunArguments& aArguments, SparseLabels& aSparse, CReporter& aReporter);
+int readSparseLabels(const RunArguments& aArguments, const RunRecord& aRecord, int aXSize, int aYSize,
+                     SparseLabels& aSparse, CReporter& aReporter);
 
 // Most labels the label-index picture (--index) can number.
 const int kMaxIndexLabels = 256;

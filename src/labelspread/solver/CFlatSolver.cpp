@@ -26,34 +26,27 @@ int positionIn(const CSuperpixelLayer& aLayer, const CSuperpixel* aNode) {
   return label;
 }
 
-}  // namespace
-
-bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, const CTensor<float>& aLabels,
-                        const CMatrix<float>& aDataWeight, int aLabelCount, const SORParameters& aParameters) {
+// Checks that the hierarchy sLabImg is in the form the flat sweeps rely on
+// (a pixel layer of aWidth columns in raster order, aLabelCount values in
+// every node, links only within a layer and to the adjacent layers, as the
+// builders make them) and counts it: the first node of every layer, then
+// all nodes, in aLayerStart, the link slots in aLinks. False when it is not
+// (or when the counts exceed an int).
+bool countHierarchy(const CHierarchy& sLabImg, int aWidth, int aLabelCount, std::vector<int>& aLayerStart,
+                    long long& aLinks) {
   const int layers = sLabImg.size();
-  const int L = aLabelCount;
-  const float aAlpha = aParameters.alpha;
-  const int w = aLabels.xSize();
-  const int h = aLabels.ySize();
-  if (layers < 1 || L < 1 || w < 1 || h < 1 || aLabels.zSize() != L) return false;
-  if (aConf.xSize() != w || aConf.ySize() != h) return false;
-  if (aDataWeight.xSize() < w || aDataWeight.ySize() < h) return false;
-  const CSuperpixelLayer& pixels = *sLabImg.getLayer(0);
-  if ((long long)pixels.size() != (long long)w * h) return false;
-
-  // Node numbering and a first pass over the structure: positions, value
-  // counts and the layer of every link.
-  std::vector<int> layerStart(layers + 1, 0);
+  const int w = aWidth;
+  aLayerStart.assign(layers + 1, 0);
   long long nodes = 0;
-  long long links = 0;
+  aLinks = 0;
   for (int il = 0; il < layers; il++) {
     const CSuperpixelLayer& layer = *sLabImg.getLayer(il);
-    layerStart[il] = (int)nodes;
+    aLayerStart[il] = (int)nodes;
     nodes += layer.size();
-    if (nodes > 0x7fffffff / L) return false;
+    if (nodes > 0x7fffffff / aLabelCount) return false;
     for (int p = 0; p < layer.size(); p++) {
       const CSuperpixel* node = layer.getSP()[p];
-      if (node == nullptr || node->getValues().size() != L) return false;
+      if (node == nullptr || node->getValues().size() != aLabelCount) return false;
       if (il == 0) {
         if (!node->getChildren().empty()) return false;
         if ((int)node->getX() != p % w || (int)node->getY() != p / w) return false;
@@ -64,20 +57,39 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
         if (il == 0 || positionIn(*sLabImg.getLayer(il - 1), c) < 0 || c->getParent() != node) return false;
       if (node->getParent() != nullptr && (il + 1 >= layers || positionIn(*sLabImg.getLayer(il + 1), node->getParent()) < 0))
         return false;
-      links += (long long)node->getNeighbours().size() + (long long)node->getChildren().size() +
-               (node->getParent() != nullptr ? 1 : 0);
-      if (links > 0x7fffffff) return false;
+      aLinks += (long long)node->getNeighbours().size() + (long long)node->getChildren().size() +
+                (node->getParent() != nullptr ? 1 : 0);
+      if (aLinks > 0x7fffffff) return false;
     }
   }
-  layerStart[layers] = (int)nodes;
+  aLayerStart[layers] = (int)nodes;
+  return true;
+}
+
+}  // namespace
+
+bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, const CTensor<float>& aLabels,
+                        const CMatrix<float>& aDataWeight, int aLabelCount, const SORParameters& aParameters) {
+  const int layers = sLabImg.size();
+  const int L = aLabelCount;
+  const int w = aLabels.xSize();
+  const int h = aLabels.ySize();
+  if (layers < 1 || L < 1 || w < 1 || h < 1 || aLabels.zSize() != L) return false;
+  if (aConf.xSize() != w || aConf.ySize() != h) return false;
+  if (aDataWeight.xSize() < w || aDataWeight.ySize() < h) return false;
+  const CSuperpixelLayer& pixels = *sLabImg.getLayer(0);
+  if ((long long)pixels.size() != (long long)w * h) return false;
+  std::vector<int> layerStart;
+  long long links = 0;
+  if (!countHierarchy(sLabImg, w, L, layerStart, links)) return false;
 
   mLabels = L;
-  mNodes = (int)nodes;
+  mNodes = layerStart[layers];
   mPixels = w * h;
   mWidth = w;
   mHeight = h;
   mParameters = aParameters;
-  mOneMinusAlpha = 1.0f - aAlpha;
+  mOneMinusAlpha = 1.0f - aParameters.alpha;
   mOneMinusOmega = 1.0f - aParameters.omega;
   mLayerStart = layerStart;
 
@@ -88,6 +100,27 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
   mStep.assign(N, 0.0f);
   mNodeFlags.assign(N, 0);
 
+  copyHierarchy(sLabImg);
+  findPixelSources();
+  mGridLinks = pixelLinksOnGrid();
+  findBlockNeeds();
+  markGridPixels();
+  markCompactPixels();
+
+  mGX.setSize(w, h);
+  mGY.setSize(w, h);
+  mImageLayout = false;
+  mConstX.setSize(0, 0);
+  mConstY.setSize(0, 0);
+  setDataTerm(aConf, aLabels, aDataWeight);
+  return true;
+}
+
+void CFlatSolver::copyHierarchy(const CHierarchy& sLabImg) {
+  const int layers = sLabImg.size();
+  const int L = mLabels;
+  const size_t N = (size_t)mNodes;
+  const std::vector<int>& layerStart = mLayerStart;
   // Rows first; then the nodes of a layer are copied independently.
   int rowStart = 0;
   for (int il = 0; il < layers; il++) {
@@ -130,9 +163,11 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
       }
     }
   }
+}
 
-  // Where each pixel link reads its varying weight, as the pixel-layer
-  // weight update decides it from the two ends' positions.
+void CFlatSolver::findPixelSources() {
+  const int w = mWidth;
+  // As the pixel-layer weight update decides it from the two ends' positions.
   mPixelSource.assign((size_t)(mPixels > 0 ? mLinks.row[mPixels] : 0), -1);
 #pragma omp parallel for schedule(static) if (mPixels >= kParallelCopyMin)
   for (int i = 0; i < mPixels; i++) {
@@ -143,43 +178,38 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
       mPixelSource[s] = map == 0 ? -1 : (map == 1 ? 0 : mPixels) + y * w + x;
     }
   }
+}
 
-  // Whether every pixel link joins grid neighbours (the strip order of the
-  // pixel sweep relies on it).
-  mGridLinks = true;
-  for (int i = 0; i < mPixels && mGridLinks; i++)
+bool CFlatSolver::pixelLinksOnGrid() const {
+  const int w = mWidth;
+  for (int i = 0; i < mPixels; i++)
     for (int j = mLinks.row[i]; j < mLinks.childStart[i]; j++) {
       const int t = mLinks.target[j];
       const bool grid = (t == i - w) || (t == i + w) || (t == i - 1 && i % w != 0) || (t == i + 1 && t % w != 0);
-      if (!grid) {
-        mGridLinks = false;
-        break;
-      }
+      if (!grid) return false;
     }
+  return true;
+}
 
-  // For every block of pixels wholly below the superpixels: the end of the
-  // range of nodes whose sweep must be done before the block is projected
-  // (one past its pixels' largest parent; 0 without parents).
+void CFlatSolver::findBlockNeeds() {
   mBlockNeeds.assign((size_t)(mPixels / kBlockNodes), 0);
   for (int i = 0; i < (int)mBlockNeeds.size() * kBlockNodes; i++)
     if (mLinks.parent[i] + 1 > mBlockNeeds[i / kBlockNodes]) mBlockNeeds[i / kBlockNodes] = mLinks.parent[i] + 1;
+}
 
-  // Pixels whose links are exactly up, left, down, right and the parent, in
-  // this order (all but the border as the pixel layer is built): their
-  // sweep takes the linked nodes from the position and the parent table.
-  if (mGridLinks)
-    for (int i = 0; i < mPixels; i++) {
-      const int r = mLinks.row[i];
-      if (mLinks.row[i + 1] - r == 5 && mLinks.childStart[i] == r + 4 && mLinks.parentSlot[i] == r + 4 && mLinks.parent[i] >= 0 &&
-          mLinks.target[r] == i - w && mLinks.target[r + 1] == i - 1 && mLinks.target[r + 2] == i + w && mLinks.target[r + 3] == i + 1)
-        mNodeFlags[i] = kGridPixel;
-    }
+void CFlatSolver::markGridPixels() {
+  if (!mGridLinks) return;
+  const int w = mWidth;
+  for (int i = 0; i < mPixels; i++) {
+    const int r = mLinks.row[i];
+    if (mLinks.row[i + 1] - r == 5 && mLinks.childStart[i] == r + 4 && mLinks.parentSlot[i] == r + 4 && mLinks.parent[i] >= 0 &&
+        mLinks.target[r] == i - w && mLinks.target[r + 1] == i - 1 && mLinks.target[r + 2] == i + w && mLinks.target[r + 3] == i + 1)
+      mNodeFlags[i] = kGridPixel;
+  }
+}
 
-  // Where the constant weights of both directions of every link of such
-  // pixels agree bit for bit (so do the varying ones, read from one map
-  // place), a link's weight is kept once, with the pixel below or to the
-  // right: the records hold the weights up and left, the parent's and the
-  // step.
+void CFlatSolver::markCompactPixels() {
+  const int w = mWidth;
   bool compact = mGridLinks;
   for (int i = 0; i < mPixels && compact; i++) {
     if (!(mNodeFlags[i] & kGridPixel)) continue;
@@ -198,14 +228,6 @@ bool CFlatSolver::build(const CHierarchy& sLabImg, const CMatrix<float>& aConf, 
   } else {
     std::vector<GridRecord>().swap(mGridRecords);
   }
-
-  mGX.setSize(w, h);
-  mGY.setSize(w, h);
-  mImageLayout = false;
-  mConstX.setSize(0, 0);
-  mConstY.setSize(0, 0);
-  setDataTerm(aConf, aLabels, aDataWeight);
-  return true;
 }
 
 bool CFlatSolver::setDataTerm(const CMatrix<float>& aConf, const CTensor<float>& aLabels,

@@ -97,6 +97,29 @@ private:
     return ((size_t)(k / kLanes) * aCount + (size_t)i) * kLanes + (size_t)(k % kLanes);
   }
 
+  // The stages of build, in order, after the hierarchy is checked and
+  // counted and the arrays sized: the nodes' values, links and weights
+  // copied (mLayerStart, mLabels and mNodes set); where every pixel link
+  // reads its varying weight (mPixelSource); whether every pixel link joins
+  // grid neighbours, as the strip order of the pixel sweep needs
+  // (mGridLinks); for every block of pixels the nodes to sweep before it is
+  // projected (mBlockNeeds: one past its pixels' largest parent, 0 without
+  // parents; also the layout from images); the pixels whose links are
+  // exactly up, left, down, right and the parent, in this order (all but
+  // the border, as the pixel layer is built: kGridPixel, whose sweep takes
+  // the linked nodes from the position and the parent table); and, when
+  // the constant weights of both directions of every link of those pixels
+  // agree bit for bit (so do the varying ones, read from one map place),
+  // kCompactPixel: a link's weight kept once, with the pixel below or to
+  // the right, the records holding the weights up and left, the parent's
+  // and the step.
+  void copyHierarchy(const CHierarchy& sLabImg);
+  void findPixelSources();
+  bool pixelLinksOnGrid() const;
+  void findBlockNeeds();
+  void markGridPixels();
+  void markCompactPixels();
+
   // Kernels (CFlatSolverKernels.h).
   struct NodeUpdate;
   void pixelLinkRow(int y);

@@ -305,9 +305,7 @@ bool CFlatSolver::buildFromImages(const CTensor<float>& aValues, const std::vect
       const bool inside = x > 0 && x < w - 1 && y > 0 && y < h - 1;
       mNodeFlags[i] = inside && mLinks.parent[i] >= 0 ? (kGridPixel | kCompactPixel) : kBorderPixel;
     }
-  mBlockNeeds.assign((size_t)(mPixels / kBlockNodes), 0);
-  for (int i = 0; i < (int)mBlockNeeds.size() * kBlockNodes; i++)
-    if (mLinks.parent[i] + 1 > mBlockNeeds[i / kBlockNodes]) mBlockNeeds[i / kBlockNodes] = mLinks.parent[i] + 1;
+  findBlockNeeds();
 
   mGX.setSize(w, h);
   mGY.setSize(w, h);

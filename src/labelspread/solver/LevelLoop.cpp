@@ -43,10 +43,18 @@ int levelExtent(int aSize, int il) {
 
 namespace {
 
+// The full-resolution inputs every level resamples.
+struct LevelInputs {
+  const CTensor<float>& aIImage;
+  const std::vector<CTensor<float>>& aSegs;  // element 0 stands for the image
+  int NoSegFiles;
+  float aAlpha;
+};
+
 // One level with the hierarchy of nodes: resampled copies of the inputs,
 // the hierarchy from the current labelling aLab, the data-term weight, the
 // relaxation (solveSegmentation_SOR), and the pixel layer back into aLab.
-void solveLevelWithHierarchy(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
+void solveLevelWithHierarchy(const LevelInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf,
                              CTensor<float>& aLab, int nXSize, int nYSize, int il) {
   CTensor<float> aLabels_t(aLabels);
   aLabels_t.downsample(nXSize, nYSize, aConf);
@@ -84,7 +92,7 @@ void solveLevelWithHierarchy(RunInputs& aInputs, CTensor<float>& aLabels, CMatri
 // level, and the labelling aLab is released while the solver holds the
 // values. Returns false, having changed nothing, when the layout cannot be
 // made; the caller then takes the hierarchy.
-bool solveLevelFlat(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+bool solveLevelFlat(const LevelInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
                     int nXSize, int nYSize, int il) {
   if (aLabels.xSize() != aConf.xSize() || aLabels.ySize() != aConf.ySize() || aLabels.zSize() != mLabNo) return false;
   const int step = 1 << (maxGrid - il);
@@ -155,8 +163,10 @@ bool solveLevelFlat(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>&
 
 }  // namespace
 
-void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+void computeDenseLabels(const CTensor<float>& aImage, const std::vector<CTensor<float>>& aSegs, int aSegmentations,
+                        float aAlpha, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
                         CReporter& aReporter) {
+  const LevelInputs inputs{aImage, aSegs, aSegmentations, aAlpha};
   const float labinit = 1.0f / (float)mLabNo;
   bool started = false;
   for (int il = 0; il <= maxGrid; il++) {
@@ -169,8 +179,8 @@ void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<flo
       aLab.fill(labinit);
       started = true;
     }
-    if (referenceSolverSelected() || !solveLevelFlat(aInputs, aLabels, aConf, aLab, nXSize, nYSize, il))
-      solveLevelWithHierarchy(aInputs, aLabels, aConf, aLab, nXSize, nYSize, il);
+    if (referenceSolverSelected() || !solveLevelFlat(inputs, aLabels, aConf, aLab, nXSize, nYSize, il))
+      solveLevelWithHierarchy(inputs, aLabels, aConf, aLab, nXSize, nYSize, il);
     if (il != maxGrid) aLab.upsample(levelExtent(mXSize, il + 1), levelExtent(mYSize, il + 1));
   }
   if (!started) {

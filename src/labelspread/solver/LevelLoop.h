@@ -7,14 +7,15 @@
 #include "CReporter.h"
 #include "CTensor.h"
 #include "CVector.h"
-#include "run/RunInputs.h"
 
 // Width or height of resolution level il (0 coarsest, 3 full resolution)
 // for a full-resolution extent aSize: aSize * 2^(il - 3), truncated.
 int levelExtent(int aSize, int il);
 
-// Computes the dense soft labelling coarse to fine over four resolution
-// levels and leaves it in aLab (full resolution, mLabNo layers). Every level
+// Computes the dense soft labelling of the image aImage (values 0..255)
+// coarse to fine over four resolution levels, with the segmentations
+// aSegs[1..aSegmentations] (element 0 stands for the image) and the data
+// term weighted by aAlpha, and leaves it in aLab (full resolution, mLabNo layers). Every level
 // resamples the full-resolution inputs, builds a fresh hierarchy starting
 // from the current labelling, sets the data-term weight mweight (from the
 // first segmentation, when there is one), runs the solver and reads the
@@ -24,7 +25,8 @@ int levelExtent(int aSize, int il);
 // cannot be made, the node hierarchy is built. Levels without pixels are
 // skipped; the labelling starts uniform at the first level that has pixels.
 // Reports a line as each level starts.
-void computeDenseLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
+void computeDenseLabels(const CTensor<float>& aImage, const std::vector<CTensor<float>>& aSegs, int aSegmentations,
+                        float aAlpha, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
                         CReporter& aReporter);
 
 // Wall-clock seconds computeDenseLabels has spent so far in this process:

@@ -1,6 +1,9 @@
 // The flat-array solver against the node-based reference sweeps: the same
 // bits in every node value and every varying weight, on random hierarchies,
-// for one, two, three and five threads, and end to end through the program.
+// for one to five threads, and end to end through the program. Built once
+// as the program's solver chooses its kernels (by processor), and once per
+// processor variant with that variant forced (FastSolverTest_baseline,
+// FastSolverTest_avx2; the latter skipped on a processor without AVX2).
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -18,6 +21,14 @@
 #include "TestFiles.h"
 
 namespace {
+
+// Skips the test when this build's forced solver variant cannot run here.
+#if defined(FLAT_SOLVER_VARIANT_AVX2)
+#define SKIP_UNLESS_VARIANT_RUNS() \
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor"
+#else
+#define SKIP_UNLESS_VARIANT_RUNS()
+#endif
 
 // Small deterministic generator (the standard distributions differ between
 // libraries).
@@ -182,11 +193,12 @@ std::vector<uint32_t> solveFlat(const Case& c, bool aZeroLinks, int aThreads) {
 }
 
 TEST(FastSolver, RandomHierarchiesMatchTheReferenceBitForBit) {
+  SKIP_UNLESS_VARIANT_RUNS();
   for (uint64_t seed = 1; seed <= 60; seed++) {
     const Case c = makeCase(seed);
     const bool zeroLinks = seed % 3 == 0;
     const std::vector<uint32_t> want = solveReference(c, zeroLinks);
-    for (int threads : {1, 2, 3, 5}) {
+    for (int threads : {1, 2, 3, 4, 5}) {
       const std::vector<uint32_t> got = solveFlat(c, zeroLinks, threads);
       ASSERT_EQ(got, want) << "seed " << seed << ": " << c.w << "x" << c.h << ", " << c.labels << " labels, "
                            << c.segFiles << " segmentations, alpha " << c.alpha << ", omega " << c.omega
@@ -214,6 +226,7 @@ std::vector<uint32_t> pixelBits(const CTensor<float>& aValues) {
 // for bit, and the data-term weight averaged over the first segmentation's
 // superpixels as the hierarchy averages it.
 TEST(FastSolver, LayoutFromImagesMatchesTheHierarchyBitForBit) {
+  SKIP_UNLESS_VARIANT_RUNS();
   for (uint64_t seed = 1; seed <= 80; seed++) {
     const Case c = makeCase(seed);
     std::unique_ptr<CHierarchy> h = buildHierarchy(c, false);
@@ -225,7 +238,7 @@ TEST(FastSolver, LayoutFromImagesMatchesTheHierarchyBitForBit) {
 
     std::vector<const CTensor<float>*> segs;
     for (const CTensor<float>& seg : c.segs) segs.push_back(&seg);
-    for (int threads : {1, 2, 3, 5}) {
+    for (int threads : {1, 2, 3, 4, 5}) {
       const int before = omp_get_max_threads();
       omp_set_num_threads(threads);
       CFlatSolver flat;
@@ -287,6 +300,9 @@ TEST(FastSolver, DispatchFollowsTheEnvironmentAndFallsBackOnOddHierarchies) {
 // Both solvers, and both thread counts, write the pinned result pictures of
 // the small generated scene.
 TEST(FastSolver, ProgramWritesThePinnedPicturesWithEitherSolver) {
+#if defined(FLAT_SOLVER_VARIANT_BASELINE) || defined(FLAT_SOLVER_VARIANT_AVX2)
+  GTEST_SKIP() << "the program's solver is the one FastSolverTest checks";
+#endif
   const std::string fixture = std::string(SOURCE_DIR) + "/tests/fixtures/regression/";
   const std::vector<std::vector<std::string>> envs = {
       {"LABELSPREAD_SOLVER=reference", "OMP_NUM_THREADS=2"},

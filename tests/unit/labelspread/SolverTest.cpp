@@ -6,7 +6,7 @@
 #include "CHierarchy.h"
 #include "CSuperpixel.h"
 #include "CUtility.h"
-#include "solver/Globals.h"
+#include "run/RunRecord.h"
 #include "solver/Solver.h"
 #include "StripeScene.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 // Inputs of one level built from a stripe scene, as the level loop makes
 // them: label functions, confidence, starting labelling, image and
-// segmentations; mLabNo and mweight set.
+// segmentations; the run's process-wide values set as a run sets them.
 struct Level {
   CTensor<float> labels;
   CMatrix<float> conf;
@@ -25,16 +25,15 @@ struct Level {
 Level makeLevel(const stripescene::Scene& aScene, float aStart) {
   Level l;
   std::vector<CVector<int>> colours;
-  mLabNo = CUtility::color2labelFunction(l.labels, const_cast<CTensor<float>&>(aScene.sparse), colours);
+  const int labelCount = CUtility::color2labelFunction(l.labels, const_cast<CTensor<float>&>(aScene.sparse), colours);
+  setProcessValues(RunRecord(), aScene.image, labelCount);
   l.conf.setSize(aScene.w, aScene.h);
   l.conf.fill(0.0f);
   CUtility::labelFunction2confidenceMask(l.labels, l.conf);
-  l.start.setSize(aScene.w, aScene.h, mLabNo);
+  l.start.setSize(aScene.w, aScene.h, labelCount);
   l.start.fill(aStart);
   l.segs.push_back(aScene.image);
   for (const CTensor<float>& s : aScene.segs) l.segs.push_back(s);
-  mweight.setSize(aScene.w, aScene.h);
-  mweight.fill(1.0f);
   return l;
 }
 
@@ -148,9 +147,7 @@ TEST(Solver, OnePixelLevelWorks) {
   CTensor<float> image(1, 1, 3, 100.0f);
   CTensor<float> seg(1, 1, 3, 7.0f);
   std::vector<CTensor<float>> segs = {image, seg};
-  mLabNo = 2;
-  mweight.setSize(1, 1);
-  mweight.fill(1.0f);
+  setProcessValues(RunRecord(), image, 2);
   CHierarchy h(start, segs);
   solveSegmentation_SOR(h, conf, labels, 0.3f, 1.9f, 5);
   const CSuperpixel* p = h.getLayer(0)->getSP()[0];

@@ -77,72 +77,52 @@ TEST(ImageFormats, EveryPngKindGivesTheColourOrGreyLayers) {
   }
 }
 
-TEST(ImageFormats, SixteenBitSamplesAreRounded) {
-  Png png;
-  png.w = 8;
-  png.h = 1;
-  png.kind = testimages::kGrey;
-  png.bitDepth = 16;
-  // 128 and 129 lie either side of 0.5 / 255; 32896 = 128 * 257 exactly.
-  png.samples = {0, 128, 129, 32767, 32896, 65406, 65407, 65535};
-  const Read r = readBytes(testimages::pngBytes(png));
-  const float expected[8] = {0, 0, 1, 127, 128, 254, 255, 255};
-  for (int x = 0; x < 8; x++) EXPECT_EQ(r.image(x, 0, 0), expected[x]) << png.samples[x];
-}
-
-TEST(ImageFormats, PaletteAndLowDepthGrey) {
-  Png palette;
-  palette.w = 4;
-  palette.h = 1;
-  palette.kind = testimages::kPalette;
-  palette.bitDepth = 2;
+// One row of pixels of each kind as the readers give it: 16-bit samples
+// rounded (128 and 129 lie either side of 0.5 / 255; 32896 = 128 * 257
+// exactly), palette entries and 1-bit grey expanded, and transparent pixels
+// white only when asked (as sparse labels, where they are "no label").
+TEST(ImageFormats, RowsOfEveryKindGiveTheirSamples) {
+  auto row = [](testimages::PngKind aKind, int aBitDepth, std::vector<unsigned> aSamples) {
+    Png png;
+    png.h = 1;
+    png.kind = aKind;
+    png.bitDepth = aBitDepth;
+    png.samples = aSamples;
+    return png;
+  };
+  Png palette = row(testimages::kPalette, 2, {3, 1, 0, 2});
   palette.palette = {255, 10, 10, 0, 180, 0, 10, 10, 255, 7, 8, 9};
   palette.paletteAlpha = {255, 0};  // entry 1 transparent
-  palette.samples = {3, 1, 0, 2};
-  Read r = readBytes(testimages::pngBytes(palette));
-  ASSERT_EQ(r.image.zSize(), 3);
-  const float colours[4][3] = {{7, 8, 9}, {0, 180, 0}, {255, 10, 10}, {10, 10, 255}};
-  for (int x = 0; x < 4; x++)
-    for (int c = 0; c < 3; c++) EXPECT_EQ(r.image(x, 0, c), colours[x][c]);
-  // As sparse labels the transparent entry is "no label".
-  r = readBytes(testimages::pngBytes(palette), CImageFile::kTransparentIsWhite);
-  for (int c = 0; c < 3; c++) EXPECT_EQ(r.image(1, 0, c), 255.0f);
-  EXPECT_EQ(r.image(2, 0, 1), 10.0f);
-
-  Png grey;
-  grey.w = 4;
-  grey.h = 1;
-  grey.kind = testimages::kGrey;
-  grey.bitDepth = 1;
-  grey.samples = {1, 0, 0, 1};
-  r = readBytes(testimages::pngBytes(grey));
-  ASSERT_EQ(r.image.zSize(), 1);
-  EXPECT_EQ(r.image(0, 0, 0), 255.0f);
-  EXPECT_EQ(r.image(1, 0, 0), 0.0f);
-}
-
-TEST(ImageFormats, TransparentPixelsBecomeWhiteOnlyWhenAsked) {
-  Png png;
-  png.w = 3;
-  png.h = 1;
-  png.kind = testimages::kRgba;
-  png.samples = {0, 0, 0, 0, 12, 34, 56, 1, 200, 0, 0, 255};
-  Read r = readBytes(testimages::pngBytes(png), CImageFile::kTransparentIsWhite);
-  ASSERT_EQ(r.image.zSize(), 3);
-  const float expected[3][3] = {{255, 255, 255}, {12, 34, 56}, {200, 0, 0}};
-  for (int x = 0; x < 3; x++)
-    for (int c = 0; c < 3; c++) EXPECT_EQ(r.image(x, 0, c), expected[x][c]);
-  r = readBytes(testimages::pngBytes(png));
-  EXPECT_EQ(r.image(0, 0, 0), 0.0f);
-
-  png.kind = testimages::kGreyAlpha;
-  png.w = 2;
-  png.samples = {40, 0, 41, 255};
-  png.samples.resize(4);
-  r = readBytes(testimages::pngBytes(png), CImageFile::kTransparentIsWhite);
-  ASSERT_EQ(r.image.zSize(), 1);
-  EXPECT_EQ(r.image(0, 0, 0), 255.0f);
-  EXPECT_EQ(r.image(1, 0, 0), 41.0f);
+  const struct {
+    const char* name;
+    Png png;
+    int flags;
+    int layers;
+    std::vector<float> expected;  // pixel by pixel, their layers side by side
+  } cases[] = {
+      {"16-bit grey", row(testimages::kGrey, 16, {0, 128, 129, 32767, 32896, 65406, 65407, 65535}), 0, 1,
+       {0, 0, 1, 127, 128, 254, 255, 255}},
+      {"2-bit palette", palette, 0, 3, {7, 8, 9, 0, 180, 0, 255, 10, 10, 10, 10, 255}},
+      {"2-bit palette, transparent white", palette, CImageFile::kTransparentIsWhite, 3,
+       {7, 8, 9, 255, 255, 255, 255, 10, 10, 10, 10, 255}},
+      {"1-bit grey", row(testimages::kGrey, 1, {1, 0, 0, 1}), 0, 1, {255, 0, 0, 255}},
+      {"RGBA", row(testimages::kRgba, 8, {0, 0, 0, 0, 12, 34, 56, 1, 200, 0, 0, 255}), 0, 3,
+       {0, 0, 0, 12, 34, 56, 200, 0, 0}},
+      {"RGBA, transparent white", row(testimages::kRgba, 8, {0, 0, 0, 0, 12, 34, 56, 1, 200, 0, 0, 255}),
+       CImageFile::kTransparentIsWhite, 3, {255, 255, 255, 12, 34, 56, 200, 0, 0}},
+      {"grey and alpha, transparent white", row(testimages::kGreyAlpha, 8, {40, 0, 41, 255}),
+       CImageFile::kTransparentIsWhite, 1, {255, 41}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Png png = c.png;
+    png.w = (int)c.expected.size() / c.layers;
+    const Read r = readBytes(testimages::pngBytes(png), c.flags);
+    ASSERT_EQ(r.image.zSize(), c.layers);
+    ASSERT_EQ(r.image.xSize(), png.w);
+    for (int x = 0; x < png.w; x++)
+      for (int z = 0; z < c.layers; z++) EXPECT_EQ(r.image(x, 0, z), c.expected[(size_t)x * c.layers + z]) << x;
+  }
 }
 
 TEST(ImageFormats, JpegPictures) {

@@ -23,8 +23,15 @@ typedef float FlatVec __attribute__((vector_size(sizeof(float) * 4)));
 // float operations lane by lane (no contraction into fused multiply-adds:
 // the build forbids it), so the results are the same bits; the second
 // merely takes fewer instructions (three-operand forms). GCC only: other
-// compilers (the fuzz targets' clang) build the baseline alone.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// compilers (the fuzz targets' clang) build the baseline alone. The tests
+// build the solver twice more, each with one variant forced
+// (FLAT_SOLVER_VARIANT_BASELINE, FLAT_SOLVER_VARIANT_AVX2), to check both
+// on any machine that runs them.
+#if defined(FLAT_SOLVER_VARIANT_BASELINE)
+#define FLAT_SOLVER_CLONES
+#elif defined(FLAT_SOLVER_VARIANT_AVX2)
+#define FLAT_SOLVER_CLONES __attribute__((target("avx2")))
+#elif defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define FLAT_SOLVER_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define FLAT_SOLVER_CLONES
