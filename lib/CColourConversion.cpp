@@ -1,5 +1,8 @@
 #include "CColourConversion.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "CImageFile.h"
 
 namespace {
@@ -61,19 +64,39 @@ void CColourConversion::rgbToLab(const CTensor<float>& aRGB, CTensor<float>& aLa
   const long long gOffset = aRGB.zSize() >= 3 ? n : 0;
   const long long bOffset = aRGB.zSize() >= 3 ? 2 * n : 0;
   float* dst = aLab.data();
-#pragma omp parallel for schedule(static)
-  for (long long i = 0; i < n; i++) {
-    const double r = table.mValue[CImageFile::toByte(src[i])];
-    const double g = table.mValue[CImageFile::toByte(src[i + gOffset])];
-    const double b = table.mValue[CImageFile::toByte(src[i + bOffset])];
-    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / kWhiteX;
-    const double y = (0.2126729 * r + 0.7151522 * g + 0.0721750 * b) / kWhiteY;
-    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / kWhiteZ;
-    const double fx = labF(x);
-    const double fy = labF(y);
-    const double fz = labF(z);
-    dst[i] = (float)(116.0 * fy - 16.0);
-    dst[i + n] = (float)(500.0 * (fx - fy));
-    dst[i + 2 * n] = (float)(200.0 * (fy - fz));
+  // Pictures repeat their colours: each thread keeps the last conversions
+  // in a small table indexed by a hash of the colour (the cube roots cost).
+  const int cacheBits = 14;
+  const size_t cacheSize = (size_t)1 << cacheBits;
+#pragma omp parallel
+  {
+    std::vector<uint32_t> keys(cacheSize, 0xffffffffu);
+    std::vector<float> values(3 * cacheSize);
+#pragma omp for schedule(static)
+    for (long long i = 0; i < n; i++) {
+      const uint32_t red = CImageFile::toByte(src[i]), green = CImageFile::toByte(src[i + gOffset]),
+                     blue = CImageFile::toByte(src[i + bOffset]);
+      const uint32_t key = (red << 16) | (green << 8) | blue;
+      const size_t slot = (size_t)((key * 2654435761u) >> (32 - cacheBits));
+      float* value = &values[3 * slot];
+      if (keys[slot] != key) {
+        const double r = table.mValue[red];
+        const double g = table.mValue[green];
+        const double b = table.mValue[blue];
+        const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / kWhiteX;
+        const double y = (0.2126729 * r + 0.7151522 * g + 0.0721750 * b) / kWhiteY;
+        const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / kWhiteZ;
+        const double fx = labF(x);
+        const double fy = labF(y);
+        const double fz = labF(z);
+        value[0] = (float)(116.0 * fy - 16.0);
+        value[1] = (float)(500.0 * (fx - fy));
+        value[2] = (float)(200.0 * (fy - fz));
+        keys[slot] = key;
+      }
+      dst[i] = value[0];
+      dst[i + n] = value[1];
+      dst[i + 2 * n] = value[2];
+    }
   }
 }

@@ -42,6 +42,13 @@ int main(int argc, char** argv) {
   // heap, where a level's freed arrays still count to the resident memory
   // while the next level's arrays are made.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // The smaller arrays come and go by the thousand (per level, per label,
+  // per solve): the heap keeps a pad at its top when it grows or shrinks, so
+  // they reuse its pages instead of having new zeroed pages mapped each time
+  // (a video frame at 640 x 480 spent a quarter of its processor time in
+  // page faults). Pages of the pad count to the resident memory only once
+  // used.
+  mallopt(M_TOP_PAD, 64 << 20);
   try {
     RunArguments arguments;
     const int status = parseCommandLine(argc, argv, arguments);

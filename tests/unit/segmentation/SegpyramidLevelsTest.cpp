@@ -295,6 +295,34 @@ TEST(SegpyramidColour, LabValuesOfKnownColours) {
   EXPECT_NEAR(CColourConversion::root(0.5, 5), std::pow(0.5, 0.2), 1e-15);
 }
 
+// A picture converts pixel by pixel as each colour alone does, whatever the
+// colours around: far more colours than the conversions kept per thread,
+// each met several times in a scrambled order (kept, evicted, met again),
+// on several threads.
+TEST(SegpyramidColour, EveryPixelAsItsColourAlone) {
+  const int w = 256, h = 192;
+  CTensor<float> rgb(w, h, 3);
+  unsigned state = 12345u;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      state = state * 1103515245u + 12345u;
+      const unsigned colour = (state >> 8) % 30000u * 557u;  // 30,000 colours spread over 2^24
+      for (int c = 0; c < 3; c++) rgb(x, y, c) = (float)((colour >> (8 * (2 - c))) & 255u);
+    }
+  CTensor<float> lab;
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(3);
+  CColourConversion::rgbToLab(rgb, lab);
+  omp_set_num_threads(threads);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      CTensor<float> one(1, 1, 3), alone;
+      for (int c = 0; c < 3; c++) one(0, 0, c) = rgb(x, y, c);
+      CColourConversion::rgbToLab(one, alone);
+      for (int c = 0; c < 3; c++) ASSERT_EQ(lab(x, y, c), alone(0, 0, c)) << x << " " << y << " " << c;
+    }
+}
+
 TEST(SegpyramidPaint, ClaimedColourIsTheSmallestFreeChange) {
   auto rgb = [](int r, int g, int b) { return (r << 16) | (g << 8) | b; };
   struct Case {
