@@ -24,14 +24,18 @@ int CSegPyramid::levelTarget(int aFinestCount, int aPreviousCount, int aLevel) {
 }
 
 void CSegPyramid::build(const CTensor<float>& aImage, int aCount, int aFinestSegments) {
-  mLabels.assign(aCount, CMatrix<int>());
-  mCounts.assign(aCount, 0);
   CTensor<float> lab;
   CColourConversion::rgbToLab(aImage, lab);
+  buildFromLab(lab, aCount, aFinestSegments);
+}
+
+void CSegPyramid::buildFromLab(const CTensor<float>& aLab, int aCount, int aFinestSegments) {
+  mLabels.assign(aCount, CMatrix<int>());
+  mCounts.assign(aCount, 0);
   CSlicSegmenter slic;
-  mCounts[0] = slic.segment(lab, aFinestSegments, mLabels[0]);
+  mCounts[0] = slic.segment(aLab, aFinestSegments, mLabels[0]);
   if (aCount == 1) return;
-  CRegionGraph graph(mLabels[0], mCounts[0], lab);
+  CRegionGraph graph(mLabels[0], mCounts[0], aLab);
   for (int level = 1; level < aCount; level++) {
     graph.mergeDownTo(levelTarget(mCounts[0], mCounts[level - 1], level));
     graph.labels(mLabels[level]);

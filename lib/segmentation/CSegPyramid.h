@@ -28,6 +28,9 @@ public:
   // Builds aCount >= 1 levels for aImage (three colour layers or one grey
   // layer, values 0..255) with about aFinestSegments segments at level 0.
   void build(const CTensor<float>& aImage, int aCount, int aFinestSegments);
+  // The same from the image already converted to CIELAB
+  // (CColourConversion::rgbToLab), for a caller that has it.
+  void buildFromLab(const CTensor<float>& aLab, int aCount, int aFinestSegments);
 
   int levels() const { return (int)mLabels.size(); }
   // Segment number of every pixel at a level, 0 .. segments(aLevel) - 1 in

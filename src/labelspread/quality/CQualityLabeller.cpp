@@ -168,7 +168,7 @@ CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<con
   std::vector<int> counts;
   if (aSegmentations.empty()) {
     CSegPyramid pyramid;
-    pyramid.build(aImage, kMadeSegmentations, CSegPyramid::defaultFinestSegments(mXSize, mYSize));
+    pyramid.buildFromLab(lab, kMadeSegmentations, CSegPyramid::defaultFinestSegments(mXSize, mYSize));
     for (int l = 0; l < pyramid.levels(); l++) {
       ids.push_back(segmentIds(pyramid.labels(l)));
       counts.push_back(pyramid.segments(l));
