@@ -133,7 +133,8 @@ inline void interiorRange(const CFilter<T>& aFilter, int n, int& r1, int& r2) {
 // One row of the filtering along x: aOut (n samples) from the row aIn.
 // Every sample sums its taps in order, starting from 0; the interior runs
 // tap by tap over the row (the same products in the same order as tap by
-// tap per pixel, with the inner loop along the row).
+// tap per pixel, with the inner loop along the row, in vectors: each sample
+// is its own sum, so the bits are those of one by one).
 template <class T>
 void filterRowAlongX(const T* aIn, T* aOut, int n, const CFilter<T>& aFilter) {
   const int a = aFilter.A();
@@ -145,7 +146,9 @@ void filterRowAlongX(const T* aIn, T* aOut, int n, const CFilter<T>& aFilter) {
     for (int i = a; i <= b; i++) aOut[x] += aFilter(i) * aIn[mirror(x + i, n)];
   for (int i = a; i <= b; i++) {
     const T tap = aFilter(i);
-    for (int x = x1; x < x2; x++) aOut[x] += tap * aIn[x + i];
+    const T* in = aIn + i;
+#pragma omp simd
+    for (int x = x1; x < x2; x++) aOut[x] += tap * in[x];
   }
   for (int x = x2; x < n; x++)
     for (int i = a; i <= b; i++) aOut[x] += aFilter(i) * aIn[mirror(x + i, n)];
@@ -165,6 +168,7 @@ void filterRowAlongY(const T* aIn, T* aRow, int n, int m, int y, const CFilter<T
     const int source = y < y1 || y >= y2 ? mirror(y + i, m) : y + i;
     const T tap = aFilter(i);
     const T* line = aIn + (long long)source * n;
+#pragma omp simd
     for (int x = 0; x < n; x++) aRow[x] += tap * line[x];
   }
 }
