@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "CMatrix.h"
 #include "CTensor.h"
@@ -129,34 +130,58 @@ inline void interiorRange(const CFilter<T>& aFilter, int n, int& r1, int& r2) {
   if (r2 < r1) r2 = r1;
 }
 
+// One row of the filtering along x: aOut (n samples) from the row aIn.
+// Every sample sums its taps in order, starting from 0; the interior runs
+// tap by tap over the row (the same products in the same order as tap by
+// tap per pixel, with the inner loop along the row, in vectors: each sample
+// is its own sum, so the bits are those of one by one).
+template <class T>
+void filterRowAlongX(const T* aIn, T* aOut, int n, const CFilter<T>& aFilter) {
+  const int a = aFilter.A();
+  const int b = aFilter.B();
+  int x1, x2;
+  interiorRange(aFilter, n, x1, x2);
+  std::fill(aOut, aOut + n, T(0));
+  for (int x = 0; x < x1; x++)
+    for (int i = a; i <= b; i++) aOut[x] += aFilter(i) * aIn[mirror(x + i, n)];
+  for (int i = a; i <= b; i++) {
+    const T tap = aFilter(i);
+    const T* in = aIn + i;
+#pragma omp simd
+    for (int x = x1; x < x2; x++) aOut[x] += tap * in[x];
+  }
+  for (int x = x2; x < n; x++)
+    for (int i = a; i <= b; i++) aOut[x] += aFilter(i) * aIn[mirror(x + i, n)];
+}
+
+// Row y of the filtering along y: aRow (n samples) from the plane aIn (n x
+// m). Every sample starts at 0 and takes the taps in order, as a sum per
+// pixel would; the inner loop runs along the row.
+template <class T>
+void filterRowAlongY(const T* aIn, T* aRow, int n, int m, int y, const CFilter<T>& aFilter) {
+  const int a = aFilter.A();
+  const int b = aFilter.B();
+  int y1, y2;
+  interiorRange(aFilter, m, y1, y2);
+  std::fill(aRow, aRow + n, T(0));
+  for (int i = a; i <= b; i++) {
+    const int source = y < y1 || y >= y2 ? mirror(y + i, m) : y + i;
+    const T tap = aFilter(i);
+    const T* line = aIn + (long long)source * n;
+#pragma omp simd
+    for (int x = 0; x < n; x++) aRow[x] += tap * line[x];
+  }
+}
+
 // Along x, each row by itself.
 template <class T>
 void filter(const CMatrix<T>& aMatrix, CMatrix<T>& aResult, const CFilter<T>& aFilter, int aDummy) {
   (void)aDummy;
   if (aResult.xSize() != aMatrix.xSize() || aResult.ySize() != aMatrix.ySize())
     throw EFilterIncompatibleSize(aMatrix.size(), aResult.size());
-  aResult.fill(0);
   const int n = aMatrix.xSize();
-  const int m = aMatrix.ySize();
-  const int a = aFilter.A();
-  const int b = aFilter.B();
-  int x1, x2;
-  interiorRange(aFilter, n, x1, x2);
-  for (int y = 0; y < m; y++) {
-    const T* in = aMatrix.data() + (long long)y * n;
-    T* out = aResult.data() + (long long)y * n;
-    for (int x = 0; x < x1; x++)
-      for (int i = a; i <= b; i++) out[x] += aFilter(i) * in[mirror(x + i, n)];
-    // Tap by tap over the row: every out[x] takes the same products in the
-    // same order as tap by tap per pixel, and the inner loop runs along
-    // the row.
-    for (int i = a; i <= b; i++) {
-      const T tap = aFilter(i);
-      for (int x = x1; x < x2; x++) out[x] += tap * in[x + i];
-    }
-    for (int x = x2; x < n; x++)
-      for (int i = a; i <= b; i++) out[x] += aFilter(i) * in[mirror(x + i, n)];
-  }
+  for (int y = 0; y < aMatrix.ySize(); y++)
+    filterRowAlongX(aMatrix.data() + (long long)y * n, aResult.data() + (long long)y * n, n, aFilter);
 }
 
 // Along y, each column by itself.
@@ -167,42 +192,26 @@ void filter(const CMatrix<T>& aMatrix, CMatrix<T>& aResult, int aDummy, const CF
     throw EFilterIncompatibleSize(aMatrix.size(), aResult.size());
   const int n = aMatrix.xSize();
   const int m = aMatrix.ySize();
-  const int a = aFilter.A();
-  const int b = aFilter.B();
-  int y1, y2;
-  interiorRange(aFilter, m, y1, y2);
-  const T* in = aMatrix.data();
-  T* out = aResult.data();
-  // Row by row, tap by tap: every pixel's sum starts at 0 and takes the
-  // taps in order, as a sum per pixel would; the inner loop runs along rows.
-  for (int y = 0; y < m; y++) {
-    T* row = out + (long long)y * n;
-    std::fill(row, row + n, T(0));
-    for (int i = a; i <= b; i++) {
-      const int source = y < y1 || y >= y2 ? mirror(y + i, m) : y + i;
-      const T tap = aFilter(i);
-      const T* line = in + (long long)source * n;
-      for (int x = 0; x < n; x++) row[x] += tap * line[x];
-    }
-  }
+  for (int y = 0; y < m; y++) filterRowAlongY(aMatrix.data(), aResult.data() + (long long)y * n, n, m, y, aFilter);
 }
 
 // Every layer of aIn filtered along x, then along y, with aFilter into aOut
-// (given aIn's extents; aOut may be aIn); layers run in parallel, each by
+// (given aIn's extents; aOut may be aIn). Layer by layer through one plane
+// of the pass along x; the rows of each pass run in parallel, each by
 // itself.
 template <class T>
 void filterLayers(const CTensor<T>& aIn, CTensor<T>& aOut, const CFilter<T>& aFilter) {
   const int n = aIn.xSize(), m = aIn.ySize(), layers = aIn.zSize();
   if (&aOut != &aIn) aOut.setSize(n, m, layers);
   const long long plane = (long long)n * m;
-#pragma omp parallel for schedule(static)
+  std::vector<T> across((size_t)plane);
   for (int z = 0; z < layers; z++) {
-    CMatrix<T> layer(n, m), across(n, m);
-    aIn.getMatrix(layer, z);
-    filter(layer, across, aFilter, 1);
-    filter(across, layer, 1, aFilter);
+    const T* in = aIn.data() + z * plane;
     T* out = aOut.data() + z * plane;
-    for (long long i = 0; i < plane; i++) out[i] = layer.data()[i];
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < m; y++) filterRowAlongX(in + (long long)y * n, across.data() + (long long)y * n, n, aFilter);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < m; y++) filterRowAlongY(across.data(), out + (long long)y * n, n, m, y, aFilter);
   }
 }
 

@@ -89,8 +89,13 @@ void CGridConjugateGradient::apply(int aBlock, const float* aIn, float* aOut) co
   const float* right = mRight.data() + mPad;
   const float* down = mDown.data() + mPad;
   const long long w = mXSize;
-  for (long long i = begin(aBlock), e = end(aBlock); i < e; i++)
-    aOut[i] = mDiagonal[i] * aIn[i] - right[i - 1] * aIn[i - 1] - right[i] * aIn[i + 1] - down[i - w] * aIn[i - w] -
+  const float* diagonal = mDiagonal.data();
+  const long long b = begin(aBlock), e = end(aBlock);
+  // Every value is formed by itself in the same order: in vectors, bit for
+  // bit as one by one.
+#pragma omp simd
+  for (long long i = b; i < e; i++)
+    aOut[i] = diagonal[i] * aIn[i] - right[i - 1] * aIn[i - 1] - right[i] * aIn[i + 1] - down[i - w] * aIn[i - w] -
               down[i] * aIn[i + w];
 }
 
@@ -225,13 +230,23 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
             if (!my.active[k]) continue;
             const long long o = offset(k);
             const float a = alpha[k];
+            float* x = mX.data() + o;
+            float* r = mR.data() + o;
+            const float* p = mP.data() + o;
+            const float* q = mQ.data() + o;
+            const float* inverse = mInverse.data();
+            const long long b = begin(bl), e = end(bl);
+            // The block's values in vectors, then its sums in pixel order
+            // (the block is still in the cache).
+#pragma omp simd
+            for (long long i = b; i < e; i++) {
+              x[i] += a * p[i];
+              r[i] = r[i] - a * q[i];
+            }
             double sRZ = 0.0, sRR = 0.0;
-            for (long long i = begin(bl), e = end(bl); i < e; i++) {
-              mX[o + i] += a * mP[o + i];
-              const float r = mR[o + i] - a * mQ[o + i];
-              mR[o + i] = r;
-              if (!multigrid) sRZ += (double)r * (double)(mInverse[i] * r);
-              sRR += (double)r * (double)r;
+            for (long long i = b; i < e; i++) {
+              if (!multigrid) sRZ += (double)r[i] * (double)(inverse[i] * r[i]);
+              sRR += (double)r[i] * (double)r[i];
             }
             partB[(size_t)bl * K + k] = sRZ;
             partC[(size_t)bl * K + k] = sRR;
@@ -264,10 +279,18 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
             if (!my.active[k]) continue;
             const long long o = offset(k);
             const float be = beta[k];
-            if (multigrid)
-              for (long long i = begin(bl), e = end(bl); i < e; i++) mP[o + i] = mQ[o + i] + be * mP[o + i];
-            else
-              for (long long i = begin(bl), e = end(bl); i < e; i++) mP[o + i] = mInverse[i] * mR[o + i] + be * mP[o + i];
+            float* p = mP.data() + o;
+            const float* r = mR.data() + o;
+            const float* q = mQ.data() + o;
+            const float* inverse = mInverse.data();
+            const long long b = begin(bl), e = end(bl);
+            if (multigrid) {
+#pragma omp simd
+              for (long long i = b; i < e; i++) p[i] = q[i] + be * p[i];
+            } else {
+#pragma omp simd
+              for (long long i = b; i < e; i++) p[i] = inverse[i] * r[i] + be * p[i];
+            }
           }
         });
       }
@@ -402,12 +425,16 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
   const std::vector<int>& column = mGroupColumn;
   const std::vector<double>& value = mGroupValue;
   const std::vector<double>& diagonal = mGroupDiagonal;
-  std::vector<double> rhs((size_t)aGroups), x((size_t)aGroups);
+  // Every system by itself is aggregated and solved on the groups, the
+  // systems side by side on the threads; then the pixels take their
+  // groups' values.
+  stopIfAsked();
+  std::vector<std::vector<double>> values((size_t)K);
+#pragma omp parallel for schedule(dynamic) num_threads(std::max(1, std::min(mThreads, K)))
   for (int k = 0; k < K; k++) {
-    stopIfAsked();
-    std::fill(rhs.begin(), rhs.end(), 0.0);
-    std::fill(x.begin(), x.end(), 0.0);
-    std::vector<double> count((size_t)aGroups, 0.0);
+    std::vector<double> rhs((size_t)aGroups, 0.0), count((size_t)aGroups, 0.0);
+    std::vector<double>& x = values[k];
+    x.assign((size_t)aGroups, 0.0);
     for (long long i = 0; i < mPixels; i++) {
       const int g = aGroup[i];
       if (g < 0 || mInverse[i] == 0.0f) continue;
@@ -417,11 +444,12 @@ int CGridConjugateGradient::solveFromGroups(const std::vector<int>& aGroup, int 
     }
     for (int g = 0; g < aGroups; g++) x[g] = count[g] > 0.0 ? x[g] / count[g] : 0.0;
     solveSmall(start, column, value, diagonal, rhs, x, aGroupTolerance, aMaxIterations);
+  }
 #pragma omp parallel for schedule(static) num_threads(mThreads)
-    for (long long i = 0; i < mPixels; i++) {
-      const int g = aGroup[i];
-      if (g >= 0 && mInverse[i] != 0.0f && diagonal[g] > 0.0) mX[offset(k) + i] = (float)x[g];
-    }
+  for (long long i = 0; i < mPixels; i++) {
+    const int g = aGroup[i];
+    if (g >= 0 && mInverse[i] != 0.0f && diagonal[g] > 0.0)
+      for (int k = 0; k < K; k++) mX[offset(k) + i] = (float)values[k][g];
   }
   return solve(aTolerance, aMaxIterations);
 }

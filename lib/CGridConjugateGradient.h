@@ -44,8 +44,8 @@ public:
   };
 
   // While it lives, every solve on the thread that made it asks aStop before
-  // it starts and before every later iteration (and between the systems of
-  // the start on groups), on that thread, and throws Stopped when it
+  // it starts and before every later iteration (and before the start on
+  // groups), on that thread, and throws Stopped when it
   // answers true or throws itself. A caller that starts solves through
   // other code (a labelling and the held-out solves behind it) stops them
   // all this way. Scopes nest; an empty aStop asks nothing.

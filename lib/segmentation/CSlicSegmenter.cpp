@@ -1,5 +1,7 @@
 #include "segmentation/CSlicSegmenter.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -176,27 +178,35 @@ int CSlicSegmenter::segment(const CTensor<float>& aColour, int aSegments, CMatri
       const int cj = rowOf[y];
       for (int x = 0; x < xSize; x++) {
         const int ci = columnOf[x];
+        // The pixel goes to the centre of the smallest distance, the first
+        // in raster order of the 3 x 3 centres around its cell on a tie.
+        // The own cell's centre is tried first; a centre whose spatial part
+        // alone is past the best distance cannot win (the colour part adds
+        // a value >= 0), so its colours are not read.
         int bestK = -1;
         double bestD = 0.0;
+        auto tryCentre = [&](int k) {
+          const double* c = &centre[(size_t)k * stride];
+          const double dx = x - c[0];
+          const double dy = y - c[1];
+          const double spatial = spatialWeight * (dx * dx + dy * dy);
+          if (bestK >= 0 && (spatial > bestD || (spatial == bestD && k > bestK))) return;
+          double d = 0.0;
+          for (int z = 0; z < layers; z++) {
+            const double dc = (double)seen(x, y, z) - c[2 + z];
+            d += dc * dc;
+          }
+          d += spatial;
+          if (bestK < 0 || d < bestD || (d == bestD && k < bestK)) {
+            bestK = k;
+            bestD = d;
+          }
+        };
+        tryCentre(cj * columns + ci);
         for (int j = cj - 1; j <= cj + 1; j++) {
           if (j < 0 || j >= rows) continue;
-          for (int i = ci - 1; i <= ci + 1; i++) {
-            if (i < 0 || i >= columns) continue;
-            const int k = j * columns + i;
-            const double* c = &centre[(size_t)k * stride];
-            const double dx = x - c[0];
-            const double dy = y - c[1];
-            double d = 0.0;
-            for (int z = 0; z < layers; z++) {
-              const double dc = (double)seen(x, y, z) - c[2 + z];
-              d += dc * dc;
-            }
-            d += spatialWeight * (dx * dx + dy * dy);
-            if (bestK < 0 || d < bestD) {
-              bestK = k;
-              bestD = d;
-            }
-          }
+          for (int i = ci - 1; i <= ci + 1; i++)
+            if (i >= 0 && i < columns && (j != cj || i != ci)) tryCentre(j * columns + i);
         }
         assignment(x, y) = bestK;
       }
@@ -207,15 +217,27 @@ int CSlicSegmenter::segment(const CTensor<float>& aColour, int aSegments, CMatri
     const CTensor<float>& next = it + 2 == mIterations ? aColour : colour;
     std::fill(sums.begin(), sums.end(), 0.0);
     std::fill(counts.begin(), counts.end(), 0);
-    for (int y = 0; y < ySize; y++)
-      for (int x = 0; x < xSize; x++) {
-        const int k = assignment(x, y);
-        double* s = &sums[(size_t)k * stride];
-        s[0] += x;
-        s[1] += y;
-        for (int z = 0; z < layers; z++) s[2 + z] += next(x, y, z);
-        counts[k]++;
-      }
+    // A thread takes a range of centre rows; the pixels of those centres
+    // lie in their cells' rows and one row of cells either side, scanned in
+    // raster order, so every centre's sums are added in the same order for
+    // any number of threads.
+#pragma omp parallel
+    {
+      const int threads = omp_get_num_threads(), me = omp_get_thread_num();
+      const int j0 = (int)((long long)rows * me / threads), j1 = (int)((long long)rows * (me + 1) / threads);
+      const int yBegin = j0 < j1 ? yStart[std::max(0, j0 - 1)] : 0;
+      const int yEnd = j0 < j1 ? yStart[std::min(rows, j1 + 1)] : 0;
+      for (int y = yBegin; y < yEnd; y++)
+        for (int x = 0; x < xSize; x++) {
+          const int k = assignment(x, y);
+          if (k < j0 * columns || k >= j1 * columns) continue;
+          double* s = &sums[(size_t)k * stride];
+          s[0] += x;
+          s[1] += y;
+          for (int z = 0; z < layers; z++) s[2 + z] += next(x, y, z);
+          counts[k]++;
+        }
+    }
     for (int k = 0; k < centres; k++) {
       if (counts[k] == 0) continue;
       for (int v = 0; v < stride; v++) centre[(size_t)k * stride + v] = sums[(size_t)k * stride + v] / counts[k];

@@ -407,12 +407,13 @@ void writePhotoScene(const TempDir& aDir, int aW, int aH) {
 // kBytesPerPixel between the sizes of the table (the growth leaves out what
 // a run takes at any size, the program and its libraries). Four labels,
 // segmentations made in memory. The solver holding every label's work at
-// once took about 180 bytes a pixel.
+// once took about 180 bytes a pixel; the prior and the values side by side,
+// with the default solve's weights kept, about 126.
 TEST(QualityMode, MemoryPerPixelStaysWithinABound) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine make peak memory meaningless";
 #endif
-  const double kBytesPerPixel = 160.0;
+  const double kBytesPerPixel = 120.0;
   const int sizes[][2] = {{320, 240}, {640, 480}, {1024, 768}};
   std::vector<double> peakBytes, pixels;
   for (const auto& s : sizes) {

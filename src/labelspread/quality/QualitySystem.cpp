@@ -107,19 +107,20 @@ int solveEachLabel(const std::vector<float>& aRight, const std::vector<float>& a
   solver.setThreads(std::min(aThreads, threadsFor(n)));
   solver.setPreconditioner(aSettings.preconditioner);
   solver.setMatrix(aRight, aDown, diagonalOf(aRight, aDown, aGiven, aGamma, aW, aH));
-  aValues.setSize(aW, aH, K);
   int iterations = 0;
   for (int k = 0; k < K; k++) {
-    setUpLabel(aRight, aDown, aGiven, aPrior.data() + (size_t)k * n, aGamma,
-               aSettings.start ? aSettings.start->data() + (size_t)k * n : nullptr, k, 0, solver);
+    float* layer = aPrior.data() + (size_t)k * n;
+    setUpLabel(aRight, aDown, aGiven, layer, aGamma, aSettings.start ? aSettings.start->data() + (size_t)k * n : nullptr,
+               k, 0, solver);
     const int it = aSettings.start ? solver.solve(aSettings.tolerance, aSettings.maxIterations)
                                    : solver.solveFromGroups(aSegments, aSegmentCount, kSegmentTolerance,
                                                             aSettings.tolerance, aSettings.maxIterations);
     iterations = std::max(iterations, it);
-    float* values = aValues.data() + (size_t)k * n;
+    // Label k's prior is used up: its layer takes the values.
 #pragma omp parallel for schedule(static)
-    for (long long i = 0; i < n; i++) values[i] = solver.value(0, i);
+    for (long long i = 0; i < n; i++) layer[i] = solver.value(0, i);
   }
+  aValues.swap(aPrior);
   aPrior = CTensor<float>();
   aThreads = solver.threads();
   return iterations;

@@ -34,6 +34,8 @@ void computeSoftLabelling(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
 void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<float>& aConf, CTensor<float>& aLab,
                           CReporter& aReporter) {
   const PhaseClock::time_point solveStart = PhaseClock::now();
+  // The default solve's data weights are not read here.
+  mweight.setSize(0, 0);
   // Element 0 of aSegs stands for the image; the files follow. They are not
   // needed once the image is prepared, and at large sizes their memory counts.
   std::vector<const CTensor<float>*> segmentations;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "CMatrix.h"
 #include "CTensor.h"
 #include "CVector.h"
@@ -90,4 +95,52 @@ TEST(Containers, GetMatrixCopiesOneLayerAndChecksSize) {
   EXPECT_EQ(thrownMessage<ETensorIncompatibleSize>([&] { t.getMatrix(wrong, 0); }),
             "Exception ETensorIncompatibleSize: x = 3:4, y = 5:5");
   EXPECT_EQ(wrong(0, 0), -1.0f);
+}
+
+namespace {
+
+// Kilobytes of huge pages backing the mapping that holds aAddress
+// (/proc/self/smaps), or -1 where that cannot be read.
+long long hugePageKbAt(const void* aAddress) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long long first = 0, last = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (line.find('-') < line.find(' ')) {
+      head >> std::hex >> first >> dash >> last;
+      if (dash == '-') {
+        inside = (uintptr_t)aAddress >= first && (uintptr_t)aAddress < last;
+        continue;
+      }
+    }
+    if (inside && line.rfind("AnonHugePages:", 0) == 0) return std::stoll(line.substr(14));
+  }
+  return -1;
+}
+
+std::string hugePageMode() {
+  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string text;
+  std::getline(mode, text);
+  return text;
+}
+
+}  // namespace
+
+// Large buffers are offered to the kernel for huge pages: where it grants
+// them on request, a buffer of a photograph's size is backed by some.
+TEST(Containers, LargeBuffersAreBackedByHugePages) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build keeps its runtime's own new";
+#endif
+  const std::string mode = hugePageMode();
+  if (mode.find("[madvise]") == std::string::npos && mode.find("[always]") == std::string::npos)
+    GTEST_SKIP() << "transparent huge pages are not offered here: " << mode;
+  CTensor<float> layers(4032, 3024, 1, 1.0f);
+  const long long kb = hugePageKbAt(layers.data() + layers.size() / 2);
+  ASSERT_GE(kb, 0) << "no mapping found";
+  EXPECT_GT(kb, 0);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 #include <random>
@@ -6,6 +7,7 @@
 
 #include "CFilter.h"
 #include "CMatrix.h"
+#include "CTensor.h"
 #include "ThrownMessage.h"
 
 namespace {
@@ -155,4 +157,35 @@ TEST(Filter, UnknownDerivativeSizeIsNotAvailable) {
     EXPECT_EQ(err.rfind("Exception EFilterNotAvailable: ", 0), 0u) << err;
     EXPECT_NE(err.find(std::to_string(size)), std::string::npos) << err;
   }
+}
+
+// Layers filtered row by row in parallel: every layer is bit for bit the
+// reference along x then y, for any thread count, into another tensor and in
+// place, on extents narrower than the kernel too.
+TEST(Filter, LayersMatchReferenceForAnyThreadCountAndInPlace) {
+  const CGaussian<float> gauss(2.0);
+  const int extents[][2] = {{37, 23}, {5, 40}, {64, 3}};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(0.0f, 255.0f);
+  const int saved = omp_get_max_threads();
+  for (const auto& e : extents) {
+    CTensor<float> in(e[0], e[1], 3);
+    for (long long i = 0; i < in.size(); i++) in.data()[i] = value(random);
+    for (int threads = 1; threads <= 3; threads++) {
+      omp_set_num_threads(threads);
+      CTensor<float> out, inPlace = in;
+      NFilter::filterLayers(in, out, gauss);
+      NFilter::filterLayers(inPlace, inPlace, gauss);
+      for (int z = 0; z < 3; z++) {
+        CMatrix<float> layer(e[0], e[1]), got(e[0], e[1]), gotInPlace(e[0], e[1]);
+        in.getMatrix(layer, z);
+        out.getMatrix(got, z);
+        inPlace.getMatrix(gotInPlace, z);
+        const CMatrix<float> expected = referenceY(referenceX(layer, gauss), gauss);
+        EXPECT_TRUE(sameBits(got, expected)) << e[0] << " x " << e[1] << ", layer " << z << ", " << threads << " threads";
+        EXPECT_TRUE(sameBits(gotInPlace, expected)) << e[0] << " x " << e[1] << ", layer " << z << " in place";
+      }
+    }
+  }
+  omp_set_num_threads(saved);
 }

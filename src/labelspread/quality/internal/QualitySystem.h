@@ -63,10 +63,12 @@ int solveLabels(const std::vector<float>& aRight, const std::vector<float>& aDow
 // (links aRight, aDown of an aW x aH grid), the values of label k written
 // to layer k of aValues (aW x aH x K): bit for bit those of the solve in
 // step, since no sum of the solver mixes two labels, in a quarter of the
-// solver's memory at four labels. aPrior is released (emptied) after the
-// last label. aThreads: the threads of the first solve; it becomes those of
-// the last (1 once the machine was found busy). Returns the iterations of
-// the longest-running label.
+// solver's memory at four labels. Label k's layer of aPrior takes its
+// values once it is solved, and the whole becomes aValues (aPrior is left
+// empty): the prior and the values never take memory side by side.
+// aThreads: the threads of the first solve; it becomes those of the last (1
+// once the machine was found busy). Returns the iterations of the
+// longest-running label.
 int solveEachLabel(const std::vector<float>& aRight, const std::vector<float>& aDown, const std::vector<int>& aSegments,
                    int aSegmentCount, int aW, int aH, const std::vector<int>& aGiven, CTensor<float>& aPrior,
                    float aGamma, const SolveSettings& aSettings, int& aThreads, CTensor<float>& aValues);
