@@ -44,20 +44,15 @@ import time
 import numpy as np
 from scipy import ndimage as ndi
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qualityvalidation import read_ppm  # noqa: E402
+
 GOALS = (0.95, 0.98)
 MAX_STROKES = 20
 DISC = 3
 # Bumped whenever the robot's protocol changes, so kept walker runs are
 # made again.
 PROTOCOL = 1
-
-
-def read_ppm(path):
-    with open(path, 'rb') as f:
-        raw = f.read()
-    parts = raw.split(maxsplit=4)
-    w, h = int(parts[1]), int(parts[2])
-    return np.frombuffer(parts[4][:w * h * 3], np.uint8).reshape(h, w, 3)
 
 
 def truth_labels(truth):
