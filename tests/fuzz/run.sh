@@ -7,8 +7,10 @@ seconds=${1:-30}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 mkdir -p "$out"
+# -Wno-pass-failed: at -O1 clang does not vectorise, so every "omp simd"
+# loop would be reported as not vectorised.
 flags=(-std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fopenmp
-       -I"$root/lib" -I"$root/tests/support")
+       -Wno-pass-failed -I"$root/lib" -I"$root/tests/support")
 mapfile -t lib < <(find "$root/lib" -name '*.cpp' | sort)
 # The PNG and JPEG decoders the image reader dispatches to, and the digest.
 libs=(-lpng -ljpeg -lxxhash)
