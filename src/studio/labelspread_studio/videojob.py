@@ -98,7 +98,7 @@ class VideoJob:
             work = tempfile.mkdtemp(prefix=RUNNING, dir=result_dir)
             first = video["first"]
             last = first + len(video["frames"]) - 1
-            command = ["bash", script, "--classes", classes, video["pattern"], "%d:%d" % (first, last)]
+            command = ["bash", script, "--classes", classes, "--", video["pattern"], "%d:%d" % (first, last)]
             for frame, path in strokes:
                 command += [path, str(frame)]
             command.append(os.path.join(work, "out"))
