@@ -12,6 +12,7 @@ const double CPriorFactorChoice::kMarginShare = 0.05;
 const double CPriorFactorChoice::kModelAccuracy = 0.9;
 const double CPriorFactorChoice::kModelAgreement = 0.8;
 const float CPriorFactorChoice::kHeldFactor = 0.1f;
+const float CPriorFactorChoice::kUntestedFactor = 0.01f;
 
 namespace {
 
@@ -129,8 +130,7 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
   std::vector<int> stroke, half;
   strokeHalves(aGiven, w, h, K, stroke, half);
   const int strokes = stroke.empty() ? 0 : 1 + *std::max_element(stroke.begin(), stroke.end());
-  if (std::none_of(half.begin(), half.end(), [](int v) { return v >= 0; }))
-    return aFactors.size() > 1 ? aFactors[1] : aFactors[0];
+  if (std::none_of(half.begin(), half.end(), [](int v) { return v >= 0; })) return kUntestedFactor;
 
   // Distance classes of the unlabelled pixels (to the nearest labelled
   // pixel) and of the held-out pixels (to the nearest training pixel).

@@ -42,8 +42,12 @@ class CQualityImage;
 // gradient, rooms of one photograph) the halves' models disagree or miss
 // the held-out strokes, and the rule above decides alone.
 //
-// With no label of two strokes there is nothing to hold out: the smallest
-// factor above 0 is taken. The result is the same for any thread count.
+// With no label of two strokes there is nothing to hold out:
+// kUntestedFactor is taken, which lets the colour model decide only where
+// no stroke reaches. It is not among the candidates the held-out test
+// tries: between 0 and a tenth of the data term's weight the held-out
+// labellings hardly differ, and a solve for it costs a quarter of the
+// test. The result is the same for any thread count.
 class CPriorFactorChoice {
 public:
   static const double kStandardErrors;
@@ -51,6 +55,7 @@ public:
   static const double kModelAccuracy;
   static const double kModelAgreement;
   static const float kHeldFactor;
+  static const float kUntestedFactor;
 
   // aFactors: candidate factors, ascending. aGiven: label 0 .. K - 1 of
   // every labelled pixel, -1 elsewhere. aGamma: the data-term weight a

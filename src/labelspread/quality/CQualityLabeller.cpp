@@ -25,7 +25,7 @@ const int CQualityImage::kMadeSegmentations = 3;
 
 const float CQualityLabeller::kModelSpread = 6.0f;
 const float CQualityLabeller::kReach = 0.11f;
-const std::vector<float> CQualityLabeller::kPriorFactors = {0.0f, 0.01f, 0.1f, 1.0f};
+const std::vector<float> CQualityLabeller::kPriorFactors = {0.0f, 0.1f, 1.0f};
 const float CQualityLabeller::kTolerance = 1e-3f;
 const int CQualityLabeller::kMaxIterations = 3000;
 

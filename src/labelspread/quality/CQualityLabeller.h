@@ -87,8 +87,9 @@ private:
 // with the labelled pixels held at their label (1 for their own, 0 for the
 // others). gamma = f / reach^2 with reach = kReach * sqrt(width * height),
 // and f, the colour model's say, is the one of kPriorFactors that
-// CPriorFactorChoice takes from labelling held-out strokes. The values of
-// all labels add up to 1 at every pixel.
+// CPriorFactorChoice takes from labelling held-out strokes (or its
+// kUntestedFactor when no stroke can be held out). The values of all
+// labels add up to 1 at every pixel.
 //
 // The result is the same for any number of threads.
 class CQualityLabeller {

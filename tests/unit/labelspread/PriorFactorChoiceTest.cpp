@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "CTensor.h"
 #include "quality/CPriorFactorChoice.h"
+#include "quality/CQualityLabeller.h"
 
 namespace {
 
-// Per stroke, weighted correct pixels at factors 0, 0.01, 0.1, 1.
+// Per stroke, weighted correct pixels at four candidate factors, ascending.
 using Scores = std::vector<std::vector<double>>;
 
 struct RuleCase {
@@ -64,6 +67,34 @@ TEST(PriorFactorChoice, DistanceToLabelsIsNearEuclideanAndFarWhereNoneAreGiven) 
   EXPECT_NEAR(d[0 * w + 5], 7.07f, 0.5f);  // (5, 0) from (0, 5)
   const std::vector<float> none = CPriorFactorChoice::distanceToLabels(std::vector<int>((size_t)w * h, -1), w, h);
   EXPECT_GT(none[0], 1e6f);
+}
+
+// Two labels on an image of two colours, each label given as short
+// vertical strokes in its own half: with one stroke a label nothing can be
+// held out, and the factor is the untested one, not a candidate's.
+TEST(PriorFactorChoice, FactorIsTheUntestedOneOnlyWhenNothingCanBeHeldOut) {
+  const int w = 32, h = 16;
+  CTensor<float> image(w, h, 3);
+  for (int c = 0; c < 3; c++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) image.data()[((size_t)c * h + y) * w + x] = x < w / 2 ? 40.0f : 200.0f;
+  const CQualityImage prepared(image, {});
+  const std::vector<float>& factors = CQualityLabeller::kPriorFactors;
+  for (int strokes : {1, 2}) {
+    std::vector<int> given((size_t)w * h, -1);
+    for (int s = 0; s < strokes; s++)
+      for (int y = 4; y < 12; y++) {
+        given[(size_t)y * w + 3 + 6 * s] = 0;
+        given[(size_t)y * w + w - 4 - 6 * s] = 1;
+      }
+    const float f = CPriorFactorChoice::measure(prepared, given, 2, 0.01f, factors, 6.0f, 1e-3f, 3000);
+    if (strokes == 1) {
+      EXPECT_EQ(f, CPriorFactorChoice::kUntestedFactor);
+    } else {
+      EXPECT_NE(std::find(factors.begin(), factors.end(), f), factors.end()) << f;
+    }
+  }
+  EXPECT_EQ(std::find(factors.begin(), factors.end(), CPriorFactorChoice::kUntestedFactor), factors.end());
 }
 
 }  // namespace
