@@ -117,7 +117,7 @@ start=$(date +%s.%N)
 
 table=()
 [ -z "$classes" ] || table=(--classes "$classes")
-labellings='' memberships='' labelframes=''
+labellings='' memberships='' labelframes='' models=''
 for ((i = 0; i < ${#frames[@]}; i++)); do
   k=${frames[i]}
   frame_k=$(printf -- "$pattern" "$k")
@@ -127,6 +127,9 @@ for ((i = 0; i < ${#frames[@]}; i++)); do
   step "${bin}labelspread" "${mode[@]}" "${table[@]}" "${antialiased[@]}" --soft --output-dir "$work/k$i" \
     "$frame_k" "$levels" "${strokes[i]}" "$alpha" >/dev/null
   labelframes+=${labelframes:+,}$k
+  # The frame under a name without commas, for the list of --colour-model.
+  ln -s "$(cd "$(dirname "$frame_k")" && pwd)/$(basename "$frame_k")" "$work/k$i/frame.${frame_k##*.}"
+  models+=${models:+,}$work/k$i/frame.${frame_k##*.},$work/k$i/${name}_dense.ppm
   labellings+=${labellings:+,}$work/k$i/${name}_dense.ppm
   memberships+=${memberships:+,}$work/k$i/${name}_dense_soft.npy
 done
@@ -142,7 +145,9 @@ step "${bin}pointtrack" ${POINTTRACK_OPTIONS:-} "${quietly[@]}" --follow-labels 
 
 say "step 3 of 3: every frame"
 [ -n "$classes" ] || classes=$out/classes.txt
-step "${bin}labelspread" "${mode[@]}" "${quietly[@]}" --classes "$classes" --frames "$range" --output-dir "$out" \
+colour=()
+[ "${mode[0]}" != --quality ] || colour=(--colour-model "$models")
+step "${bin}labelspread" "${mode[@]}" "${quietly[@]}" "${colour[@]}" --classes "$classes" --frames "$range" --output-dir "$out" \
   "$pattern" "$levels" "$out/tracks.dat" "$alpha" 1
 
 first=${range%%:*} last=${range##*:}

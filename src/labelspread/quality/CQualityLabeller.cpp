@@ -196,6 +196,12 @@ CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<con
     if (counts[s] > mSegmentCount) mSegmentCount = counts[s], mSegments = ids[s];
 }
 
+std::vector<int> CQualityImage::colourCells(const CTensor<float>& aImage) {
+  CTensor<float> lab;
+  CColourConversion::rgbToLab(aImage, lab);
+  return NColourModel::histogramCells(smoothed(lab, kModelSigma), kBins);
+}
+
 void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& aLabels, const CMatrix<float>& aConf,
                              int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart,
                              const float* aPriorFactor) {
@@ -216,7 +222,10 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
                               : CPriorFactorChoice::measure(aImage, given, K, gamma, kPriorFactors, kModelSpread,
                                                             kTolerance, kMaxIterations, &threads);
 
-  CTensor<float> prior = NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread);
+  const CColourExamples* examples = mOptions.examples;
+  CTensor<float> prior = NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread,
+                                                     examples ? &examples->cells : nullptr,
+                                                     examples ? &examples->labels : nullptr);
   NQualitySystem::SolveSettings settings;
   settings.tolerance = mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance;
   settings.maxIterations = kMaxIterations;

@@ -52,6 +52,10 @@ public:
   // size.
   CQualityImage(const CTensor<float>& aImage, const std::vector<const CTensor<float>*>& aSegmentations);
 
+  // Colour-histogram cell of every pixel of aImage (as cells() holds them
+  // for a prepared image), without the links.
+  static std::vector<int> colourCells(const CTensor<float>& aImage);
+
   int xSize() const { return mXSize; }
   int ySize() const { return mYSize; }
   // Link weight of pixel i = x + xSize * y to pixel i + 1 (right) and i +
@@ -72,6 +76,17 @@ private:
   std::vector<int> mCells;
   std::vector<int> mSegments;
   int mSegmentCount = 0;
+};
+
+// Labelled pixels of other pictures (the labelled frames of a video, say)
+// that the colour model learns from besides a labelling's own: every
+// pixel's colour-histogram cell in its own picture (CQualityImage::
+// colourCells: the bin edges are that picture's, so a picture darker or
+// lighter as a whole keeps its cells) and its label, 0 .. K - 1, or -1.
+struct CColourExamples {
+  std::vector<int> cells;
+  std::vector<int> labels;
+  bool empty() const { return labels.empty(); }
 };
 
 // The labelling of a prepared image.
@@ -124,11 +139,15 @@ public:
   // it was. tolerance: the final solve's instead of kTolerance when above 0
   // (a quick first answer); the held-out solves keep kTolerance.
   // preconditioner: of the final solve's conjugate gradients (the held-out
-  // solves keep the diagonal).
+  // solves keep the diagonal). examples: labelled pixels of other pictures
+  // the final solve's colour model learns from besides aLabels (the
+  // held-out solves do not see them); a label with no labelled pixel in
+  // the image competes through them wherever its colours are.
   struct Options {
     std::function<bool()> stop;
     float tolerance = 0.0f;
     CGridConjugateGradient::Preconditioner preconditioner = CGridConjugateGradient::Preconditioner::kJacobi;
+    const CColourExamples* examples = nullptr;
   };
   void setOptions(const Options& aOptions) { mOptions = aOptions; }
 

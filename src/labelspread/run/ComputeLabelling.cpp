@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -44,7 +45,16 @@ void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
   aInputs.aSegs.resize(std::min<size_t>(1, aInputs.aSegs.size()));
   aInputs.aSegs.shrink_to_fit();
   CQualityLabeller labeller;
-  labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
+  if (aInputs.colourExamples.empty()) {
+    labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
+  } else {
+    CQualityLabeller::Options options;
+    options.examples = &aInputs.colourExamples;
+    labeller.setOptions(options);
+    const char* env = getenv("LS_CM_FACTOR");
+    const float factor = env ? (float)atof(env) : 1.0f;
+    labeller.label(prepared, aLabels, aConf, mLabNo, aLab, nullptr, &factor);
+  }
   qualitySolverSeconds += std::chrono::duration<double>(PhaseClock::now() - solveStart).count();
   std::ostringstream line;
   line << "quality mode: " << labeller.iterations() << " iterations, colour model weight " << labeller.priorFactor();
