@@ -123,7 +123,7 @@ for ((i = 0; i < ${#frames[@]}; i++)); do
   frame_k=$(printf -- "$pattern" "$k")
   name=$(basename "$frame_k")
   name=${name%.*}
-  say "step 1 of 3: frame $k from ${strokes[i]} ($((i + 1)) of ${#frames[@]})"
+  say "step 1 of 4: frame $k from ${strokes[i]} ($((i + 1)) of ${#frames[@]})"
   step "${bin}labelspread" "${mode[@]}" "${table[@]}" "${antialiased[@]}" --soft --output-dir "$work/k$i" \
     "$frame_k" "$levels" "${strokes[i]}" "$alpha" >/dev/null
   labelframes+=${labelframes:+,}$k
@@ -134,7 +134,7 @@ for ((i = 0; i < ${#frames[@]}; i++)); do
   memberships+=${memberships:+,}$work/k$i/${name}_dense_soft.npy
 done
 
-say "step 2 of 3: tracks"
+say "step 2 of 4: tracks"
 if [ -n "$classes" ]; then numbering=(--classes "$classes"); else numbering=(--write-classes "$out/classes.txt"); fi
 quietly=()
 [ "$quiet" = 0 ] || quietly=(--quiet)
@@ -143,10 +143,54 @@ step "${bin}pointtrack" ${POINTTRACK_OPTIONS:-} "${quietly[@]}" --follow-labels 
   --label-frame "$labelframes" --labelling "$labellings" --memberships "$memberships" \
   "$pattern" "$range" "$out/tracks.dat"
 
-say "step 3 of 3: every frame"
 [ -n "$classes" ] || classes=$out/classes.txt
+first=${range%%:*} last=${range##*:}
+first=$((10#$first)) last=$((10#$last))
 colour=()
-[ "${mode[0]}" != --quality ] || colour=(--colour-model "$models")
+if [ "${mode[0]}" = --quality ]; then
+  # Key frames every KEY_STEP frames, labelled one by one outward from the
+  # strokes' frames, each from its tracks and the colour model of the
+  # strokes' frames and of the key frame labelled nearest to it: every
+  # frame's colour model then learns from all of them, so it follows slow
+  # changes (light, objects that turn) and a label with no track left in a
+  # frame still competes where its colours are.
+  step_=${KEY_STEP:-30}
+  keys=()
+  for ((k = first; k <= last; k += step_)); do
+    case ",$labelframes," in *",$k,"*) ;; *) keys+=("$k") ;; esac
+  done
+  distance() { # frames from $1 to the nearest frame of the list $2
+    local best=-1 f d
+    for f in ${2//,/ }; do
+      d=$(($1 > f ? $1 - f : f - $1))
+      [ "$best" -ge 0 ] && [ "$best" -le "$d" ] || best=$d
+    done
+    echo "$best"
+  }
+  mapfile -t keys < <(for k in "${keys[@]}"; do echo "$(distance "$k" "$labelframes") $k"; done | sort -n -k1,1 -k2,2 | cut -d' ' -f2)
+  say "step 3 of 4: ${#keys[@]} key frames"
+  done_keys='' all=$models
+  for ((i = 0; i < ${#keys[@]}; i++)); do
+    k=${keys[i]}
+    frame_k=$(printf -- "$pattern" "$k")
+    name=$(basename "$frame_k")
+    name=${name%.*}
+    model=$models
+    if [ -n "$done_keys" ] && [ "$(distance "$k" "$done_keys")" -lt "$(distance "$k" "$labelframes")" ]; then
+      near=$(for d in ${done_keys//,/ }; do echo "$(distance "$k" "$d") $d"; done | sort -n -k1,1 -k2,2 | head -1 | cut -d' ' -f2)
+      model+=,$work/key$near/frame.${frame_k##*.},$work/key$near/$(basename "$(printf -- "$pattern" "$near")" | sed 's/\.[^.]*$//')_dense.ppm
+    fi
+    mkdir -p "$work/key$k"
+    ln -s "$(cd "$(dirname "$frame_k")" && pwd)/$(basename "$frame_k")" "$work/key$k/frame.${frame_k##*.}"
+    step "${bin}labelspread" --quality --classes "$classes" --colour-model "$model" --output-dir "$work/key$k" \
+      "$frame_k" 0 "$out/tracks.dat" "$k" >/dev/null
+    done_keys+=${done_keys:+,}$k
+    all+=,$work/key$k/frame.${frame_k##*.},$work/key$k/${name}_dense.ppm
+  done
+  colour=(--colour-model "$all")
+fi
+
+say "step 4 of 4: every frame"
 step "${bin}labelspread" "${mode[@]}" "${quietly[@]}" "${colour[@]}" --classes "$classes" --frames "$range" --output-dir "$out" \
   "$pattern" "$levels" "$out/tracks.dat" "$alpha" 1
 

@@ -27,18 +27,20 @@ std::vector<int> histogramCells(const CTensor<float>& aColour, int aBins) {
 
 namespace {
 
-// Adds the labelled pixels of aCell/aGiven to the label histograms: each to
-// its label's histogram in its own cell and the 26 cells around it (weight
-// 2 per coordinate kept, 1 per coordinate moved by one bin).
-void addToHistograms(const std::vector<int>& aCell, const std::vector<int>& aGiven, int aBins,
-                     std::vector<double>& aHist, std::vector<double>& aCount) {
+// Adds the labelled pixels of aCell/aGiven (aWeight pixels each, or 1) to
+// the label histograms: each to its label's histogram in its own cell and
+// the 26 cells around it (2 per coordinate kept, 1 per coordinate moved by
+// one bin, times its weight).
+void addToHistograms(const std::vector<int>& aCell, const std::vector<int>& aGiven, const std::vector<double>* aWeight,
+                     int aBins, std::vector<double>& aHist, std::vector<double>& aCount) {
   const int dims = 3;
   const int cells = aBins * aBins * aBins, offsets = 27;
   int digit[dims];
   for (size_t i = 0; i < aGiven.size(); i++) {
     const int k = aGiven[i];
     if (k < 0) continue;
-    aCount[k] += 1.0;
+    const double pixels = aWeight != nullptr ? (*aWeight)[i] : 1.0;
+    aCount[k] += pixels;
     int rest = aCell[i];
     for (int c = dims - 1; c >= 0; c--) {
       digit[c] = rest % aBins;
@@ -46,7 +48,7 @@ void addToHistograms(const std::vector<int>& aCell, const std::vector<int>& aGiv
     }
     for (int o = 0; o < offsets; o++) {
       int code = o, target = 0;
-      double weight = 1.0;
+      double weight = pixels;
       bool inside = true;
       for (int c = 0; c < dims; c++) {
         const int step = code % 3 - 1;
@@ -64,14 +66,13 @@ void addToHistograms(const std::vector<int>& aCell, const std::vector<int>& aGiv
 }  // namespace
 
 CTensor<float> probabilities(const std::vector<int>& aCell, const std::vector<int>& aGiven, int aBins, int K, int w,
-                             int h, float aSpread, const std::vector<int>* aMoreCells,
-                             const std::vector<int>* aMoreGiven) {
+                             int h, float aSpread, const CColourExamples* aMore) {
   const int cells = aBins * aBins * aBins;
   std::vector<double> hist((size_t)K * cells, 0.0);
   std::vector<double> count((size_t)K, 0.0);
   const long long n = (long long)w * h;
-  addToHistograms(aCell, aGiven, aBins, hist, count);
-  if (aMoreCells != nullptr && aMoreGiven != nullptr) addToHistograms(*aMoreCells, *aMoreGiven, aBins, hist, count);
+  addToHistograms(aCell, aGiven, nullptr, aBins, hist, count);
+  if (aMore != nullptr) addToHistograms(aMore->cells, aMore->labels, &aMore->weights, aBins, hist, count);
   std::vector<float> table((size_t)cells * K);
   for (int c = 0; c < cells; c++) {
     double total = 0.0;

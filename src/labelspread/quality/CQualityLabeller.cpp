@@ -218,14 +218,18 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const CGridConjugateGradient::StopScope stopScope(mOptions.stop);
 
   int threads = omp_get_max_threads();
-  mPriorFactor = aPriorFactor ? *aPriorFactor
-                              : CPriorFactorChoice::measure(aImage, given, K, gamma, kPriorFactors, kModelSpread,
-                                                            kTolerance, kMaxIterations, &threads);
+  // With examples from other pictures the held-out strokes, which do not
+  // see them, cannot weigh the model: it takes the largest factor.
+  if (aPriorFactor)
+    mPriorFactor = *aPriorFactor;
+  else if (mOptions.examples != nullptr && !mOptions.examples->empty())
+    mPriorFactor = kPriorFactors.back();
+  else
+    mPriorFactor = CPriorFactorChoice::measure(aImage, given, K, gamma, kPriorFactors, kModelSpread, kTolerance,
+                                               kMaxIterations, &threads);
 
-  const CColourExamples* examples = mOptions.examples;
-  CTensor<float> prior = NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread,
-                                                     examples ? &examples->cells : nullptr,
-                                                     examples ? &examples->labels : nullptr);
+  CTensor<float> prior =
+      NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread, mOptions.examples);
   NQualitySystem::SolveSettings settings;
   settings.tolerance = mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance;
   settings.maxIterations = kMaxIterations;

@@ -79,13 +79,15 @@ private:
 };
 
 // Labelled pixels of other pictures (the labelled frames of a video, say)
-// that the colour model learns from besides a labelling's own: every
-// pixel's colour-histogram cell in its own picture (CQualityImage::
-// colourCells: the bin edges are that picture's, so a picture darker or
-// lighter as a whole keeps its cells) and its label, 0 .. K - 1, or -1.
+// that the colour model learns from besides a labelling's own, gathered by
+// colour-histogram cell (CQualityImage::colourCells of their own picture:
+// the bin edges are that picture's, so a picture darker or lighter as a
+// whole keeps its cells) and label: entry i stands for weights[i] pixels of
+// label labels[i] (0 .. K - 1) in cell cells[i].
 struct CColourExamples {
   std::vector<int> cells;
   std::vector<int> labels;
+  std::vector<double> weights;
   bool empty() const { return labels.empty(); }
 };
 

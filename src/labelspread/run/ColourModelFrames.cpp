@@ -87,42 +87,61 @@ void addLabels(const std::vector<int>& aClasses, SparseLabels& aSparse) {
 
 }  // namespace
 
-CColourExamples readColourModelFrames(const std::vector<std::string>& aPaths, const CClassTable& aClasses,
-                                      int aXSize, int aYSize, SparseLabels& aSparse, CReporter& aReporter) {
+ColourModelFrames readColourModelFrames(const std::vector<std::string>& aPaths, const CClassTable& aClasses,
+                                        CReporter& aReporter) {
   std::vector<long long> classColours;
   for (const CClassTable::Entry& e : aClasses.entries()) {
     if ((size_t)e.index >= classColours.size()) classColours.resize((size_t)e.index + 1, -1);
     classColours[(size_t)e.index] = (long long)e.red << 16 | e.green << 8 | e.blue;
   }
-  std::vector<std::vector<int>> cells, sure;
-  std::vector<int> met;
+  ColourModelFrames frames;
+  const int planes = (int)classColours.size();
+  // Pixels of every (cell, class), the cells of the colour histogram first.
+  std::vector<double> pixels;
   for (size_t p = 0; p + 1 < aPaths.size(); p += 2) {
     CTensor<float> image, labelling;
     image.readFromPPM(aPaths[p].c_str());
-    requireImageSize(image, aXSize, aYSize, "colour model image " + aPaths[p]);
+    if (p == 0) frames.xSize = image.xSize(), frames.ySize = image.ySize();
+    requireImageSize(image, frames.xSize, frames.ySize, "colour model image " + aPaths[p]);
     labelling.readFromPPM(aPaths[p + 1].c_str(), CImageFile::kExactColours);
-    requireImageSize(labelling, aXSize, aYSize, "colour model labelling " + aPaths[p + 1]);
-    sure.push_back(sureClasses(labelling, classColours, kSureRadius));
-    const long long count = std::count_if(sure.back().begin(), sure.back().end(), [](int c) { return c >= 0; });
+    requireImageSize(labelling, frames.xSize, frames.ySize, "colour model labelling " + aPaths[p + 1]);
+    const std::vector<int> sure = sureClasses(labelling, classColours, kSureRadius);
+    const std::vector<int> cells = CQualityImage::colourCells(image);
+    if (pixels.empty()) pixels.assign((size_t)CQualityImage::kBins * CQualityImage::kBins * CQualityImage::kBins * planes, 0.0);
+    long long count = 0;
+    for (size_t i = 0; i < sure.size(); i++)
+      if (sure[i] >= 0) pixels[(size_t)cells[i] * planes + sure[i]] += 1.0, count++;
     if (count == 0)
       throw EFileError("Error: colour model labelling " + NText::printable(aPaths[p + 1]) +
                        " holds no class colour away from its borders");
-    for (int c : sure.back())
-      if (c >= 0 && std::find(met.begin(), met.end(), c) == met.end()) met.push_back(c);
-    cells.push_back(CQualityImage::colourCells(image));
     aReporter.progress("colour model:               " + NText::printable(aPaths[p]) + ", " + std::to_string(count) +
                        " sure pixels of " + NText::printable(aPaths[p + 1]));
+    frames.paths.push_back(aPaths[p]);
+    frames.paths.push_back(aPaths[p + 1]);
   }
+  for (size_t e = 0; e < pixels.size(); e++)
+    if (pixels[e] > 0.0) {
+      frames.cells.push_back((int)(e / planes));
+      frames.classes.push_back((int)(e % planes));
+      frames.weights.push_back(pixels[e]);
+    }
+  return frames;
+}
+
+CColourExamples colourExamples(const ColourModelFrames& aFrames, int aXSize, int aYSize, SparseLabels& aSparse) {
+  if (aFrames.xSize != aXSize || aFrames.ySize != aYSize)
+    throw EFileError("Error: the colour model's frames are " + std::to_string(aFrames.xSize) + " x " +
+                     std::to_string(aFrames.ySize) + ", the image " + std::to_string(aXSize) + " x " +
+                     std::to_string(aYSize));
+  std::vector<int> met = aFrames.classes;
   std::sort(met.begin(), met.end());
+  met.erase(std::unique(met.begin(), met.end()), met.end());
   addLabels(met, aSparse);
   std::unordered_map<long long, int> labelOf;
   for (size_t k = 0; k < aSparse.keys.size(); k++) labelOf.emplace(aSparse.keys[k], (int)k);
   CColourExamples examples;
-  for (size_t f = 0; f < sure.size(); f++)
-    for (size_t i = 0; i < sure[f].size(); i++)
-      if (sure[f][i] >= 0) {
-        examples.cells.push_back(cells[f][i]);
-        examples.labels.push_back(labelOf.at(sure[f][i]));
-      }
+  examples.cells = aFrames.cells;
+  examples.weights = aFrames.weights;
+  for (int c : aFrames.classes) examples.labels.push_back(labelOf.at(c));
   return examples;
 }

@@ -24,14 +24,28 @@
 // ...); an empty string in aWhy unless the list is no such list.
 std::vector<std::string> colourModelPaths(const std::string& aList, std::string& aWhy);
 
-// Reads the pairs aPaths (as colourModelPaths returns them) for a run whose
-// image is aXSize x aYSize and whose labels aSparse holds, numbered by the
-// class table aClasses: adds the classes it meets to aSparse and returns
-// their examples.
-// Throws EFileError when a file cannot be read, differs in size from the
-// image, or its labelling holds no class colour.
-CColourExamples readColourModelFrames(const std::vector<std::string>& aPaths, const CClassTable& aClasses,
-                                      int aXSize, int aYSize, SparseLabels& aSparse, CReporter& aReporter);
+// The labelled frames read: their sure pixels gathered by colour-histogram
+// cell (in their own frame) and class, entry i standing for weights[i]
+// pixels of class classes[i] in cell cells[i].
+struct ColourModelFrames {
+  int xSize = 0, ySize = 0;  // the frames' size
+  std::vector<int> cells, classes;
+  std::vector<double> weights;
+  std::vector<std::string> paths;  // the files read, in order
+};
+
+// Reads the pairs aPaths (as colourModelPaths returns them), their
+// labellings in the colours of the class table aClasses. Throws EFileError
+// when a file cannot be read, the pictures differ in size, or a labelling
+// holds no class colour away from its borders.
+ColourModelFrames readColourModelFrames(const std::vector<std::string>& aPaths, const CClassTable& aClasses,
+                                        CReporter& aReporter);
+
+// The examples of aFrames for a run on an image of aXSize x aYSize whose
+// labels aSparse holds (numbered by the same class table): every class of
+// aFrames that aSparse lacks becomes a label of it with no labelled pixel.
+// Throws EFileError when the frames differ in size from the image.
+CColourExamples colourExamples(const ColourModelFrames& aFrames, int aXSize, int aYSize, SparseLabels& aSparse);
 
 // The sure pixels of a labelling: the class index (into aClassColours,
 // colours 0xRRGGBB, -1 for an index without a class) of every pixel whose

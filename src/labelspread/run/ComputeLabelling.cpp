@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -51,9 +50,7 @@ void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
     CQualityLabeller::Options options;
     options.examples = &aInputs.colourExamples;
     labeller.setOptions(options);
-    const char* env = getenv("LS_CM_FACTOR");
-    const float factor = env ? (float)atof(env) : 1.0f;
-    labeller.label(prepared, aLabels, aConf, mLabNo, aLab, nullptr, &factor);
+    labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
   }
   qualitySolverSeconds += std::chrono::duration<double>(PhaseClock::now() - solveStart).count();
   std::ostringstream line;

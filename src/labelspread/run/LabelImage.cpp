@@ -68,8 +68,11 @@ RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
     const std::vector<std::string> paths = colourModelPaths(aArguments.colourModel, why);
     if (!why.empty()) throw EFileError("Error: --colour-model " + why);
     if (aArguments.classesFile.empty()) throw EFileError("Error: --colour-model needs --classes");
-    inputs.colourExamples = readColourModelFrames(paths, CClassTable::read(aArguments.classesFile),
-                                                  inputs.aIImage.xSize(), inputs.aIImage.ySize(), sparse, aReporter);
+    ColourModelFrames own;
+    if (aArguments.colourFrames == nullptr)
+      own = readColourModelFrames(paths, CClassTable::read(aArguments.classesFile), aReporter);
+    const ColourModelFrames& frames = aArguments.colourFrames != nullptr ? *aArguments.colourFrames : own;
+    inputs.colourExamples = colourExamples(frames, inputs.aIImage.xSize(), inputs.aIImage.ySize(), sparse);
     read.insert(read.end(), paths.begin(), paths.end());
   }
   const std::string inputsRead = aArguments.writeRecord ? recordInputs(read, digests) : "";
