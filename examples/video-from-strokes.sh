@@ -18,16 +18,24 @@
 #      and labels them from the labelled frames and from each other
 #      (OUT/tracks.dat; without --classes the class table of the stroke
 #      colours, OUT/classes.txt);
-#   3. labelspread --quality --frames labels every frame from the labelled
-#      tracks, in the stroke colours: OUT/NAME_dense.ppm, NAME_dense_soft.ppm,
-#      NAME_initialLabels.ppm and NAME_denseOUT.ppm for every frame NAME.
+#   3. key frames every KEY_STEP (30) frames, labelled one by one outward
+#      from the strokes' frames by labelspread --quality --colour-model from
+#      their tracks and the colour model of the strokes' frames and of the
+#      key frame labelled nearest to them;
+#   4. labelspread --quality --colour-model --frames labels every frame from
+#      the labelled tracks and a colour model learnt from the frames of
+#      steps 1 and 3 (a label with no track in a frame still competes where
+#      its colours are), in the stroke colours: OUT/NAME_dense.ppm,
+#      NAME_dense_soft.ppm, NAME_initialLabels.ppm and NAME_denseOUT.ppm for
+#      every frame NAME.
 # Progress lines on standard output, one summary line at the end. SIGINT or
 # SIGTERM stops the step that runs (status 130 or 143).
 # The programs come from PATH, or from the folder LABELSPREAD_BIN when set
 # (a build folder). QUALITY=0 uses labelspread's default run instead, with
 # LEVELS (3) segmentation files per frame (made next to the frames where
-# missing) and ALPHA (0.3). POINTTRACK_OPTIONS (for example "--spacing 6")
-# goes to pointtrack.
+# missing) and ALPHA (0.3), and no key frames or colour model (steps 1, 2
+# and 4). POINTTRACK_OPTIONS (for example "--spacing 6") goes to
+# pointtrack; KEY_STEP (30) is the key frames' spacing.
 set -euo pipefail
 
 usage() {
@@ -58,6 +66,9 @@ out=${!#}
 pairs=("${@:1:$#-1}")
 bin=${LABELSPREAD_BIN:+${LABELSPREAD_BIN%/}/}
 alpha=${ALPHA:-0.3}
+key_step=${KEY_STEP:-30}
+case $key_step in '' | *[!0-9]* | 0) echo "Error: KEY_STEP must be a whole number above 0, got \"$key_step\"" >&2; exit 1 ;; esac
+key_step=$((10#$key_step))
 if [ "${QUALITY:-1}" = 0 ]; then
   mode=(--make-segmentations)
   levels=${LEVELS:-3}
@@ -154,9 +165,8 @@ if [ "${mode[0]}" = --quality ]; then
   # frame's colour model then learns from all of them, so it follows slow
   # changes (light, objects that turn) and a label with no track left in a
   # frame still competes where its colours are.
-  step_=${KEY_STEP:-30}
   keys=()
-  for ((k = first; k <= last; k += step_)); do
+  for ((k = first; k <= last; k += key_step)); do
     case ",$labelframes," in *",$k,"*) ;; *) keys+=("$k") ;; esac
   done
   distance() { # frames from $1 to the nearest frame of the list $2
