@@ -67,7 +67,8 @@ RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
     std::string why;
     const std::vector<std::string> paths = colourModelPaths(aArguments.colourModel, why);
     if (!why.empty()) throw EFileError("Error: --colour-model " + why);
-    if (aArguments.classesFile.empty()) throw EFileError("Error: --colour-model needs --classes");
+    if (aArguments.classesFile.empty() || !aArguments.quality)
+      throw EFileError("Error: --colour-model needs --quality and --classes");
     ColourModelFrames own;
     if (aArguments.colourFrames == nullptr)
       own = readColourModelFrames(paths, CClassTable::read(aArguments.classesFile), aReporter);
