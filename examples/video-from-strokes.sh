@@ -18,16 +18,24 @@
 #      and labels them from the labelled frames and from each other
 #      (OUT/tracks.dat; without --classes the class table of the stroke
 #      colours, OUT/classes.txt);
-#   3. labelspread --quality --frames labels every frame from the labelled
-#      tracks, in the stroke colours: OUT/NAME_dense.ppm, NAME_dense_soft.ppm,
-#      NAME_initialLabels.ppm and NAME_denseOUT.ppm for every frame NAME.
+#   3. key frames every KEY_STEP (30) frames, labelled one by one outward
+#      from the strokes' frames by labelspread --quality --colour-model from
+#      their tracks and the colour model of the strokes' frames and of the
+#      key frame labelled nearest to them;
+#   4. labelspread --quality --colour-model --frames labels every frame from
+#      the labelled tracks and a colour model learnt from the frames of
+#      steps 1 and 3 (a label with no track in a frame still competes where
+#      its colours are), in the stroke colours: OUT/NAME_dense.ppm,
+#      NAME_dense_soft.ppm, NAME_initialLabels.ppm and NAME_denseOUT.ppm for
+#      every frame NAME.
 # Progress lines on standard output, one summary line at the end. SIGINT or
 # SIGTERM stops the step that runs (status 130 or 143).
 # The programs come from PATH, or from the folder LABELSPREAD_BIN when set
 # (a build folder). QUALITY=0 uses labelspread's default run instead, with
 # LEVELS (3) segmentation files per frame (made next to the frames where
-# missing) and ALPHA (0.3). POINTTRACK_OPTIONS (for example "--spacing 6")
-# goes to pointtrack.
+# missing) and ALPHA (0.3), and no key frames or colour model (steps 1, 2
+# and 4). POINTTRACK_OPTIONS (for example "--spacing 6") goes to
+# pointtrack; KEY_STEP (30) is the key frames' spacing.
 set -euo pipefail
 
 usage() {
@@ -58,6 +66,9 @@ out=${!#}
 pairs=("${@:1:$#-1}")
 bin=${LABELSPREAD_BIN:+${LABELSPREAD_BIN%/}/}
 alpha=${ALPHA:-0.3}
+key_step=${KEY_STEP:-30}
+case $key_step in '' | *[!0-9]* | 0) echo "Error: KEY_STEP must be a whole number above 0, got \"$key_step\"" >&2; exit 1 ;; esac
+key_step=$((10#$key_step))
 if [ "${QUALITY:-1}" = 0 ]; then
   mode=(--make-segmentations)
   levels=${LEVELS:-3}
@@ -117,21 +128,24 @@ start=$(date +%s.%N)
 
 table=()
 [ -z "$classes" ] || table=(--classes "$classes")
-labellings='' memberships='' labelframes=''
+labellings='' memberships='' labelframes='' models=''
 for ((i = 0; i < ${#frames[@]}; i++)); do
   k=${frames[i]}
   frame_k=$(printf -- "$pattern" "$k")
   name=$(basename "$frame_k")
   name=${name%.*}
-  say "step 1 of 3: frame $k from ${strokes[i]} ($((i + 1)) of ${#frames[@]})"
+  say "step 1 of 4: frame $k from ${strokes[i]} ($((i + 1)) of ${#frames[@]})"
   step "${bin}labelspread" "${mode[@]}" "${table[@]}" "${antialiased[@]}" --soft --output-dir "$work/k$i" \
     "$frame_k" "$levels" "${strokes[i]}" "$alpha" >/dev/null
   labelframes+=${labelframes:+,}$k
+  # The frame under a name without commas, for the list of --colour-model.
+  ln -s "$(cd "$(dirname "$frame_k")" && pwd)/$(basename "$frame_k")" "$work/k$i/frame.${frame_k##*.}"
+  models+=${models:+,}$work/k$i/frame.${frame_k##*.},$work/k$i/${name}_dense.ppm
   labellings+=${labellings:+,}$work/k$i/${name}_dense.ppm
   memberships+=${memberships:+,}$work/k$i/${name}_dense_soft.npy
 done
 
-say "step 2 of 3: tracks"
+say "step 2 of 4: tracks"
 if [ -n "$classes" ]; then numbering=(--classes "$classes"); else numbering=(--write-classes "$out/classes.txt"); fi
 quietly=()
 [ "$quiet" = 0 ] || quietly=(--quiet)
@@ -140,9 +154,54 @@ step "${bin}pointtrack" ${POINTTRACK_OPTIONS:-} "${quietly[@]}" --follow-labels 
   --label-frame "$labelframes" --labelling "$labellings" --memberships "$memberships" \
   "$pattern" "$range" "$out/tracks.dat"
 
-say "step 3 of 3: every frame"
 [ -n "$classes" ] || classes=$out/classes.txt
-step "${bin}labelspread" "${mode[@]}" "${quietly[@]}" --classes "$classes" --frames "$range" --output-dir "$out" \
+first=${range%%:*} last=${range##*:}
+first=$((10#$first)) last=$((10#$last))
+colour=()
+if [ "${mode[0]}" = --quality ]; then
+  # Key frames every KEY_STEP frames, labelled one by one outward from the
+  # strokes' frames, each from its tracks and the colour model of the
+  # strokes' frames and of the key frame labelled nearest to it: every
+  # frame's colour model then learns from all of them, so it follows slow
+  # changes (light, objects that turn) and a label with no track left in a
+  # frame still competes where its colours are.
+  keys=()
+  for ((k = first; k <= last; k += key_step)); do
+    case ",$labelframes," in *",$k,"*) ;; *) keys+=("$k") ;; esac
+  done
+  distance() { # frames from $1 to the nearest frame of the list $2
+    local best=-1 f d
+    for f in ${2//,/ }; do
+      d=$(($1 > f ? $1 - f : f - $1))
+      [ "$best" -ge 0 ] && [ "$best" -le "$d" ] || best=$d
+    done
+    echo "$best"
+  }
+  mapfile -t keys < <(for k in "${keys[@]}"; do echo "$(distance "$k" "$labelframes") $k"; done | sort -n -k1,1 -k2,2 | cut -d' ' -f2)
+  say "step 3 of 4: ${#keys[@]} key frames"
+  done_keys='' all=$models
+  for ((i = 0; i < ${#keys[@]}; i++)); do
+    k=${keys[i]}
+    frame_k=$(printf -- "$pattern" "$k")
+    name=$(basename "$frame_k")
+    name=${name%.*}
+    model=$models
+    if [ -n "$done_keys" ] && [ "$(distance "$k" "$done_keys")" -lt "$(distance "$k" "$labelframes")" ]; then
+      near=$(for d in ${done_keys//,/ }; do echo "$(distance "$k" "$d") $d"; done | sort -n -k1,1 -k2,2 | head -1 | cut -d' ' -f2)
+      model+=,$work/key$near/frame.${frame_k##*.},$work/key$near/$(basename "$(printf -- "$pattern" "$near")" | sed 's/\.[^.]*$//')_dense.ppm
+    fi
+    mkdir -p "$work/key$k"
+    ln -s "$(cd "$(dirname "$frame_k")" && pwd)/$(basename "$frame_k")" "$work/key$k/frame.${frame_k##*.}"
+    step "${bin}labelspread" --quality --classes "$classes" --colour-model "$model" --output-dir "$work/key$k" \
+      "$frame_k" 0 "$out/tracks.dat" "$k" >/dev/null
+    done_keys+=${done_keys:+,}$k
+    all+=,$work/key$k/frame.${frame_k##*.},$work/key$k/${name}_dense.ppm
+  done
+  colour=(--colour-model "$all")
+fi
+
+say "step 4 of 4: every frame"
+step "${bin}labelspread" "${mode[@]}" "${quietly[@]}" "${colour[@]}" --classes "$classes" --frames "$range" --output-dir "$out" \
   "$pattern" "$levels" "$out/tracks.dat" "$alpha" 1
 
 first=${range%%:*} last=${range##*:}

@@ -91,7 +91,8 @@ TEST_F(PictureOptions, EveryChoiceThatChangesThePicturesIsInTheRecord) {
   // Values for the options that take one; an option of the help missing
   // here fails the test, to be given one.
   const std::map<std::string, std::string> values = {
-      {"classes", "classes.txt"}, {"format", "png"}, {"jobs", "1"}, {"shard", "0/1"}, {"output-dir", "OUT/own"}};
+      {"classes", "classes.txt"}, {"format", "png"}, {"jobs", "1"}, {"shard", "0/1"}, {"output-dir", "OUT/own"},
+      {"colour-model", "x"}};
   // Not a choice of a frame's run, or not one that can be swept here.
   const std::set<std::string> apart = {"help", "version", "frames"};
   struct Variant {

@@ -20,9 +20,17 @@
 #include "EFileError.h"
 #include "ExitStatus.h"
 #include "NDigest.h"
+#include "run/ColourModelFrames.h"
 #include "run/RunOutputs.h"
 
 namespace {
+
+// Progress lines nobody reads (--quiet).
+class SilentReporter : public CReporter {
+public:
+  void progress(const std::string&) override {}
+  void warning(const std::string&) override {}
+};
 
 // The signals the batch takes in its loop: the stop signals and a frame's end.
 sigset_t batchEvents() {
@@ -144,6 +152,17 @@ int CFrameBatch::run() {
   mInputs.tracksDigest = NDigest::ofFile(fullPath(mInputs.labelsArg));
   CTrackPoints tracks;
   tracks.read(mInputs.labelsArg.c_str());
+  // The labelled frames of the colour model, likewise read once.
+  ColourModelFrames colourFrames;
+  if (!mInputs.colourModel.empty()) {
+    std::string why;
+    CConsoleReporter console;
+    SilentReporter silent;
+    colourFrames = readColourModelFrames(colourModelPaths(mInputs.colourModel, why),
+                                         CClassTable::read(mInputs.classesFile),
+                                         mInputs.quiet ? (CReporter&)silent : console);
+    mInputs.colourFrames = &colourFrames;
+  }
 
   std::vector<int> toDo;
   int skipped = 0;

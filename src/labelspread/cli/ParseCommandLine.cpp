@@ -9,6 +9,7 @@
 #include "ExitStatus.h"
 #include "InputRules.h"
 #include "NText.h"
+#include "run/ColourModelFrames.h"
 #include "run/RunOutputs.h"
 #include "run/SegmentationFiles.h"
 
@@ -74,6 +75,12 @@ const char* const kOptions =
     "                 default run is the better choice where results must be the\n"
     "                 reference algorithm's, byte for byte (earlier results,\n"
     "                 comparisons)\n"
+    "  --colour-model IMAGE,LABELLING[,IMAGE,LABELLING...]  with --quality and\n"
+    "                 --classes: every label's colour model also learns from\n"
+    "                 these labelled pictures (other frames of the video and\n"
+    "                 their labellings in the class colours, read away from\n"
+    "                 the borders between labels), and every class met there is\n"
+    "                 a label even where the run's own labels lack it\n"
     "  --make-segmentations  make missing segmentation files from the image, as\n"
     "                 segpyramid IMAGE LEVELS does, next to the image\n"
     "  --frames FIRST:LAST  label the frames FIRST to LAST of a video in one run:\n"
@@ -183,7 +190,8 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
                                            {"overlay", false},
                                            {"overlay-strokes", false},
                                            {"output-dir", true},
-                                           {"ignore-orientation", false}});
+                                           {"ignore-orientation", false},
+                                           {"colour-model", true}});
   int status = commandLine.parse(argc, argv, std::string(kUsage) + kOptions);
   if (status >= 0) return status;
   status = parseFrameOptions(commandLine, aArguments);
@@ -266,6 +274,15 @@ int parseCommandLine(int argc, char** argv, RunArguments& aArguments) {
                                   "into their stroke colour: give one of them");
   aArguments.outputs.softOutput = commandLine.has("soft");
   aArguments.quality = commandLine.has("quality");
+  aArguments.colourModel = commandLine.value("colour-model");
+  if (commandLine.has("colour-model")) {
+    std::string why;
+    colourModelPaths(aArguments.colourModel, why);
+    if (!why.empty()) return commandLine.usageError("--colour-model " + why);
+    if (!aArguments.quality || aArguments.classesFile.empty())
+      return commandLine.usageError("--colour-model needs --quality and --classes (its labellings are drawn in the "
+                                    "class colours)");
+  }
   aArguments.outputs.indexOutput = commandLine.has("index");
   if (commandLine.has("format")) {
     const std::string format = commandLine.value("format");

@@ -25,18 +25,22 @@ std::vector<int> histogramCells(const CTensor<float>& aColour, int aBins) {
   return cell;
 }
 
-CTensor<float> probabilities(const std::vector<int>& aCell, const std::vector<int>& aGiven, int aBins, int K, int w,
-                             int h, float aSpread) {
+namespace {
+
+// Adds the labelled pixels of aCell/aGiven (aWeight pixels each, or 1) to
+// the label histograms: each to its label's histogram in its own cell and
+// the 26 cells around it (2 per coordinate kept, 1 per coordinate moved by
+// one bin, times its weight).
+void addToHistograms(const std::vector<int>& aCell, const std::vector<int>& aGiven, const std::vector<double>* aWeight,
+                     int aBins, std::vector<double>& aHist, std::vector<double>& aCount) {
   const int dims = 3;
   const int cells = aBins * aBins * aBins, offsets = 27;
-  std::vector<double> hist((size_t)K * cells, 0.0);
-  std::vector<double> count((size_t)K, 0.0);
   int digit[dims];
-  const long long n = (long long)w * h;
-  for (long long i = 0; i < n; i++) {
+  for (size_t i = 0; i < aGiven.size(); i++) {
     const int k = aGiven[i];
     if (k < 0) continue;
-    count[k] += 1.0;
+    const double pixels = aWeight != nullptr ? (*aWeight)[i] : 1.0;
+    aCount[k] += pixels;
     int rest = aCell[i];
     for (int c = dims - 1; c >= 0; c--) {
       digit[c] = rest % aBins;
@@ -44,7 +48,7 @@ CTensor<float> probabilities(const std::vector<int>& aCell, const std::vector<in
     }
     for (int o = 0; o < offsets; o++) {
       int code = o, target = 0;
-      double weight = 1.0;
+      double weight = pixels;
       bool inside = true;
       for (int c = 0; c < dims; c++) {
         const int step = code % 3 - 1;
@@ -54,9 +58,21 @@ CTensor<float> probabilities(const std::vector<int>& aCell, const std::vector<in
         target = target * aBins + v;
         if (step == 0) weight *= 2.0;
       }
-      if (inside) hist[(size_t)k * cells + target] += weight;
+      if (inside) aHist[(size_t)k * cells + target] += weight;
     }
   }
+}
+
+}  // namespace
+
+CTensor<float> probabilities(const std::vector<int>& aCell, const std::vector<int>& aGiven, int aBins, int K, int w,
+                             int h, float aSpread, const CColourExamples* aMore) {
+  const int cells = aBins * aBins * aBins;
+  std::vector<double> hist((size_t)K * cells, 0.0);
+  std::vector<double> count((size_t)K, 0.0);
+  const long long n = (long long)w * h;
+  addToHistograms(aCell, aGiven, nullptr, aBins, hist, count);
+  if (aMore != nullptr) addToHistograms(aMore->cells, aMore->labels, &aMore->weights, aBins, hist, count);
   std::vector<float> table((size_t)cells * K);
   for (int c = 0; c < cells; c++) {
     double total = 0.0;

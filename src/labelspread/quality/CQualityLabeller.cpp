@@ -196,6 +196,12 @@ CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<con
     if (counts[s] > mSegmentCount) mSegmentCount = counts[s], mSegments = ids[s];
 }
 
+std::vector<int> CQualityImage::colourCells(const CTensor<float>& aImage) {
+  CTensor<float> lab;
+  CColourConversion::rgbToLab(aImage, lab);
+  return NColourModel::histogramCells(smoothed(lab, kModelSigma), kBins);
+}
+
 void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& aLabels, const CMatrix<float>& aConf,
                              int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart,
                              const float* aPriorFactor) {
@@ -212,11 +218,18 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   const CGridConjugateGradient::StopScope stopScope(mOptions.stop);
 
   int threads = omp_get_max_threads();
-  mPriorFactor = aPriorFactor ? *aPriorFactor
-                              : CPriorFactorChoice::measure(aImage, given, K, gamma, kPriorFactors, kModelSpread,
-                                                            kTolerance, kMaxIterations, &threads);
+  // With examples from other pictures the held-out strokes, which do not
+  // see them, cannot weigh the model: it takes the largest factor.
+  if (aPriorFactor)
+    mPriorFactor = *aPriorFactor;
+  else if (mOptions.examples != nullptr && !mOptions.examples->empty())
+    mPriorFactor = kPriorFactors.back();
+  else
+    mPriorFactor = CPriorFactorChoice::measure(aImage, given, K, gamma, kPriorFactors, kModelSpread, kTolerance,
+                                               kMaxIterations, &threads);
 
-  CTensor<float> prior = NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread);
+  CTensor<float> prior =
+      NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread, mOptions.examples);
   NQualitySystem::SolveSettings settings;
   settings.tolerance = mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance;
   settings.maxIterations = kMaxIterations;

@@ -52,6 +52,10 @@ public:
   // size.
   CQualityImage(const CTensor<float>& aImage, const std::vector<const CTensor<float>*>& aSegmentations);
 
+  // Colour-histogram cell of every pixel of aImage (as cells() holds them
+  // for a prepared image), without the links.
+  static std::vector<int> colourCells(const CTensor<float>& aImage);
+
   int xSize() const { return mXSize; }
   int ySize() const { return mYSize; }
   // Link weight of pixel i = x + xSize * y to pixel i + 1 (right) and i +
@@ -72,6 +76,19 @@ private:
   std::vector<int> mCells;
   std::vector<int> mSegments;
   int mSegmentCount = 0;
+};
+
+// Labelled pixels of other pictures (the labelled frames of a video, say)
+// that the colour model learns from besides a labelling's own, gathered by
+// colour-histogram cell (CQualityImage::colourCells of their own picture:
+// the bin edges are that picture's, so a picture darker or lighter as a
+// whole keeps its cells) and label: entry i stands for weights[i] pixels of
+// label labels[i] (0 .. K - 1) in cell cells[i].
+struct CColourExamples {
+  std::vector<int> cells;
+  std::vector<int> labels;
+  std::vector<double> weights;
+  bool empty() const { return labels.empty(); }
 };
 
 // The labelling of a prepared image.
@@ -125,11 +142,15 @@ public:
   // it was. tolerance: the final solve's instead of kTolerance when above 0
   // (a quick first answer); the held-out solves keep kTolerance.
   // preconditioner: of the final solve's conjugate gradients (the held-out
-  // solves keep the diagonal).
+  // solves keep the diagonal). examples: labelled pixels of other pictures
+  // the final solve's colour model learns from besides aLabels (the
+  // held-out solves do not see them); a label with no labelled pixel in
+  // the image competes through them wherever its colours are.
   struct Options {
     std::function<bool()> stop;
     float tolerance = 0.0f;
     CGridConjugateGradient::Preconditioner preconditioner = CGridConjugateGradient::Preconditioner::kJacobi;
+    const CColourExamples* examples = nullptr;
   };
   void setOptions(const Options& aOptions) { mOptions = aOptions; }
 

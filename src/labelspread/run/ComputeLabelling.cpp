@@ -44,7 +44,14 @@ void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
   aInputs.aSegs.resize(std::min<size_t>(1, aInputs.aSegs.size()));
   aInputs.aSegs.shrink_to_fit();
   CQualityLabeller labeller;
-  labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
+  if (aInputs.colourExamples.empty()) {
+    labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
+  } else {
+    CQualityLabeller::Options options;
+    options.examples = &aInputs.colourExamples;
+    labeller.setOptions(options);
+    labeller.label(prepared, aLabels, aConf, mLabNo, aLab);
+  }
   qualitySolverSeconds += std::chrono::duration<double>(PhaseClock::now() - solveStart).count();
   std::ostringstream line;
   line << "quality mode: " << labeller.iterations() << " iterations, colour model weight " << labeller.priorFactor();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "COutputFile.h"
+#include "run/ColourModelFrames.h"
 #include "run/ComputeLabelling.h"
 #include "solver/LevelLoop.h"
 #include "run/ResultPictures.h"
@@ -13,6 +14,7 @@
 #include "run/RunOutputs.h"
 #include "run/SparseLabels.h"
 #include "CUtility.h"
+#include "EFileError.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ void stampRunInputs(const RunArguments& aArguments, InputDigests& aDigests) {
   if (aArguments.frameNo >= 0 && !aArguments.tracksDigest.empty())
     aDigests[fullPath(aArguments.labelsArg)] = aArguments.tracksDigest;
   if (!aArguments.classesFile.empty()) stampInput(aArguments.classesFile, aDigests);
+  std::string why;
+  for (const std::string& path : colourModelPaths(aArguments.colourModel, why)) stampInput(path, aDigests);
 }
 
 }  // namespace
@@ -59,6 +63,19 @@ RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
   std::vector<std::string> read = inputs.files;
   if (aArguments.frameNo >= 0) read.push_back(record.labelsArg);
   if (!aArguments.classesFile.empty()) read.push_back(aArguments.classesFile);
+  if (!aArguments.colourModel.empty()) {
+    std::string why;
+    const std::vector<std::string> paths = colourModelPaths(aArguments.colourModel, why);
+    if (!why.empty()) throw EFileError("Error: --colour-model " + why);
+    if (aArguments.classesFile.empty() || !aArguments.quality)
+      throw EFileError("Error: --colour-model needs --quality and --classes");
+    ColourModelFrames own;
+    if (aArguments.colourFrames == nullptr)
+      own = readColourModelFrames(paths, CClassTable::read(aArguments.classesFile), aReporter);
+    const ColourModelFrames& frames = aArguments.colourFrames != nullptr ? *aArguments.colourFrames : own;
+    inputs.colourExamples = colourExamples(frames, inputs.aIImage.xSize(), inputs.aIImage.ySize(), sparse);
+    read.insert(read.end(), paths.begin(), paths.end());
+  }
   const std::string inputsRead = aArguments.writeRecord ? recordInputs(read, digests) : "";
 
   createOutputFolder(record);

@@ -9,6 +9,7 @@
 #include "run/RunRequest.h"
 
 class CTrackPoints;
+struct ColourModelFrames;
 
 // What the command line of labelspread says, nothing read from a file: the
 // request of one run, and what a batch of frames adds to it.
@@ -30,6 +31,9 @@ struct RunArguments : RunRequest {
   // The digest (NDigest::ofFile) of the track file taken by the batch before
   // it read the file: what the frames' records name.
   std::string tracksDigest;
+  // The --colour-model frames, read once for all frames by the batch
+  // (nullptr: read them in the run).
+  const ColourModelFrames* colourFrames = nullptr;
 };
 
 

@@ -6,6 +6,7 @@
 
 #include "CReporter.h"
 #include "CTensor.h"
+#include "quality/CQualityLabeller.h"
 #include "run/RunRequest.h"
 #include "run/RunRecord.h"
 
@@ -22,6 +23,9 @@ struct RunInputs {
   // The quality mode's labelling (CQualityLabeller) instead of the
   // resolution levels.
   bool quality = false;
+  // Labelled pixels of other frames the quality mode's colour model learns
+  // from (--colour-model); empty: none.
+  CColourExamples colourExamples;
   // The image and segmentation files read, in that order.
   std::vector<std::string> files;
 };

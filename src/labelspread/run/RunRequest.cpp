@@ -71,14 +71,23 @@ const std::vector<PictureOption>& pictureOptions() {
          r.classesFile = v;
          return true;
        }},
+      {"colour-model", "--colour-model", [](const RunRequest& r) { return r.colourModel; },
+       [](RunRequest& r, const std::string& v) {
+         r.colourModel = v;
+         return true;
+       },
+       true},
   };
   return kOptions;
 }
 
 std::string pictureOptionsText(const RunRequest& aRequest) {
   std::string text;
-  for (const PictureOption& option : pictureOptions())
-    text += (text.empty() ? "" : " ") + std::string(option.name) + " " + option.value(aRequest);
+  for (const PictureOption& option : pictureOptions()) {
+    const std::string value = option.value(aRequest);
+    if (option.onlyWhenSet && value.empty()) continue;
+    text += (text.empty() ? "" : " ") + std::string(option.name) + " " + value;
+  }
   return text;
 }
 

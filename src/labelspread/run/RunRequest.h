@@ -43,6 +43,9 @@ struct RunRequest {
   bool makeSegmentations = false;
   // --ignore-orientation: a JPEG image keeps its pixels as stored.
   bool ignoreOrientation = false;
+  // --colour-model IMAGE,LABELLING[,...]: labelled frames every frame's
+  // colour model learns from (ColourModelFrames.h); empty: none.
+  std::string colourModel;
 };
 
 // A choice of a request that decides what the pictures of a frame of a
@@ -60,6 +63,9 @@ struct PictureOption {
   std::string (*value)(const RunRequest&);
   // Sets it from its value as value() writes it; false when aValue is none.
   bool (*set)(RunRequest&, const std::string& aValue);
+  // Left out of the record while its value is empty (a choice added after
+  // records were written, which keep their bytes without it).
+  bool onlyWhenSet = false;
 };
 const std::vector<PictureOption>& pictureOptions();
 

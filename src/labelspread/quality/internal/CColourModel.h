@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CTensor.h"
+#include "quality/CQualityLabeller.h"
 
 // The quality mode's colour model: per label a histogram of the colours
 // under its labelled pixels, read back as every pixel's probability of each
@@ -22,9 +23,10 @@ std::vector<int> histogramCells(const CTensor<float>& aColour, int aBins);
 // kept, 1 per coordinate moved by one bin); each histogram is divided by its
 // label's pixel count. A pixel's probability of label k is label k's share
 // of the values in the pixel's cell (1/K where no label has any), smoothed
-// over the image at aSpread.
+// over the image at aSpread. aMore, when given: labelled pixels of other
+// pictures the histograms learn from as well, each as its weight in pixels.
 CTensor<float> probabilities(const std::vector<int>& aCell, const std::vector<int>& aGiven, int aBins, int K, int w,
-                             int h, float aSpread);
+                             int h, float aSpread, const CColourExamples* aMore = nullptr);
 
 }  // namespace NColourModel
 
