@@ -46,7 +46,6 @@ CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSyst
   mBlocks = (mYSize + mRowsPerBlock - 1) / mRowsPerBlock;
   mRight.assign((size_t)mStride, 0.0f);
   mDown.assign((size_t)mStride, 0.0f);
-  mDiagonal.assign((size_t)mPixels, 0.0f);
   mInverse.assign((size_t)mPixels, 0.0f);
   for (std::vector<float>* v : {&mX, &mR, &mP, &mQ}) v->assign((size_t)(mSystems * mStride), 0.0f);
 }
@@ -54,18 +53,21 @@ CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSyst
 void CGridConjugateGradient::setThreads(int aThreads) { mThreads = std::max(1, std::min(aThreads, omp_get_max_threads())); }
 
 void CGridConjugateGradient::setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown,
-                                       const std::vector<float>& aDiagonal) {
+                                       std::vector<float> aDiagonal) {
+  if ((long long)aDiagonal.size() != mPixels) throw std::invalid_argument("grid solver: the diagonal differs in size");
   const int w = mXSize, h = mYSize;
+  // The diagonal is kept as it is handed over (a temporary is moved in).
+  mDiagonal = std::move(aDiagonal);
+  const std::vector<float>& diagonal = mDiagonal;
 #pragma omp parallel for schedule(static) num_threads(mThreads)
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       const long long i = (long long)y * w + x;
-      const bool kept = aDiagonal[i] != 0.0f;
-      mDiagonal[i] = aDiagonal[i];
-      mInverse[i] = kept ? 1.0f / aDiagonal[i] : 0.0f;
+      const bool kept = diagonal[i] != 0.0f;
+      mInverse[i] = kept ? 1.0f / diagonal[i] : 0.0f;
       // A link counts only between two kept pixels.
-      mRight[mPad + i] = kept && x + 1 < w && aDiagonal[i + 1] != 0.0f ? aRight[i] : 0.0f;
-      mDown[mPad + i] = kept && y + 1 < h && aDiagonal[i + w] != 0.0f ? aDown[i] : 0.0f;
+      mRight[mPad + i] = kept && x + 1 < w && diagonal[i + 1] != 0.0f ? aRight[i] : 0.0f;
+      mDown[mPad + i] = kept && y + 1 < h && diagonal[i + w] != 0.0f ? aDown[i] : 0.0f;
     }
   mGroupsOf = nullptr;
   if (mPreconditioner == Preconditioner::kMultigrid)
@@ -189,6 +191,8 @@ void CGridConjugateGradient::sumBlocks(const std::vector<double>& aParts, std::v
 int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
   using Clock = std::chrono::steady_clock;
   stopIfAsked();
+  // Before any setMatrix() every pixel is left out.
+  if ((long long)mDiagonal.size() != mPixels) mDiagonal.assign((size_t)mPixels, 0.0f);
   const int K = mSystems;
   std::vector<double> partA((size_t)mBlocks * K), partB((size_t)mBlocks * K), partC((size_t)mBlocks * K);
   // The scalars of the iteration, formed from the block sums in block order;

@@ -74,9 +74,9 @@ public:
   Preconditioner preconditioner() const { return mPreconditioner; }
 
   // Link weights (xSize * ySize each; the last column's right and the last
-  // row's down weights are not read) and the diagonal.
-  void setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown,
-                 const std::vector<float>& aDiagonal);
+  // row's down weights are not read) and the diagonal (xSize * ySize; kept
+  // by the solver, so a temporary costs no copy).
+  void setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown, std::vector<float> aDiagonal);
 
   // Right-hand side and value (the start before solve(), the solution after
   // it) of system aSystem at pixel i. Both start at 0.
