@@ -410,12 +410,14 @@ void writePhotoScene(const TempDir& aDir, int aW, int aH) {
 // once took about 180 bytes a pixel; the prior and the values side by side,
 // with the default solve's weights kept, about 126 (134 with the colour
 // model's own held-out test, whose two labellings add 8 bytes a pixel to the
-// factor's stage, now the peak: about 121).
+// factor's stage, then the peak: about 121). With the factor's stage
+// holding one prior or one solver at a time and the stroke layers packed
+// while the labelling runs, the final solve is the peak: about 102.
 TEST(QualityMode, MemoryPerPixelStaysWithinABound) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine make peak memory meaningless";
 #endif
-  const double kBytesPerPixel = 128.0;
+  const double kBytesPerPixel = 110.0;
   const int sizes[][2] = {{320, 240}, {640, 480}, {1024, 768}};
   std::vector<double> peakBytes, pixels;
   for (const auto& s : sizes) {
