@@ -63,6 +63,44 @@ private:
   std::vector<unsigned char> mLayer;
 };
 
+// A picture of whole numbers 0 .. 255 (as read from 8-bit files), held as
+// one byte a value while the quality mode's labelling runs (it reads the
+// picture only while it prepares the image): a quarter of its memory.
+// Pictures of other values stay as they are. restore() gives the values back
+// bit for bit.
+class PackedPicture {
+public:
+  void pack(CTensor<float>& aPicture) {
+    const size_t count = (size_t)aPicture.size();
+    std::vector<unsigned char> bytes(count);
+    for (size_t i = 0; i < count; i++) {
+      const float v = aPicture.data()[i];
+      if (!(v >= 0.0f && v <= 255.0f)) return;
+      bytes[i] = (unsigned char)v;
+      const float back = (float)bytes[i];
+      if (std::memcmp(&back, &v, sizeof v) != 0) return;
+    }
+    mPicture = &aPicture;
+    mX = aPicture.xSize(), mY = aPicture.ySize(), mZ = aPicture.zSize();
+    mBytes.swap(bytes);
+    aPicture = CTensor<float>();
+  }
+
+  void restore() {
+    if (!mPicture) return;
+    mPicture->setSize(mX, mY, mZ);
+    for (size_t i = 0; i < mBytes.size(); i++) mPicture->data()[i] = (float)mBytes[i];
+    mBytes.clear();
+    mBytes.shrink_to_fit();
+    mPicture = nullptr;
+  }
+
+private:
+  CTensor<float>* mPicture = nullptr;
+  int mX = 0, mY = 0, mZ = 0;
+  std::vector<unsigned char> mBytes;
+};
+
 }  // namespace
 
 void computeLabelling(RunInputs& aInputs, const RunRecord& aRecord, CTensor<float>& aLabels, CMatrix<float>& aConf,
@@ -93,6 +131,7 @@ void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
   // packed until it is done.
   const std::vector<int> given = CQualityLabeller::givenLabels(aLabels, aConf, mLabNo);
   PackedLayers packed(aLabels);
+  PackedPicture picture;
   CQualityLabeller labeller;
   try {
     // Element 0 of aSegs stands for the image; the files follow. They are not
@@ -102,11 +141,14 @@ void computeQualityLabels(RunInputs& aInputs, CTensor<float>& aLabels, CMatrix<f
     const CQualityImage prepared(aInputs.aIImage, segmentations);
     aInputs.aSegs.resize(std::min<size_t>(1, aInputs.aSegs.size()));
     aInputs.aSegs.shrink_to_fit();
+    picture.pack(aInputs.aIImage);
     labeller.label(prepared, given, mLabNo, aLab);
   } catch (...) {
+    picture.restore();
     packed.restore();
     throw;
   }
+  picture.restore();
   packed.restore();
   qualitySolverSeconds += std::chrono::duration<double>(PhaseClock::now() - solveStart).count();
   std::ostringstream line;
