@@ -442,8 +442,8 @@ void writePhotoScene(const TempDir& aDir, int aW, int aH) {
 // with the default solve's weights kept, about 126 (134 with the colour
 // model's own held-out test, whose two labellings add 8 bytes a pixel to the
 // factor's stage, then the peak: about 121). With the factor's stage
-// holding one prior or one solver at a time and the stroke layers packed
-// while the labelling runs, the final solve is the peak: about 102.
+// holding one prior or one solver at a time, and the stroke layers and the
+// picture packed while the labelling runs: about 94.
 TEST(QualityMode, MemoryPerPixelStaysWithinABound) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine make peak memory meaningless";
