@@ -46,7 +46,6 @@ CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSyst
   mBlocks = (mYSize + mRowsPerBlock - 1) / mRowsPerBlock;
   mRight.assign((size_t)mStride, 0.0f);
   mDown.assign((size_t)mStride, 0.0f);
-  mDiagonal.assign((size_t)mPixels, 0.0f);
   mInverse.assign((size_t)mPixels, 0.0f);
   for (std::vector<float>* v : {&mX, &mR, &mP, &mQ}) v->assign((size_t)(mSystems * mStride), 0.0f);
 }
@@ -54,18 +53,21 @@ CGridConjugateGradient::CGridConjugateGradient(int aXSize, int aYSize, int aSyst
 void CGridConjugateGradient::setThreads(int aThreads) { mThreads = std::max(1, std::min(aThreads, omp_get_max_threads())); }
 
 void CGridConjugateGradient::setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown,
-                                       const std::vector<float>& aDiagonal) {
+                                       std::vector<float> aDiagonal) {
+  if ((long long)aDiagonal.size() != mPixels) throw std::invalid_argument("grid solver: the diagonal differs in size");
   const int w = mXSize, h = mYSize;
+  // The diagonal is kept as it is handed over (a temporary is moved in).
+  mDiagonal = std::move(aDiagonal);
+  const std::vector<float>& diagonal = mDiagonal;
 #pragma omp parallel for schedule(static) num_threads(mThreads)
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       const long long i = (long long)y * w + x;
-      const bool kept = aDiagonal[i] != 0.0f;
-      mDiagonal[i] = aDiagonal[i];
-      mInverse[i] = kept ? 1.0f / aDiagonal[i] : 0.0f;
+      const bool kept = diagonal[i] != 0.0f;
+      mInverse[i] = kept ? 1.0f / diagonal[i] : 0.0f;
       // A link counts only between two kept pixels.
-      mRight[mPad + i] = kept && x + 1 < w && aDiagonal[i + 1] != 0.0f ? aRight[i] : 0.0f;
-      mDown[mPad + i] = kept && y + 1 < h && aDiagonal[i + w] != 0.0f ? aDown[i] : 0.0f;
+      mRight[mPad + i] = kept && x + 1 < w && diagonal[i + 1] != 0.0f ? aRight[i] : 0.0f;
+      mDown[mPad + i] = kept && y + 1 < h && diagonal[i + w] != 0.0f ? aDown[i] : 0.0f;
     }
   mGroupsOf = nullptr;
   if (mPreconditioner == Preconditioner::kMultigrid)
@@ -99,6 +101,85 @@ void CGridConjugateGradient::apply(int aBlock, const float* aIn, float* aOut) co
               down[i] * aIn[i + w];
 }
 
+namespace {
+
+// The sums of up to CGridConjugateGradient::kSumGroup systems over pixels
+// aBegin .. aEnd - 1, side by side: each system's sums run in pixel order
+// (the same bits as alone), and the systems' chains of additions overlap.
+// aTerms(j, i, aFirst, aSecond) adds system j's terms at pixel i to its two
+// sums (aSecond may be left alone).
+template <int N, class Terms>
+void sumsSideBySide(long long aBegin, long long aEnd, Terms&& aTerms, double* aFirst, double* aSecond) {
+  double f0 = 0.0, f1 = 0.0, f2 = 0.0, f3 = 0.0, s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (long long i = aBegin; i < aEnd; i++) {
+    aTerms(0, i, f0, s0);
+    if (N > 1) aTerms(1, i, f1, s1);
+    if (N > 2) aTerms(2, i, f2, s2);
+    if (N > 3) aTerms(3, i, f3, s3);
+  }
+  const double first[4] = {f0, f1, f2, f3}, second[4] = {s0, s1, s2, s3};
+  for (int j = 0; j < N; j++) aFirst[j] = first[j], aSecond[j] = second[j];
+}
+
+template <class Terms>
+void sumsSideBySide(int aCount, long long aBegin, long long aEnd, Terms&& aTerms, double* aFirst, double* aSecond) {
+  static_assert(CGridConjugateGradient::kSumGroup == 4, "one case per group size");
+  switch (aCount) {
+    case 1: sumsSideBySide<1>(aBegin, aEnd, aTerms, aFirst, aSecond); break;
+    case 2: sumsSideBySide<2>(aBegin, aEnd, aTerms, aFirst, aSecond); break;
+    case 3: sumsSideBySide<3>(aBegin, aEnd, aTerms, aFirst, aSecond); break;
+    default: sumsSideBySide<4>(aBegin, aEnd, aTerms, aFirst, aSecond); break;
+  }
+}
+
+}  // namespace
+
+template <class Group>
+void CGridConjugateGradient::forSystemGroups(const std::vector<char>& aActive, Group&& aGroup) const {
+  int system[kSumGroup], count = 0;
+  for (int k = 0; k < mSystems; k++) {
+    if (!aActive[k]) continue;
+    system[count++] = k;
+    if (count == kSumGroup) aGroup(system, count), count = 0;
+  }
+  if (count > 0) aGroup(system, count);
+}
+
+void CGridConjugateGradient::productSums(int aBlock, const int* aSystem, int aCount, const float* aA, const float* aB,
+                                         double* aOut) const {
+  const float* a[kSumGroup];
+  const float* b[kSumGroup];
+  for (int j = 0; j < aCount; j++) a[j] = aA + offset(aSystem[j]), b[j] = aB + offset(aSystem[j]);
+  double unused[kSumGroup];
+  sumsSideBySide(
+      aCount, begin(aBlock), end(aBlock),
+      [&](int j, long long i, double& aSum, double&) { aSum += (double)a[j][i] * (double)b[j][i]; }, aOut, unused);
+}
+
+void CGridConjugateGradient::residualSums(int aBlock, const int* aSystem, int aCount, bool aJacobi, double* aRZ,
+                                          double* aRR) const {
+  const float* r[kSumGroup];
+  for (int j = 0; j < aCount; j++) r[j] = mR.data() + offset(aSystem[j]);
+  const float* inverse = mInverse.data();
+  const long long b = begin(aBlock), e = end(aBlock);
+  if (aJacobi) {
+    sumsSideBySide(
+        aCount, b, e,
+        [&](int j, long long i, double& aRZSum, double& aRRSum) {
+          const float v = r[j][i];
+          aRZSum += (double)v * (double)(inverse[i] * v);
+          aRRSum += (double)v * (double)v;
+        },
+        aRZ, aRR);
+  } else {
+    for (int j = 0; j < aCount; j++) aRZ[j] = 0.0;
+    double unused[kSumGroup];
+    sumsSideBySide(
+        aCount, b, e, [&](int j, long long i, double& aRRSum, double&) { aRRSum += (double)r[j][i] * (double)r[j][i]; },
+        aRR, unused);
+  }
+}
+
 void CGridConjugateGradient::sumBlocks(const std::vector<double>& aParts, std::vector<double>& aSum) const {
   for (int k = 0; k < mSystems; k++) {
     double s = 0.0;
@@ -110,6 +191,8 @@ void CGridConjugateGradient::sumBlocks(const std::vector<double>& aParts, std::v
 int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
   using Clock = std::chrono::steady_clock;
   stopIfAsked();
+  // Before any setMatrix() every pixel is left out.
+  if ((long long)mDiagonal.size() != mPixels) mDiagonal.assign((size_t)mPixels, 0.0f);
   const int K = mSystems;
   std::vector<double> partA((size_t)mBlocks * K), partB((size_t)mBlocks * K), partC((size_t)mBlocks * K);
   // The scalars of the iteration, formed from the block sums in block order;
@@ -208,14 +291,13 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
         if (it >= roundEnd) break;
         if (stopCheck && me == 0 && it > 0) stopNow.store(stopAsked(stopCheck), std::memory_order_relaxed);
         sweep([&](int bl) {
-          for (int k = 0; k < K; k++) {
-            if (!my.active[k]) continue;
-            const long long o = offset(k);
-            apply(bl, &mP[o], &mQ[o]);
-            double s = 0.0;
-            for (long long i = begin(bl), e = end(bl); i < e; i++) s += (double)mP[o + i] * (double)mQ[o + i];
-            partA[(size_t)bl * K + k] = s;
-          }
+          for (int k = 0; k < K; k++)
+            if (my.active[k]) apply(bl, &mP[offset(k)], &mQ[offset(k)]);
+          forSystemGroups(my.active, [&](const int* aSystem, int aCount) {
+            double s[kSumGroup];
+            productSums(bl, aSystem, aCount, mP.data(), mQ.data(), s);
+            for (int j = 0; j < aCount; j++) partA[(size_t)bl * K + aSystem[j]] = s[j];
+          });
         });
         // Stopped: the values stay those of the last whole iteration.
         if (stopNow.load(std::memory_order_relaxed)) break;
@@ -234,7 +316,6 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
             float* r = mR.data() + o;
             const float* p = mP.data() + o;
             const float* q = mQ.data() + o;
-            const float* inverse = mInverse.data();
             const long long b = begin(bl), e = end(bl);
             // The block's values in vectors, then its sums in pixel order
             // (the block is still in the cache).
@@ -243,14 +324,15 @@ int CGridConjugateGradient::solve(float aTolerance, int aMaxIterations) {
               x[i] += a * p[i];
               r[i] = r[i] - a * q[i];
             }
-            double sRZ = 0.0, sRR = 0.0;
-            for (long long i = b; i < e; i++) {
-              if (!multigrid) sRZ += (double)r[i] * (double)(inverse[i] * r[i]);
-              sRR += (double)r[i] * (double)r[i];
-            }
-            partB[(size_t)bl * K + k] = sRZ;
-            partC[(size_t)bl * K + k] = sRR;
           }
+          forSystemGroups(my.active, [&](const int* aSystem, int aCount) {
+            double sRZ[kSumGroup], sRR[kSumGroup];
+            residualSums(bl, aSystem, aCount, !multigrid, sRZ, sRR);
+            for (int j = 0; j < aCount; j++) {
+              partB[(size_t)bl * K + aSystem[j]] = sRZ[j];
+              partC[(size_t)bl * K + aSystem[j]] = sRR[j];
+            }
+          });
         });
         if (multigrid) {
           // z = M^-1 r in q (A p is used up), then r . z.

@@ -74,9 +74,9 @@ public:
   Preconditioner preconditioner() const { return mPreconditioner; }
 
   // Link weights (xSize * ySize each; the last column's right and the last
-  // row's down weights are not read) and the diagonal.
-  void setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown,
-                 const std::vector<float>& aDiagonal);
+  // row's down weights are not read) and the diagonal (xSize * ySize; kept
+  // by the solver, so a temporary costs no copy).
+  void setMatrix(const std::vector<float>& aRight, const std::vector<float>& aDown, std::vector<float> aDiagonal);
 
   // Right-hand side and value (the start before solve(), the solution after
   // it) of system aSystem at pixel i. Both start at 0.
@@ -127,6 +127,20 @@ private:
   long long end(int aBlock) const;
   // aOut = A aIn on the pixels of one block.
   void apply(int aBlock, const float* aIn, float* aOut) const;
+  // Sums over one block of up to kSumGroup systems at once (aSystem: their
+  // numbers): each in pixel order as alone, side by side so that their
+  // additions overlap. forSystemGroups hands the active systems over in
+  // groups of at most kSumGroup.
+public:
+  static constexpr int kSumGroup = 4;
+
+private:
+  template <class Group>
+  void forSystemGroups(const std::vector<char>& aActive, Group&& aGroup) const;
+  // aOut[j] = sum of aA * aB of system aSystem[j].
+  void productSums(int aBlock, const int* aSystem, int aCount, const float* aA, const float* aB, double* aOut) const;
+  // r . (inverse r) (with aJacobi, else 0) and r . r of the residuals.
+  void residualSums(int aBlock, const int* aSystem, int aCount, bool aJacobi, double* aRZ, double* aRR) const;
   // aSum[k] = block sums of system k, added in block order.
   void sumBlocks(const std::vector<double>& aParts, std::vector<double>& aSum) const;
 

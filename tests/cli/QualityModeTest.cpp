@@ -1,7 +1,8 @@
 // labelspread --quality: accuracy on a textured scene where the default run
 // fails (with strokes and with dots), a thin wall the colour model alone
 // gives away, a loud colour model kept quiet where the held-out strokes
-// give no real signal for it, the same pictures for any thread count, and
+// give no real signal for it, the same pictures for any thread count, the
+// overlay drawn from the inputs taken back after the labelling, and
 // the option's errors. Every scene is drawn here.
 
 #include <gtest/gtest.h>
@@ -186,6 +187,36 @@ TEST(QualityMode, SamePicturesForAnyThreadCount) {
     EXPECT_FALSE(one.empty()) << suffix;
     EXPECT_EQ(one, three) << suffix;
   }
+}
+
+// The labelling lets go of the input picture and the stroke layers while it
+// runs and takes them back after: the overlay picture drawn from them after
+// the labelling is the picture mixed with the hard labelling, the strokes
+// drawn over it in their own colours.
+TEST(QualityMode, OverlayAfterTheLabellingDrawsThePictureAndTheStrokes) {
+  TempDir dir;
+  writeTexturedScene(dir);
+  const RunResult r = testfiles::run(LABELSPREAD_BIN, {"--quality", dir.file("pic.ppm"), "2", "marks.ppm", "0", "0.3",
+                                                       "2", dir.path() + "/q_"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  CTensor<float> picture, marks, dense, overlay;
+  picture.readFromPPM(dir.file("pic.ppm").c_str());
+  marks.readFromPPM(dir.file("marks.ppm").c_str());
+  dense.readFromPPM(dir.file("q_KestrumResults/pic_dense.ppm").c_str());
+  overlay.readFromPPM(dir.file("q_KestrumResults/pic_denseOUT.ppm").c_str());
+  ASSERT_EQ(overlay.xSize(), kW);
+  ASSERT_EQ(overlay.ySize(), kH);
+  int strokePixels = 0;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const bool stroke = marks(x, y, 0) != 255.0f || marks(x, y, 1) != 255.0f || marks(x, y, 2) != 255.0f;
+      strokePixels += stroke ? 1 : 0;
+      for (int c = 0; c < 3; c++) {
+        const float expected = stroke ? marks(x, y, c) : 0.6f * picture(x, y, c) + 0.4f * dense(x, y, c);
+        ASSERT_NEAR(overlay(x, y, c), expected, 1.0f) << x << ", " << y << " channel " << c;
+      }
+    }
+  EXPECT_GT(strokePixels, 0);
 }
 
 // Two scenes where the colour model's factor decides and the held-out
@@ -410,12 +441,14 @@ void writePhotoScene(const TempDir& aDir, int aW, int aH) {
 // once took about 180 bytes a pixel; the prior and the values side by side,
 // with the default solve's weights kept, about 126 (134 with the colour
 // model's own held-out test, whose two labellings add 8 bytes a pixel to the
-// factor's stage, now the peak: about 121).
+// factor's stage, then the peak: about 121). With the factor's stage
+// holding one prior or one solver at a time, and the stroke layers and the
+// picture packed while the labelling runs: about 94.
 TEST(QualityMode, MemoryPerPixelStaysWithinABound) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine make peak memory meaningless";
 #endif
-  const double kBytesPerPixel = 128.0;
+  const double kBytesPerPixel = 110.0;
   const int sizes[][2] = {{320, 240}, {640, 480}, {1024, 768}};
   std::vector<double> peakBytes, pixels;
   for (const auto& s : sizes) {

@@ -1,5 +1,7 @@
 #include "quality/CPriorFactorChoice.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,12 +23,14 @@ const int kDistanceClasses = 16;
 // at this many times the labelling's tolerance.
 const float kHeldOutLooser = 10.0f;
 
-// Strongest label of the colour model at every pixel (the first on a tie).
-std::vector<int> strongestOfModel(const CTensor<float>& aPrior, int K, long long n) {
-  std::vector<int> strongest((size_t)n, 0);
+// Strongest label of the colour model at every pixel (the first on a tie);
+// labels are below 256.
+std::vector<unsigned char> strongestOfModel(const CTensor<float>& aPrior, int K, long long n) {
+  std::vector<unsigned char> strongest((size_t)n, 0);
   for (int k = 1; k < K; k++)
     for (long long i = 0; i < n; i++)
-      if (aPrior.data()[(size_t)k * n + i] > aPrior.data()[(size_t)strongest[i] * n + i]) strongest[i] = k;
+      if (aPrior.data()[(size_t)k * n + i] > aPrior.data()[(size_t)strongest[i] * n + i])
+        strongest[i] = (unsigned char)k;
   return strongest;
 }
 
@@ -42,7 +46,7 @@ int distanceClass(float aDistance) {
 // in turn; -1 for the other pixels (those of a label with one stroke stay
 // in both trainings).
 void strokeHalves(const std::vector<int>& aGiven, int w, int h, int K, std::vector<int>& aStroke,
-                  std::vector<int>& aHalf) {
+                  std::vector<signed char>& aHalf) {
   const long long n = (long long)w * h;
   aStroke.assign((size_t)n, -1);
   aHalf.assign((size_t)n, -1);
@@ -70,7 +74,7 @@ void strokeHalves(const std::vector<int>& aGiven, int w, int h, int K, std::vect
   }
   for (long long i = 0; i < n; i++)
     if (aStroke[i] >= 0 && strokesOfLabel[labelOfStroke[aStroke[i]]] >= 2)
-      aHalf[i] = numberInLabel[aStroke[i]] % 2;
+      aHalf[i] = (signed char)(numberInLabel[aStroke[i]] % 2);
 }
 
 }  // namespace
@@ -127,7 +131,8 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
   using namespace NQualitySystem;
   const int w = aImage.xSize(), h = aImage.ySize(), bins = CQualityImage::kBins;
   const long long n = (long long)w * h;
-  std::vector<int> stroke, half;
+  std::vector<int> stroke;
+  std::vector<signed char> half;
   strokeHalves(aGiven, w, h, K, stroke, half);
   const int strokes = stroke.empty() ? 0 : 1 + *std::max_element(stroke.begin(), stroke.end());
   if (std::none_of(half.begin(), half.end(), [](int v) { return v >= 0; })) return kUntestedFactor;
@@ -141,12 +146,16 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
       if (aGiven[i] < 0) unlabelledShare[distanceClass(d[i])] += 1.0;
   }
   std::vector<signed char> heldClass((size_t)n, -1);
-  std::vector<std::vector<int>> trainings(2);
-  for (int held = 0; held < 2; held++) {
-    trainings[held] = aGiven;
+  // The labelled pixels less half aHeld (made when needed: at full size
+  // every pixel's array counts).
+  auto trainingOf = [&](int aHeld) {
+    std::vector<int> training = aGiven;
     for (long long i = 0; i < n; i++)
-      if (half[i] == held) trainings[held][i] = -1;
-    const std::vector<float> d = distanceToLabels(trainings[held], w, h);
+      if (half[i] == aHeld) training[i] = -1;
+    return training;
+  };
+  for (int held = 0; held < 2; held++) {
+    const std::vector<float> d = distanceToLabels(trainingOf(held), w, h);
     for (long long i = 0; i < n; i++)
       if (half[i] == held) heldClass[i] = (signed char)distanceClass(d[i]), heldShare[heldClass[i]] += 1.0;
   }
@@ -167,30 +176,31 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
   // its strongest labels of the first half's training (compared with the
   // second's on the unlabelled pixels).
   double modelRight = 0.0, agreeing = 0.0, compared = 0.0;
-  std::vector<int> firstStrongest;
+  std::vector<unsigned char> firstStrongest;
   const Grid coarse = halfGrid(aImage);
   const long long m = (long long)coarse.w * coarse.h;
-  CGridConjugateGradient coarseSolver(coarse.w, coarse.h, K);
+  // Each half's full-size prior is gone before its solver is made, and each
+  // solver before the next prior: the two largest arrays of the stage never
+  // take memory side by side. The thread count goes from solver to solver.
+  int threads = omp_get_max_threads();
   for (int held = 0; held < 2; held++) {
-    const std::vector<int>& training = trainings[held];
     if (std::none_of(half.begin(), half.end(), [&](int v) { return v == held; })) continue;
-    const CTensor<float> prior = NColourModel::probabilities(aImage.cells(), training, bins, K, w, h, aModelSpread);
+    const std::vector<int> training = trainingOf(held);
     CTensor<float> coarsePrior(coarse.w, coarse.h, K);
     std::vector<int> coarseTraining((size_t)m, -1);
     std::vector<float> pixelsInBlock((size_t)m, 0.0f);
     coarsePrior.fill(0.0f);
-    for (long long i = 0; i < n; i++) {
-      const long long c = blockOf(i, w, coarse.w);
-      pixelsInBlock[c] += 1.0f;
-      for (int k = 0; k < K; k++) coarsePrior.data()[(size_t)k * m + c] += prior.data()[(size_t)k * n + i];
-      if (coarseTraining[c] < 0) coarseTraining[c] = training[i];
-    }
-    for (long long c = 0; c < m; c++)
-      for (int k = 0; k < K; k++) coarsePrior.data()[(size_t)k * m + c] /= pixelsInBlock[c];
     for (long long i = 0; i < n; i++)
       if (half[i] == held) total += weightOfClass[heldClass[i]];
     {
-      std::vector<int> strongest = strongestOfModel(prior, K, n);
+      const CTensor<float> prior = NColourModel::probabilities(aImage.cells(), training, bins, K, w, h, aModelSpread);
+      for (long long i = 0; i < n; i++) {
+        const long long c = blockOf(i, w, coarse.w);
+        pixelsInBlock[c] += 1.0f;
+        for (int k = 0; k < K; k++) coarsePrior.data()[(size_t)k * m + c] += prior.data()[(size_t)k * n + i];
+        if (coarseTraining[c] < 0) coarseTraining[c] = training[i];
+      }
+      std::vector<unsigned char> strongest = strongestOfModel(prior, K, n);
       for (long long i = 0; i < n; i++)
         if (half[i] == held && strongest[i] == aGiven[i]) modelRight += weightOfClass[heldClass[i]];
       if (firstStrongest.empty()) {
@@ -200,6 +210,10 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
           if (aGiven[i] < 0) compared += 1.0, agreeing += strongest[i] == firstStrongest[i] ? 1.0 : 0.0;
       }
     }
+    for (long long c = 0; c < m; c++)
+      for (int k = 0; k < K; k++) coarsePrior.data()[(size_t)k * m + c] /= pixelsInBlock[c];
+    CGridConjugateGradient coarseSolver(coarse.w, coarse.h, K);
+    coarseSolver.setThreads(threads);
     for (size_t f = 0; f < aFactors.size(); f++) {
       SolveSettings settings;
       settings.tolerance = aTolerance * kHeldOutLooser;
@@ -210,8 +224,9 @@ float CPriorFactorChoice::measure(const CQualityImage& aImage, const std::vector
         if (half[i] == held && strongestLabel(coarseSolver, blockOf(i, w, coarse.w)) == aGiven[i])
           correct[stroke[i]][f] += weightOfClass[heldClass[i]];
     }
+    threads = coarseSolver.threads();
   }
-  if (aThreads) *aThreads = coarseSolver.threads();
+  if (aThreads) *aThreads = threads;
   float factor = aFactors[pick(correct, total)];
   if (total > 0.0 && compared > 0.0 && modelHolds(modelRight / total, agreeing / compared)) {
     const auto held = std::lower_bound(aFactors.begin(), aFactors.end(), kHeldFactor);

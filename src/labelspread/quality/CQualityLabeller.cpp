@@ -135,21 +135,6 @@ CTensor<float> segmentMeans(const std::vector<int>& aIds, int aCount, const CTen
   return means;
 }
 
-// The label of every labelled pixel (its layer holding 1), -1 elsewhere.
-std::vector<int> givenLabels(const CTensor<float>& aLabels, const CMatrix<float>& aConf, int K) {
-  const long long n = (long long)aLabels.xSize() * aLabels.ySize();
-  std::vector<int> label((size_t)n, -1);
-  for (long long i = 0; i < n; i++) {
-    if (aConf.data()[i] != 1.0f) continue;
-    for (int k = 0; k < K; k++)
-      if (aLabels.data()[(long long)k * n + i] == 1.0f) {
-        label[i] = k;
-        break;
-      }
-  }
-  return label;
-}
-
 }  // namespace
 
 CQualityImage::CQualityImage(const CTensor<float>& aImage, const std::vector<const CTensor<float>*>& aSegmentations)
@@ -202,17 +187,38 @@ std::vector<int> CQualityImage::colourCells(const CTensor<float>& aImage) {
   return NColourModel::histogramCells(smoothed(lab, kModelSigma), kBins);
 }
 
+std::vector<int> CQualityLabeller::givenLabels(const CTensor<float>& aLabels, const CMatrix<float>& aConf, int K) {
+  const long long n = (long long)aLabels.xSize() * aLabels.ySize();
+  std::vector<int> label((size_t)n, -1);
+  for (long long i = 0; i < n; i++) {
+    if (aConf.data()[i] != 1.0f) continue;
+    for (int k = 0; k < K; k++)
+      if (aLabels.data()[(long long)k * n + i] == 1.0f) {
+        label[i] = k;
+        break;
+      }
+  }
+  return label;
+}
+
 void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& aLabels, const CMatrix<float>& aConf,
                              int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart,
                              const float* aPriorFactor) {
   const int w = aImage.xSize(), h = aImage.ySize(), K = aLabelCount;
-  const long long n = (long long)w * h;
-  const int bins = CQualityImage::kBins;
   if (K < 1 || aLabels.xSize() != w || aLabels.ySize() != h || aLabels.zSize() < K || aConf.xSize() != w ||
       aConf.ySize() != h)
     throw std::invalid_argument("quality mode: labels or confidence differ in size from the image");
+  label(aImage, givenLabels(aLabels, aConf, K), K, aLab, aStart, aPriorFactor);
+}
+
+void CQualityLabeller::label(const CQualityImage& aImage, const std::vector<int>& aGiven, int aLabelCount,
+                             CTensor<float>& aLab, const CTensor<float>* aStart, const float* aPriorFactor) {
+  const int w = aImage.xSize(), h = aImage.ySize(), K = aLabelCount;
+  const long long n = (long long)w * h;
+  const int bins = CQualityImage::kBins;
+  if (K < 1 || (long long)aGiven.size() != n)
+    throw std::invalid_argument("quality mode: labels differ in size from the image");
   if (aStart && (aStart->xSize() != w || aStart->ySize() != h || aStart->zSize() != K)) aStart = nullptr;
-  const std::vector<int> given = givenLabels(aLabels, aConf, K);
   const double reach = (double)kReach * std::sqrt((double)w * (double)h);
   const float gamma = (float)(1.0 / std::max(1.0, reach * reach));
   const CGridConjugateGradient::StopScope stopScope(mOptions.stop);
@@ -225,11 +231,11 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   else if (mOptions.examples != nullptr && !mOptions.examples->empty())
     mPriorFactor = kPriorFactors.back();
   else
-    mPriorFactor = CPriorFactorChoice::measure(aImage, given, K, gamma, kPriorFactors, kModelSpread, kTolerance,
+    mPriorFactor = CPriorFactorChoice::measure(aImage, aGiven, K, gamma, kPriorFactors, kModelSpread, kTolerance,
                                                kMaxIterations, &threads);
 
   CTensor<float> prior =
-      NColourModel::probabilities(aImage.cells(), given, bins, K, w, h, kModelSpread, mOptions.examples);
+      NColourModel::probabilities(aImage.cells(), aGiven, bins, K, w, h, kModelSpread, mOptions.examples);
   NQualitySystem::SolveSettings settings;
   settings.tolerance = mOptions.tolerance > 0.0f ? mOptions.tolerance : kTolerance;
   settings.maxIterations = kMaxIterations;
@@ -239,7 +245,7 @@ void CQualityLabeller::label(const CQualityImage& aImage, const CTensor<float>& 
   // the solves are done (a stopped labelling leaves aLab as it was).
   CTensor<float> values;
   mIterations = NQualitySystem::solveEachLabel(aImage.right(), aImage.down(), aImage.segments(), aImage.segmentCount(),
-                                               w, h, given, prior, gamma * mPriorFactor, settings, threads, values);
+                                               w, h, aGiven, prior, gamma * mPriorFactor, settings, threads, values);
 
   // The values clamped to [0, 1] and divided by their sum (1/K each where
   // all are 0).

@@ -135,6 +135,17 @@ public:
              int aLabelCount, CTensor<float>& aLab, const CTensor<float>* aStart = nullptr,
              const float* aPriorFactor = nullptr);
 
+  // The same from the label of every pixel (0 .. aLabelCount - 1 at
+  // labelled pixels, -1 elsewhere; givenLabels), for a caller that does not
+  // keep the layers while the labelling runs. Throws std::invalid_argument
+  // when aGiven differs in size from the image.
+  void label(const CQualityImage& aImage, const std::vector<int>& aGiven, int aLabelCount, CTensor<float>& aLab,
+             const CTensor<float>* aStart = nullptr, const float* aPriorFactor = nullptr);
+
+  // The label of every labelled pixel of aLabels and aConf (its layer among
+  // the first aLabelCount holding 1 where aConf is 1), -1 elsewhere.
+  static std::vector<int> givenLabels(const CTensor<float>& aLabels, const CMatrix<float>& aConf, int aLabelCount);
+
   // Options of the later label() calls, for a live view. stop: asked before
   // the solver's iterations, those of the held-out solves that measure the
   // factor included (CGridConjugateGradient::StopScope); when it answers

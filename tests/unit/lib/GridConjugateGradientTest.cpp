@@ -178,6 +178,38 @@ TEST(GridConjugateGradient, SameBitsForAnyThreadCount) {
   EXPECT_EQ(results[0], results[2]);
 }
 
+// Five systems solved side by side (their sums formed four at a time, then
+// one) from starts that make them stop at different iterations: each gets
+// the bits it gets solved alone.
+TEST(GridConjugateGradient, SystemsSolvedTogetherMatchEachSolvedAlone) {
+  const WallGrid grid;
+  const int K = 5, n = WallGrid::kW * WallGrid::kH;
+  CGridConjugateGradient two(WallGrid::kW, WallGrid::kH, 2);
+  grid.setUp(two);
+  // System k: the walker's label k % 2 scaled by k + 1, from a start of k / 4
+  // (system 0 from 0 and system 4 from 1 reach the tolerance first).
+  auto fill = [&](CGridConjugateGradient& aCg, int aSystem, int k) {
+    for (int i = 0; i < n; i++) {
+      aCg.rhs(aSystem, i) = (float)(k + 1) * two.rhs(k % 2, i);
+      aCg.value(aSystem, i) = grid.diagonal[i] == 0.0f ? (float)(k + 1) * two.value(k % 2, i) : 0.25f * (float)k;
+    }
+  };
+  CGridConjugateGradient together(WallGrid::kW, WallGrid::kH, K);
+  together.setMatrix(grid.right, grid.down, grid.diagonal);
+  for (int k = 0; k < K; k++) fill(together, k, k);
+  together.solve(1e-5f, 5000);
+  std::vector<int> iterations;
+  for (int k = 0; k < K; k++) {
+    CGridConjugateGradient alone(WallGrid::kW, WallGrid::kH, 1);
+    alone.setMatrix(grid.right, grid.down, grid.diagonal);
+    fill(alone, 0, k);
+    iterations.push_back(alone.solve(1e-5f, 5000));
+    for (int i = 0; i < n; i++) ASSERT_EQ(together.value(k, i), alone.value(0, i)) << k << " " << i;
+  }
+  EXPECT_NE(*std::min_element(iterations.begin(), iterations.end()),
+            *std::max_element(iterations.begin(), iterations.end()));
+}
+
 // Four times as many threads as processors keep waiting for one another:
 // the solve goes on on one thread, with the same bits as a solve on one
 // thread from the start, and the solver's later solves stay there.
