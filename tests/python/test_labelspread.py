@@ -515,6 +515,24 @@ def test_antialiased_strokes_and_stroke_labels():
     assert np.array_equal(soft2.view(np.uint32), soft.view(np.uint32)) and np.array_equal(hard2, hard)
 
 
+def test_jpeg_strokes_by_the_programs_rule(tmp_path):
+    """A JPEG stroke picture, as a file or as a PIL image opened from it,
+    is read by the lossy reading, as labelspread reads it: one label per
+    stroke colour."""
+    Image = pytest.importorskip("PIL.Image")
+    image, _, _ = scene()
+    Image.fromarray(painted_strokes(*image.shape[:2])).save(tmp_path / "strokes.jpg", quality=85)
+    markers, colours = labelspread.stroke_labels(str(tmp_path / "strokes.jpg"))
+    nearest = [int(np.argmin(((COLOURS.astype(int) - c) ** 2).sum(1))) for c in colours]
+    assert nearest == [0, 1, 2]
+    with Image.open(tmp_path / "strokes.jpg") as pil:
+        markers2, colours2 = labelspread.stroke_labels(pil)
+        soft, hard = labelspread.spread(image, pil)
+    assert colours2 == colours and np.array_equal(markers2, markers)
+    soft2, hard2 = labelspread.spread(image, markers)
+    assert np.array_equal(soft2.view(np.uint32), soft.view(np.uint32)) and np.array_equal(hard2, hard)
+
+
 def test_rgba_and_float_images_as_scikit_image_keeps_them():
     image, _, markers = scene()
     soft, hard = labelspread.spread(image, markers)
