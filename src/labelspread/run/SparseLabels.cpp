@@ -98,7 +98,7 @@ void warnLeftOut(const DistinctKeys& aDistinct, const std::vector<size_t>& aLeft
 // The run's end when no stroke is a class of the table; aCommon is the
 // position of the most common stroke colour in aDistinct.
 EFileError noClassDrawn(const std::string& aSource, const DistinctKeys& aDistinct, size_t aCommon) {
-  return EFileError("Error: " + aSource + ": no stroke pixel is a class of the table (a class colour, or its " +
+  return EFileError(aSource + ": no stroke pixel is a class of the table (a class colour, or its " +
                     "blend with white, within " + std::to_string(CClassTable::kSnapDistance) +
                     "): is the class table the one these strokes were drawn with? the most common stroke colour " +
                     "is " + colourText(aDistinct.keys[aCommon]) + " (" + std::to_string(aDistinct.pixels[aCommon]) +
@@ -109,7 +109,7 @@ EFileError noClassDrawn(const std::string& aSource, const DistinctKeys& aDistinc
 // pixels) are no class of the table.
 EFileError classLost(const std::string& aSource, long long aKey, long long aPixels, long long aStrokes,
                      const std::string& aWith) {
-  return EFileError("Error: " + aSource + ": the strokes of colour " + colourText(aKey) + " (" +
+  return EFileError(aSource + ": the strokes of colour " + colourText(aKey) + " (" +
                     std::to_string(aPixels) + " of " + std::to_string(aStrokes) + " stroke pixels" + aWith +
                     ") are no class of the table: their colour is within " +
                     std::to_string(CClassTable::kSnapDistance) +
@@ -405,7 +405,7 @@ std::vector<long long> lossyStrokes(const Strokes& aStrokes, const std::string& 
   const NLossyStrokes::Reading reading =
       NLossyStrokes::read(aStrokes.keys, aStrokes.xSize, aStrokes.ySize, NInputRules::kMaxLabels);
   if (reading.colours.size() > (size_t)NInputRules::kMaxLabels)
-    throw EFileError("Error: " + aSource + " hold more than " + std::to_string(NInputRules::kMaxLabels) +
+    throw EFileError(aSource + " hold more than " + std::to_string(NInputRules::kMaxLabels) +
                      " dominant colours, more than strokes have: are they strokes on white? (a photograph is "
                      "the IMAGE, the strokes a picture of a few colours on white)");
   std::vector<long long> keys(aStrokes.keys.size(), Strokes::kNone);
@@ -460,7 +460,7 @@ void strokesFromPicture(const CTensor<float>& aPicture, Strokes& aStrokes) {
 void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSize, Strokes& aStrokes) {
   for (long long& v : aMarkers) {
     const std::string problem = NInputRules::markerProblem(v);
-    if (!problem.empty()) throw EFileError("Error: labels: " + problem);
+    if (!problem.empty()) throw EFileError("labels: " + problem);
     if (v == 0) v = Strokes::kNone;
   }
   aStrokes.xSize = aXSize;
@@ -473,7 +473,7 @@ void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSiz
 int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
                       SparseLabels& aSparse, CReporter& aReporter, StrokeReading aReading) {
   if (aClasses != nullptr && !aStrokes.keysAreColours)
-    throw EFileError("Error: a class table numbers stroke colours; " + aSource + " are marker values, numbers already");
+    throw EFileError("a class table numbers stroke colours; " + aSource + " are marker values, numbers already");
   // The blend rules take time for every distinct colour: a picture of
   // more colours than strokes have (a photograph, noise) is refused before
   // they run, and before its colours are all gathered.
@@ -481,7 +481,7 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
   const bool blends = aClasses != nullptr || (colours && aReading != StrokeReading::kExact);
   const size_t most = blends ? kMaxBlendColours : (size_t)-1;
   const auto tooMany = [&]() {
-    return EFileError("Error: " + aSource + " hold more than " + std::to_string(kMaxBlendColours) +
+    return EFileError(aSource + " hold more than " + std::to_string(kMaxBlendColours) +
                       " distinct colours, more than strokes have (each stroke colour with its blended edge is a few "
                       "hundred): are they strokes on white or on a transparent layer?");
   };
@@ -558,7 +558,7 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
   const std::string what = aSource + " hold " + std::to_string(labels.size()) + " distinct " +
                            (aStrokes.keysAreColours ? "colours" : "marker values");
   if (colours && !gather && (long long)labels.size() > NInputRules::kMaxLabels)
-    throw EFileError("Error: " + what + ", each one a label: at most " + std::to_string(NInputRules::kMaxLabels) +
+    throw EFileError(what + ", each one a label: at most " + std::to_string(NInputRules::kMaxLabels) +
                      " labels are supported; so many colours usually come from antialiased strokes (a smoothing "
                      "brush, or strokes scaled on export): read them by their stroke colours with labelspread "
                      "--antialiased (antialiased=True in Python), or give the classes as a class table (labelspread "
@@ -683,23 +683,23 @@ int readSparseLabels(const RunArguments& aArguments, const RunRecord& aRecord, i
                        std::to_string(table.entries().size()) + " classes, " + std::to_string(labels) + " drawn)");
   if (labels == 0) {
     if (aArguments.frameNo != -1)
-      throw EFileError("Error: track file " + aRecord.labelsArg + " has no point of frame " +
+      throw EFileError("track file " + aRecord.labelsArg + " has no point of frame " +
                        std::to_string(aArguments.frameNo) + " on the image, so there is no label");
     if (strokes.partlyTransparent > 0)
-      throw EFileError("Error: sparse-label image " + where + " holds no label: no pixel is fully opaque, and " +
+      throw EFileError("sparse-label image " + where + " holds no label: no pixel is fully opaque, and " +
                        std::to_string(strokes.partlyTransparent) +
                        " are partly transparent (only fully opaque pixels are labels, and those at least half "
                        "opaque where the blend reading takes their colour over white)");
     if (reading == StrokeReading::kLossy)
-      throw EFileError("Error: sparse-label image " + where + " holds no label: no colour of this JPEG picture " +
+      throw EFileError("sparse-label image " + where + " holds no label: no colour of this JPEG picture " +
                        "is clearly a stroke colour of at least " + std::to_string(NLossyStrokes::minPixels(0)) +
                        " pixels (compression smears dots and thin lines); save the strokes as PNG");
-    throw EFileError("Error: sparse-label image " + where + " holds no label (every pixel is " +
+    throw EFileError("sparse-label image " + where + " holds no label (every pixel is " +
                      (strokes.hasAlpha ? "fully transparent)" : "white)"));
   }
   const int planes = classes != nullptr ? aSparse.classPlanes : labels;
   if (aArguments.outputs.indexOutput && planes > kMaxIndexLabels)
-    throw EFileError("Error: --index writes label numbers as 8-bit palette indices, at most " +
+    throw EFileError("--index writes label numbers as 8-bit palette indices, at most " +
                      std::to_string(kMaxIndexLabels) + " labels; the sparse labels " + aRecord.labelsArg + " hold " +
                      std::to_string(planes));
   return labels;
