@@ -57,7 +57,7 @@ std::vector<std::string> fields(const std::string& aLine) {
 
 }  // namespace
 
-CClassTable CClassTable::read(const std::string& aPath) {
+CClassTable CClassTable::read(const std::string& aPath, bool aMayBeEmpty) {
   const std::string name = NText::printable(aPath);
   FILE* f = CInputFile::open(aPath.c_str());
   if (f == nullptr) throw EFileError("cannot open class table " + name);
@@ -85,11 +85,12 @@ CClassTable CClassTable::read(const std::string& aPath) {
     }
     start = end + 1;
   }
-  return fromRows(rows, rowNames, "class table " + name);
+  return fromRows(rows, rowNames, "class table " + name, aMayBeEmpty);
 }
 
 CClassTable CClassTable::fromRows(const std::vector<std::vector<std::string>>& aRows,
-                                  const std::vector<std::string>& aRowNames, const std::string& aSource) {
+                                  const std::vector<std::string>& aRowNames, const std::string& aSource,
+                                  bool aMayBeEmpty) {
   CClassTable table;
   std::set<int> indices, colours;
   std::set<std::string> names;
@@ -109,7 +110,12 @@ CClassTable CClassTable::fromRows(const std::vector<std::vector<std::string>>& a
                        " is another class's colour; strokes could not tell them apart");
     table.mEntries.push_back(e);
   }
-  if (table.mEntries.empty()) throw EFileError(aSource + " holds no class");
+  if (table.mEntries.empty()) {
+    if (aMayBeEmpty) return table;
+    throw EFileError(aSource + " holds no class");
+  }
+  table.mRowOrder = table.mEntries;
+  table.mRowNames = aRowNames;
   std::sort(table.mEntries.begin(), table.mEntries.end(),
             [](const Entry& a, const Entry& b) { return a.index < b.index; });
   table.mPlanes = table.mEntries.back().index + 1;

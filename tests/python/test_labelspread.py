@@ -244,6 +244,25 @@ def test_run_on_files_takes_picture_options_by_their_record_names(tmp_path):
     assert not (tmp_path / "bad").exists()
 
 
+def test_studio_reads_class_tables_with_the_programs_reader(tmp_path):
+    """_studio.read_class_table is labelspread --classes's reader: rows in
+    the file's order with their line, a byte-order mark and comments
+    skipped, [] for a table without a class, the program's message."""
+    table = tmp_path / "classes.txt"
+    table.write_bytes(b"\xef\xbb\xbf# classes\n5 road #0000ff\n\n0 sky 200 0 0\n")
+    assert labelspread._studio.read_class_table(str(table)) == [
+        (5, b"road", (0, 0, 255), "line 2"), (0, b"sky", (200, 0, 0), "line 4")]
+    table.write_text("# nothing yet\n")
+    assert labelspread._studio.read_class_table(str(table)) == []
+    for text, message in (("0 sky 200 0\n", "line 1: \"0 ...\" is not INDEX NAME"),
+                          ("0 sky 1 2 3\n0 road 4 5 6\n", "line 2: index 0 is given twice")):
+        table.write_text(text)
+        with pytest.raises(ValueError, match="class table .*classes.txt, " + re.escape(message)):
+            labelspread._studio.read_class_table(str(table))
+    with pytest.raises(ValueError, match="cannot open class table"):
+        labelspread._studio.read_class_table(str(tmp_path / "absent.txt"))
+
+
 def test_spread_progress_callable():
     image, _, markers = scene()
     lines = []
