@@ -176,9 +176,9 @@ void bindStudio(py::module_& aModule) {
         "integer conversion, clip_%04d.png); ValueError with the reason for a pattern\n"
         "they refuse.");
   m.def("run_labelspread", &runLabelspread, py::arg("image"), py::arg("labels"), py::arg("segmentations"),
-        py::arg("quality"), py::arg("soft"), py::arg("output_dir") = std::string(),
+        py::arg("quality") = false, py::arg("soft") = false, py::arg("output_dir") = std::string(),
         py::arg("classes") = std::string(), py::arg("progress") = py::none(), py::arg("options") = py::none(),
-        "run_labelspread(image, labels, segmentations, quality, soft, output_dir='', classes='',\n"
+        "run_labelspread(image, labels, segmentations, quality=False, soft=False, output_dir='', classes='',\n"
         "                progress=None, options=None) -> progress text\n\n"
         "labelspread --format png --index [--output-dir DIR] [--classes FILE] [--soft] [--quality]\n"
         "-- IMAGE SEGMENTATIONS LABELS 0 0.3 0,\n"
