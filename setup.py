@@ -9,8 +9,12 @@ import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.build_py import build_py
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
+# The command line's video path, which the studio's video job runs: shipped
+# in the package beside the studio's code.
+VIDEO_SCRIPT = "video-from-strokes.sh"
 
 
 def wheel_command_available():
@@ -55,7 +59,14 @@ class CMakeBuild(build_ext):
         shutil.copyfile(os.path.join(build_dir, "python", built[0]), target)
 
 
+class BuildPy(build_py):
+    def run(self):
+        super().run()
+        target = os.path.join(self.build_lib, "labelspread_studio", VIDEO_SCRIPT)
+        self.copy_file(os.path.join(ROOT, "examples", VIDEO_SCRIPT), target)
+
+
 setup(version=project_version(),
       ext_modules=[Extension("labelspread", sources=[])],
-      cmdclass={"build_ext": CMakeBuild},
+      cmdclass={"build_ext": CMakeBuild, "build_py": BuildPy},
       options={"build": {"build_base": "build-python"}, "egg_info": {"egg_base": "build-python"}})

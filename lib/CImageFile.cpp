@@ -55,7 +55,7 @@ public:
   }
 
   [[noreturn]] void fail(const std::string& aWhat) const {
-    throw EFileError("Error: image file " + mName + ": " + aWhat);
+    throw EFileError("image file " + mName + ": " + aWhat);
   }
 
   static bool isDigit(int c) { return c >= '0' && c <= '9'; }
@@ -190,7 +190,7 @@ namespace {
 int readCompressed(CImageFile::Format aFormat, FILE* aFile, const char* aFilename, long long aFileSize, int aFlags,
                    int& aXSize, int& aYSize, int& aZSize, std::vector<unsigned char>& aSamples) {
   if (aFormat == CImageFile::kJpeg && (aFlags & CImageFile::kExactColours))
-    throw EFileError("Error: image file " + NText::printable(aFilename) +
+    throw EFileError("image file " + NText::printable(aFilename) +
                      " is a JPEG file: its lossy compression invents colours, and here colours identify segments "
                      "and labels; save it as PNG or PPM");
   int channels = 0, orientation = 1;
@@ -227,7 +227,7 @@ CImageFile::Format CImageFile::read(const char* aFilename, int& aXSize, int& aYS
                                     std::vector<unsigned char>& aSamples, int aFlags, int* aOrientation) {
   if (aOrientation != nullptr) *aOrientation = 1;
   std::unique_ptr<FILE, FileCloser> file(CInputFile::open(aFilename));
-  if (!file) throw EFileError(std::string("File not found: ") + aFilename);
+  if (!file) throw EFileError(std::string("File not found: ") + aFilename, EFileError::kAsWritten);
   FILE* f = file.get();
   HeaderParser p(f, aFilename);
   struct stat st;

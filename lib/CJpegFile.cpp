@@ -199,7 +199,7 @@ public:
   JpegState* state() { return &mState; }
   jpeg_decompress_struct& cinfo() { return mState.cinfo; }
   [[noreturn]] void fail(const std::string& aWhat) const {
-    throw EFileError("Error: image file " + NText::printable(mName) + ": " + aWhat);
+    throw EFileError("image file " + NText::printable(mName) + ": " + aWhat);
   }
   [[noreturn]] void failed() const {
     fail("malformed or truncated JPEG file (" + NText::printable(mState.message) + ")");

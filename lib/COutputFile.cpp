@@ -151,7 +151,7 @@ void renameSet(std::vector<WaitingFile>& aFiles) {
     removeWaiting(aFiles, done);
     for (const WaitingFile& f : aFiles) syncFolder(f.name);
     const WaitingFile& failed = aFiles[done];
-    throw EFileError("Error: cannot write " + failed.what + " " + failed.name + ": " + strerror(err));
+    throw EFileError("cannot write " + failed.what + " " + failed.name + ": " + strerror(err));
   }
   for (size_t i = 0; i < aFiles.size(); i++) {
     if (!earlier[i].empty()) unlink(earlier[i].c_str());
@@ -188,7 +188,7 @@ COutputFile::COutputFile(const std::string& aFilename, const char* aWhat)
   if (fd < 0) {
     releaseSlot();
     mDone = true;
-    throw EFileError("Error: cannot create " + mWhat + " " + mName + ": " + strerror(createErr));
+    throw EFileError("cannot create " + mWhat + " " + mName + ": " + strerror(createErr));
   }
   const mode_t mask = umask(0);
   umask(mask);
@@ -200,7 +200,7 @@ COutputFile::COutputFile(const std::string& aFilename, const char* aWhat)
     unlink(mTemporary.c_str());
     releaseSlot();
     mDone = true;
-    throw EFileError("Error: cannot create " + mWhat + " " + mName + ": " + strerror(err));
+    throw EFileError("cannot create " + mWhat + " " + mName + ": " + strerror(err));
   }
 }
 
@@ -223,7 +223,7 @@ void COutputFile::fail(int aErrno) {
   unlink(mTemporary.c_str());
   releaseSlot();
   mDone = true;
-  throw EFileError("Error: cannot write " + mWhat + " " + mName + ": " + strerror(aErrno));
+  throw EFileError("cannot write " + mWhat + " " + mName + ": " + strerror(aErrno));
 }
 
 void COutputFile::commit() {
@@ -316,13 +316,13 @@ void COutputFile::createFolder(const std::string& aPath, bool aParents, const st
        slash = aPath.find('/', slash + 1)) {
     const std::string above = aPath.substr(0, slash);
     if (mkdir(above.c_str(), 0777) != 0 && errno != EEXIST)
-      throw EFileError("Error: cannot create " + aWhat + " " + aPath + ": " + above + ": " + strerror(errno));
+      throw EFileError("cannot create " + aWhat + " " + aPath + ": " + above + ": " + strerror(errno));
   }
   if (mkdir(aPath.c_str(), 0777) != 0 && errno != EEXIST)
-    throw EFileError("Error: cannot create " + aWhat + " " + aPath + ": " + strerror(errno));
+    throw EFileError("cannot create " + aWhat + " " + aPath + ": " + strerror(errno));
   struct stat st;
   if (stat(aPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw EFileError("Error: " + aWhat + " " + aPath + " is not a directory");
+    throw EFileError(aWhat + " " + aPath + " is not a directory");
 }
 
 COutputSet::COutputSet() {
@@ -407,7 +407,7 @@ void COutputSet::commit(const std::string& aJournal) {
     const std::string problem = writeJournal(aJournal, files);
     if (!problem.empty()) {
       removeWaiting(files, 0);
-      throw EFileError("Error: cannot write the rename journal " + aJournal + ": " + problem);
+      throw EFileError("cannot write the rename journal " + aJournal + ": " + problem);
     }
   }
   gRenaming.store(1);

@@ -107,7 +107,7 @@ public:
   ~PngReader() { png_destroy_read_struct(&mState.png, &mState.info, nullptr); }
   PngState* state() { return &mState; }
   [[noreturn]] void fail(const std::string& aWhat) const {
-    throw EFileError("Error: image file " + NText::printable(mName) + ": " + aWhat);
+    throw EFileError("image file " + NText::printable(mName) + ": " + aWhat);
   }
   [[noreturn]] void failed() const {
     fail("malformed or truncated PNG file (" + NText::printable(mState.message) + ")");

@@ -1,3 +1,4 @@
 #include "EFileError.h"
 
-EFileError::EFileError(const std::string& aMessage) : std::runtime_error(aMessage) {}
+EFileError::EFileError(const std::string& aMessage, Printed aPrinted)
+    : std::runtime_error(aMessage), mPrinted(aPrinted) {}

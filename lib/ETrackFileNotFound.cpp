@@ -1,4 +1,4 @@
 #include "ETrackFileNotFound.h"
 
 ETrackFileNotFound::ETrackFileNotFound(const std::string& aFileName)
-    : EFileError("Error: cannot open track file " + aFileName) {}
+    : EFileError("cannot open track file " + aFileName) {}

@@ -6,7 +6,7 @@
 #include "EFileError.h"
 
 // Thrown when a track file cannot be opened (missing, unreadable or a
-// directory). The message is "Error: cannot open track file NAME"; the
+// directory). The message is "cannot open track file NAME"; the
 // programs' failure report also prints "File not found." on standard output
 // for it.
 class ETrackFileNotFound : public EFileError {

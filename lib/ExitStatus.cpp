@@ -35,7 +35,10 @@ ExitStatus reportFailure() {
     // A track file that cannot be opened has always been announced on
     // standard output as well, after the progress line naming it.
     std::cout << "File not found." << std::endl;
-    std::cerr << NText::printable(e.what()) << std::endl;
+    std::cerr << "Error: " << NText::printable(e.what()) << std::endl;
+  } catch (const EFileError& e) {
+    // The console's start of a failure, before the library's message.
+    std::cerr << (e.printed() == EFileError::kAsWritten ? "" : "Error: ") << printableLines(e.what()) << std::endl;
   } catch (const std::exception& e) {
     // The message may repeat file names and text from the files: control
     // bytes are escaped, so that a file cannot send escape sequences to the

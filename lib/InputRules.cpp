@@ -14,11 +14,11 @@ const char* const kNegativeFrame = "Frame number must be positive integer";
 
 void checkImageSize(const std::string& aFilename, long long aXSize, long long aYSize, int aChannels) {
   if (aXSize <= 0 || aYSize <= 0)
-    throw EFileError("Error: image file " + NText::printable(aFilename) + ": image size " +
+    throw EFileError("image file " + NText::printable(aFilename) + ": image size " +
                      std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is empty");
   if (aXSize > kMaxImageExtent || aYSize > kMaxImageExtent ||
       (double)aXSize * (double)aYSize * aChannels > INT_MAX)
-    throw EFileError("Error: image file " + NText::printable(aFilename) + ": image size " +
+    throw EFileError("image file " + NText::printable(aFilename) + ": image size " +
                      std::to_string(aXSize) + " x " + std::to_string(aYSize) + " is too large");
 }
 
@@ -58,13 +58,13 @@ std::string markerProblem(long long aValue) {
 // out-of-memory kill.
 void requireLabelCount(long long aCount, int aXSize, int aYSize, const std::string& aWhat) {
   if (aCount > kMaxLabels)
-    throw EFileError("Error: " + aWhat + ", each one a label: at most " + std::to_string(kMaxLabels) +
+    throw EFileError(aWhat + ", each one a label: at most " + std::to_string(kMaxLabels) +
                      " labels are supported");
   const double planes = 4.0;
   const double bytes = planes * (double)aCount * (double)aXSize * (double)aYSize * sizeof(float);
   const double physical = (double)sysconf(_SC_PHYS_PAGES) * (double)sysconf(_SC_PAGE_SIZE);
   if (physical > 0 && bytes > physical)
-    throw EFileError("Error: " + aWhat + ", each one a label: " + std::to_string((long long)(bytes / 1e9)) +
+    throw EFileError(aWhat + ", each one a label: " + std::to_string((long long)(bytes / 1e9)) +
                      " GB of label values would be needed, more than this machine has");
 }
 

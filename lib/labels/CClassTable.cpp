@@ -57,19 +57,19 @@ std::vector<std::string> fields(const std::string& aLine) {
 
 }  // namespace
 
-CClassTable CClassTable::read(const std::string& aPath) {
+CClassTable CClassTable::read(const std::string& aPath, bool aMayBeEmpty) {
   const std::string name = NText::printable(aPath);
   FILE* f = CInputFile::open(aPath.c_str());
-  if (f == nullptr) throw EFileError("Error: cannot open class table " + name);
+  if (f == nullptr) throw EFileError("cannot open class table " + name);
   std::string text;
   char buffer[4096];
   size_t n;
   while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0 && (long)text.size() <= kMaxTableBytes) text.append(buffer, n);
   const bool failed = ferror(f) != 0;
   fclose(f);
-  if (failed) throw EFileError("Error: cannot read class table " + name + " (is it a directory?)");
+  if (failed) throw EFileError("cannot read class table " + name + " (is it a directory?)");
   if ((long)text.size() > kMaxTableBytes)
-    throw EFileError("Error: class table " + name + " is longer than " + std::to_string(kMaxTableBytes) +
+    throw EFileError("class table " + name + " is longer than " + std::to_string(kMaxTableBytes) +
                      " bytes; it is not a table of classes");
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> rowNames;
@@ -85,17 +85,18 @@ CClassTable CClassTable::read(const std::string& aPath) {
     }
     start = end + 1;
   }
-  return fromRows(rows, rowNames, "class table " + name);
+  return fromRows(rows, rowNames, "class table " + name, aMayBeEmpty);
 }
 
 CClassTable CClassTable::fromRows(const std::vector<std::vector<std::string>>& aRows,
-                                  const std::vector<std::string>& aRowNames, const std::string& aSource) {
+                                  const std::vector<std::string>& aRowNames, const std::string& aSource,
+                                  bool aMayBeEmpty) {
   CClassTable table;
   std::set<int> indices, colours;
   std::set<std::string> names;
   for (size_t i = 0; i < aRows.size(); i++) {
     const std::vector<std::string>& f = aRows[i];
-    const std::string where = "Error: " + aSource + ", " + aRowNames[i] + ": ";
+    const std::string where = aSource + ", " + aRowNames[i] + ": ";
     Entry e;
     if (f.size() < 3 || !wholeNumber(f[0], 255, e.index) || !colour(f, e))
       throw EFileError(where + "\"" + NText::printable(f.empty() ? "" : f[0]) +
@@ -109,7 +110,12 @@ CClassTable CClassTable::fromRows(const std::vector<std::vector<std::string>>& a
                        " is another class's colour; strokes could not tell them apart");
     table.mEntries.push_back(e);
   }
-  if (table.mEntries.empty()) throw EFileError("Error: " + aSource + " holds no class");
+  if (table.mEntries.empty()) {
+    if (aMayBeEmpty) return table;
+    throw EFileError(aSource + " holds no class");
+  }
+  table.mRowOrder = table.mEntries;
+  table.mRowNames = aRowNames;
   std::sort(table.mEntries.begin(), table.mEntries.end(),
             [](const Entry& a, const Entry& b) { return a.index < b.index; });
   table.mPlanes = table.mEntries.back().index + 1;

@@ -34,15 +34,21 @@ public:
   static constexpr int kNearNone = NStrokeColours::kFitsNone;
   static constexpr int kNearTwo = NStrokeColours::kFitsTwo;
 
-  // Reads the table file aPath; throws EFileError naming the file and line.
-  static CClassTable read(const std::string& aPath);
+  // Reads the table file aPath; throws EFileError naming the file and line,
+  // and for a table without a class unless aMayBeEmpty.
+  static CClassTable read(const std::string& aPath, bool aMayBeEmpty = false);
   // The table from rows of fields (INDEX, NAME, then R G B or #RRGGBB);
   // aRowNames name the rows in messages ("line 3", "classes[2]"), aSource
   // the table. Throws EFileError.
   static CClassTable fromRows(const std::vector<std::vector<std::string>>& aRows,
-                              const std::vector<std::string>& aRowNames, const std::string& aSource);
+                              const std::vector<std::string>& aRowNames, const std::string& aSource,
+                              bool aMayBeEmpty = false);
 
   const std::vector<Entry>& entries() const { return mEntries; }
+  // The entries in the order of the rows that give them, and those rows'
+  // names ("line 3").
+  const std::vector<Entry>& entriesInRowOrder() const { return mRowOrder; }
+  const std::vector<std::string>& rowNames() const { return mRowNames; }
   // The class planes of a result: one per index from 0 to the largest.
   int planes() const { return mPlanes; }
   // The position in entries() of the class whose colour is aRed, aGreen,
@@ -54,6 +60,8 @@ public:
 
 private:
   std::vector<Entry> mEntries;  // ordered by index
+  std::vector<Entry> mRowOrder;
+  std::vector<std::string> mRowNames;
   std::vector<NStrokeColours::Colour> mColours;
   int mPlanes = 0;
 };

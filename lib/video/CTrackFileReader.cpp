@@ -91,7 +91,7 @@ bool CTrackFileReader::beyondFloat(const std::string& aToken) {
 }
 
 void CTrackFileReader::fail(const std::string& aWhat) const {
-  throw EFileError("Error: track file " + mName + ": " + aWhat);
+  throw EFileError("track file " + mName + ": " + aWhat);
 }
 
 void CTrackFileReader::failEnd(const std::string& aWhat) const {

@@ -72,7 +72,7 @@ public:
     }
   }
 
-  // Throws EFileError with "Error: track file NAME: " and aWhat.
+  // Throws EFileError with "track file NAME: " and aWhat.
   [[noreturn]] void fail(const std::string& aWhat) const;
 
   // Decimal integer: optional sign and digits only, within the range of int.

@@ -41,7 +41,7 @@ void CTrackPoints::drawFrame(int aFrame, CTensor<float>& aLabelColor, CReporter&
     if (aColours != nullptr) {
       const long long colour = (size_t)p.label < aColours->size() ? (*aColours)[p.label] : -1;
       if (colour < 0)
-        throw EFileError("Error: track file " + NText::printable(mFileName) + ": label " + std::to_string(p.label) +
+        throw EFileError("track file " + NText::printable(mFileName) + ": label " + std::to_string(p.label) +
                          " is no class of the class table");
       red = (int)(colour >> 16 & 255);
       green = (int)(colour >> 8 & 255);

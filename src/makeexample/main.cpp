@@ -81,12 +81,12 @@ void makeFolders(const std::string& aFolder) {
   for (size_t end = aFolder.find('/', 1);; end = aFolder.find('/', end + 1)) {
     const std::string part = aFolder.substr(0, end);
     if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-      throw EFileError("Error: cannot create folder " + part + ": " + strerror(errno));
+      throw EFileError("cannot create folder " + part + ": " + strerror(errno));
     if (end == std::string::npos) break;
   }
   struct stat st;
   if (stat(aFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw EFileError("Error: " + aFolder + " is not a folder");
+    throw EFileError(aFolder + " is not a folder");
 }
 
 int usage() {

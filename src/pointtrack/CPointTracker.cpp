@@ -14,7 +14,7 @@ CTrackWriter::CTrackWriter() {
   mBody = tmpfile();
   mSpill = mBody ? tmpfile() : nullptr;
   if (!mBody || !mSpill)
-    throw EFileError(std::string("Error: cannot create a temporary file for the tracks: ") + strerror(errno));
+    throw EFileError(std::string("cannot create a temporary file for the tracks: ") + strerror(errno));
 }
 
 CTrackWriter::~CTrackWriter() {
@@ -25,7 +25,7 @@ CTrackWriter::~CTrackWriter() {
 long long CTrackWriter::spill(const float* aXY) {
   const long long at = mSpillEnd;
   if (fseeko(mSpill, at, SEEK_SET) != 0 || fwrite(aXY, sizeof(float), 2 * kBlock, mSpill) != (size_t)(2 * kBlock))
-    throw EFileError(std::string("Error: cannot write the tracks to a temporary file: ") + strerror(errno));
+    throw EFileError(std::string("cannot write the tracks to a temporary file: ") + strerror(errno));
   mSpillEnd += (long long)sizeof(float) * 2 * kBlock;
   return at;
 }
@@ -39,7 +39,7 @@ void CTrackWriter::add(int aLabel, int aFirstFrame, const std::vector<long long>
   std::vector<float> block(2 * kBlock);
   for (long long at : aSpilled) {
     if (fseeko(mSpill, at, SEEK_SET) != 0 || fread(block.data(), sizeof(float), 2 * kBlock, mSpill) != block.size())
-      throw EFileError(std::string("Error: cannot read the tracks back from a temporary file: ") + strerror(errno));
+      throw EFileError(std::string("cannot read the tracks back from a temporary file: ") + strerror(errno));
     points.insert(points.end(), block.begin(), block.end());
   }
   points.insert(points.end(), aXY, aXY + 2 * (size_t)aCount);
@@ -53,7 +53,7 @@ void CTrackWriter::add(int aLabel, int aFirstFrame, const std::vector<long long>
 
 void CTrackWriter::commit(const std::string& aFilename, int aLength) {
   if (fflush(mBody) != 0 || ferror(mBody))
-    throw EFileError(std::string("Error: cannot write the tracks to a temporary file: ") + strerror(errno));
+    throw EFileError(std::string("cannot write the tracks to a temporary file: ") + strerror(errno));
   COutputFile out(aFilename, "track file");
   FILE* file = out.file();
   fprintf(file, "%d\n%lld\n", aLength, mCount);

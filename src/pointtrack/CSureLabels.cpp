@@ -63,14 +63,14 @@ int CLabelNumbers::labelOf(unsigned aColour, const std::string& aSource) {
   for (const auto& c : mColours)
     if (c.first == aColour) {
       if (c.second >= kPaletteSize)
-        throw EFileError("Error: class index " + std::to_string(c.second) + " of " + aSource +
+        throw EFileError("class index " + std::to_string(c.second) + " of " + aSource +
                          " is beyond what a track file numbers (0 to " + std::to_string(kPaletteSize - 1) + ")");
       return c.second;
     }
   if (mMode == kTable)
-    throw EFileError("Error: the colour " + hexColour(aColour) + " of " + aSource + " is no class of the class table");
+    throw EFileError("the colour " + hexColour(aColour) + " of " + aSource + " is no class of the class table");
   if (mColours.size() == (size_t)kPaletteSize)
-    throw EFileError("Error: the labellings hold more than " + std::to_string(kPaletteSize) +
+    throw EFileError("the labellings hold more than " + std::to_string(kPaletteSize) +
                      " colours, more labels than a track file can tell apart");
   mColours.emplace_back(aColour, (int)mColours.size());
   return mColours.back().second;
@@ -85,22 +85,22 @@ void CLabelNumbers::write(const std::string& aFilename) const {
 
 void CSureLabels::readNpy(const std::string& aFilename, std::vector<long long>& aShape, std::vector<float>& aData) {
   std::ifstream in(aFilename, std::ios::binary);
-  if (!in) throw EFileError("Error: cannot open memberships " + aFilename + ": " + strerror(errno));
+  if (!in) throw EFileError("cannot open memberships " + aFilename + ": " + strerror(errno));
   char head[10];
   if (!in.read(head, 10) || std::memcmp(head, "\x93NUMPY", 6) != 0 || head[6] != 1)
-    throw EFileError("Error: " + aFilename + " is no .npy file of version 1");
+    throw EFileError(aFilename + " is no .npy file of version 1");
   const unsigned length = (unsigned char)head[8] | ((unsigned)(unsigned char)head[9] << 8);
   std::string header(length, ' ');
-  if (!in.read(&header[0], length)) throw EFileError("Error: " + aFilename + " ends inside its header");
+  if (!in.read(&header[0], length)) throw EFileError(aFilename + " ends inside its header");
   if (header.find("'descr': '<f4'") == std::string::npos || header.find("'fortran_order': False") == std::string::npos ||
       !parseShape(header, aShape) || aShape.size() != 3 || aShape[0] < 1 || aShape[1] < 1 || aShape[2] < 1)
-    throw EFileError("Error: " + aFilename +
+    throw EFileError(aFilename +
                      " is no little-endian float32 array of shape (labels, height, width) in C order");
   NInputRules::checkImageSize(aFilename, aShape[2], aShape[1], (int)std::min<long long>(aShape[0], 1 << 20));
   const long long count = aShape[0] * aShape[1] * aShape[2];
   aData.resize((size_t)count);
   if (!in.read(reinterpret_cast<char*>(aData.data()), count * (long long)sizeof(float)))
-    throw EFileError("Error: " + aFilename + " holds fewer values than its shape says");
+    throw EFileError(aFilename + " holds fewer values than its shape says");
 }
 
 int CSureLabels::paletteRow(unsigned aColour, const std::vector<unsigned>& aColours, std::vector<int>& aTaken) {
@@ -131,7 +131,7 @@ void CSureLabels::build(int aWidth, int aHeight, const std::vector<unsigned char
     auto it = index.find(c);
     if (it == index.end()) {
       if (colours.size() == (size_t)kPaletteSize)
-        throw EFileError("Error: the labelling holds more than " + std::to_string(kPaletteSize) +
+        throw EFileError("the labelling holds more than " + std::to_string(kPaletteSize) +
                          " colours, more labels than a track file can tell apart");
       it = index.emplace(c, (int)colours.size()).first;
       colours.push_back(c);
@@ -202,7 +202,7 @@ void CSureLabels::read(const std::string& aLabelling, const std::string& aMember
   std::vector<float> memberships;
   readNpy(aMemberships, shape, memberships);
   if (shape[1] != h || shape[2] != w)
-    throw EFileError("Error: memberships " + aMemberships + " are " + std::to_string(shape[2]) + " x " +
+    throw EFileError("memberships " + aMemberships + " are " + std::to_string(shape[2]) + " x " +
                      std::to_string(shape[1]) + ", the labelling " + aLabelling + " is " + std::to_string(w) +
                      " x " + std::to_string(h));
   build(w, h, samples, (int)shape[0], memberships, aMinMembership, aBorderDistance, aNumbers, aLabelling);

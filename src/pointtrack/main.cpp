@@ -231,7 +231,7 @@ void readGrey(const std::string& aFilename, int& aWidth, int& aHeight, std::vect
 void requireDeclaredFrameSize(const std::string& aFilename, int aWidth, int aHeight, const std::string& aOther) {
   long long x = 0, y = 0;
   if (CImageFile::declaredSize(aFilename.c_str(), x, y) && (x != aWidth || y != aHeight))
-    throw EFileError("Error: frame " + aFilename + " is " + std::to_string(x) + " x " + std::to_string(y) + ", " +
+    throw EFileError("frame " + aFilename + " is " + std::to_string(x) + " x " + std::to_string(y) + ", " +
                      aOther + " " + std::to_string(aWidth) + " x " + std::to_string(aHeight));
 }
 
@@ -282,7 +282,7 @@ void trackPass(const Options& aOptions, CPointTracker& aTracker, int aFrom, int 
     requireDeclaredFrameSize(name, w, h, "the first frame is");
     readGrey(name, fw, fh, previous);
     if (fw != w || fh != h)
-      throw EFileError("Error: frame " + name + " is " + std::to_string(fw) + " x " + std::to_string(fh) +
+      throw EFileError("frame " + name + " is " + std::to_string(fw) + " x " + std::to_string(fh) +
                        ", the first frame is " + std::to_string(w) + " x " + std::to_string(h));
   }
   aTracker.start(aFrom);
@@ -294,7 +294,8 @@ void trackPass(const Options& aOptions, CPointTracker& aTracker, int aFrom, int 
     std::vector<std::vector<unsigned char>> grey(pairs + 1), rgb(aColours ? pairs + 1 : 0);
     grey[0].swap(previous);
     std::vector<CFlowField> forward(pairs), backward(pairs);
-    std::vector<std::string> failures(pairs), flowFailures(2 * pairs);
+    std::vector<std::exception_ptr> failures(pairs);
+    std::vector<std::string> flowFailures(2 * pairs);
 #pragma omp parallel num_threads(aOptions.jobs)
     {
 #pragma omp for schedule(dynamic)
@@ -305,28 +306,28 @@ void trackPass(const Options& aOptions, CPointTracker& aTracker, int aFrom, int 
           requireDeclaredFrameSize(name, w, h, "the first frame is");
           readGrey(name, fw, fh, grey[k], aColours ? &rgb[k] : nullptr);
           if (fw != w || fh != h)
-            throw EFileError("Error: frame " + name + " is " + std::to_string(fw) + " x " + std::to_string(fh) +
+            throw EFileError("frame " + name + " is " + std::to_string(fw) + " x " + std::to_string(fh) +
                              ", the first frame is " + std::to_string(w) + " x " + std::to_string(h));
-        } catch (const std::exception& e) {
-          failures[k - 1] = e.what();
+        } catch (...) {
+          failures[k - 1] = std::current_exception();
         }
       }
 #pragma omp for schedule(dynamic)
       for (int t = 0; t < 2 * pairs; t++) {
         const int k = t / 2;
         // Pair k needs frames k and k + 1 of the chunk (failures[k - 1], failures[k]).
-        if (!failures[k].empty() || (k > 0 && !failures[k - 1].empty())) continue;
+        if (failures[k] || (k > 0 && failures[k - 1])) continue;
         try {
           if (t % 2 == 0) forward[k].compute(aOptions.method, grey[k], grey[k + 1], w, h);
           else backward[k].compute(aOptions.method, grey[k + 1], grey[k], w, h);
         } catch (const std::exception& e) {
-          flowFailures[t] = "Error: the optical flow between " + aOptions.pattern.format(frameAt(done + k)) + " and " +
+          flowFailures[t] = "the optical flow between " + aOptions.pattern.format(frameAt(done + k)) + " and " +
                             aOptions.pattern.format(frameAt(done + k + 1)) + " failed: " + e.what();
         }
       }
     }
-    for (const std::string& f : failures)
-      if (!f.empty()) throw EFileError(f);
+    for (const std::exception_ptr& f : failures)
+      if (f) std::rethrow_exception(f);
     for (const std::string& f : flowFailures)
       if (!f.empty()) throw EFileError(f);
     for (int k = 0; k < pairs; k++) {
@@ -360,7 +361,7 @@ int run(const Options& aOptions) {
     sure[k].read(aOptions.labellings[k], aOptions.membershipFiles[k], aOptions.minMembership, aOptions.borderDistance,
                  &numbers);
     if (k > 0 && (sure[k].width() != sure[0].width() || sure[k].height() != sure[0].height()))
-      throw EFileError("Error: the labelling " + aOptions.labellings[k] + " is " + std::to_string(sure[k].width()) +
+      throw EFileError("the labelling " + aOptions.labellings[k] + " is " + std::to_string(sure[k].width()) +
                        " x " + std::to_string(sure[k].height()) + ", the labelling " + aOptions.labellings[0] + " is " +
                        std::to_string(sure[0].width()) + " x " + std::to_string(sure[0].height()));
   }
@@ -376,7 +377,7 @@ int run(const Options& aOptions) {
     readGrey(aOptions.pattern.format(first), w, h, grey);
   }
   if (!sure.empty() && (sure[0].width() != w || sure[0].height() != h))
-    throw EFileError("Error: the labelling " + aOptions.labelling + " is " + std::to_string(sure[0].width()) + " x " +
+    throw EFileError("the labelling " + aOptions.labelling + " is " + std::to_string(sure[0].width()) + " x " +
                      std::to_string(sure[0].height()) + ", the frames are " + std::to_string(w) + " x " +
                      std::to_string(h));
 

@@ -214,6 +214,13 @@ py::object arrayOfPilImage(const py::handle& aObject, const std::string& aName, 
   return py::module_::import("numpy").attr("asarray")(converted, "uint8");
 }
 
+bool isJpegImage(const py::handle& aObject) {
+  py::dict modules = py::module_::import("sys").attr("modules");
+  if (!modules.contains("PIL.Image") || !py::isinstance(aObject, modules["PIL.Image"].attr("Image"))) return false;
+  const py::object format = aObject.attr("format");
+  return !format.is_none() && format.cast<std::string>() == "JPEG";
+}
+
 CTensor<float> imageFromObject(const py::handle& aObject) {
   std::string path;
   if (filePath(aObject, path)) return readPicture(path, 0);
@@ -226,9 +233,7 @@ Layer labelsFromObject(const py::handle& aObject, const CTensor<float>& aImage) 
   if (filePath(aObject, path)) {
     Layer layer;
     layer.isPicture = true;
-    CImageFile::Format format = CImageFile::kNetpbm;
-    layer.picture = readPicture(path, CImageFile::kExactColours | CImageFile::kKeepAlpha, &format);
-    layer.fromNetpbm = format == CImageFile::kNetpbm;
+    layer.picture = readPicture(path, CImageFile::kKeepAlpha, &layer.format);
     const std::string problem =
         NInputRules::sizeProblem("labels " + path, layer.picture.xSize(), layer.picture.ySize(), aImage.xSize(),
                                  aImage.ySize(), NInputRules::SizeWording::kArray);
@@ -236,5 +241,8 @@ Layer labelsFromObject(const py::handle& aObject, const CTensor<float>& aImage) 
     return layer;
   }
   py::object pil = arrayOfPilImage(aObject, "labels", true);
-  return layerFromArray(pil.is_none() ? aObject : pil, aImage, "labels", "markers: 0 no label, k > 0 label k", true);
+  Layer layer =
+      layerFromArray(pil.is_none() ? aObject : pil, aImage, "labels", "markers: 0 no label, k > 0 label k", true);
+  if (isJpegImage(aObject)) layer.format = CImageFile::kJpeg;
+  return layer;
 }

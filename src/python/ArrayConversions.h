@@ -34,7 +34,9 @@ CTensor<float> imageFromArray(const py::handle& aObject);
 // Either kind of labels or segmentation: a picture or an array of numbers.
 struct Layer {
   bool isPicture = false;
-  bool fromNetpbm = false;      // a picture read from a PPM/PGM file: its colours are read exactly
+  // The picture's file format (a JPEG file or PIL image is read by the
+  // lossy reading, a PPM/PGM one exactly); an array counts as PNG.
+  CImageFile::Format format = CImageFile::kPng;
   CTensor<float> picture;       // H x W x 3 (or 4, with alpha) picture as the programs read it
   std::vector<long long> ids;   // H x W numbers in raster order
 };
@@ -60,6 +62,9 @@ CTensor<float> readPicture(const std::string& aPath, int aFlags, CImageFile::For
 // transparency, else H x W x 3 (or H x W for a grey image); none when
 // aObject is no PIL image.
 py::object arrayOfPilImage(const py::handle& aObject, const std::string& aName, bool aKeepAlpha);
+
+// True for a PIL image opened from a JPEG file.
+bool isJpegImage(const py::handle& aObject);
 
 // The input image: an array (see imageFromArray), a PIL image, or the path
 // of an image file read as the programs read it.

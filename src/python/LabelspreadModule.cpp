@@ -4,7 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -15,8 +14,6 @@
 std::string bare(const std::string& aMessage) {
   std::string text = aMessage;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  for (const char* prefix : {"Error: ", "Warning: "})
-    if (text.compare(0, strlen(prefix), prefix) == 0) return text.substr(strlen(prefix));
   return text;
 }
 

@@ -27,8 +27,8 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// A message of the programs without its "Error: " or "Warning: " start and
-// without line ends at its end.
+// A message of the shared code (which holds no console start such as
+// "Error: ") without line ends at its end.
 std::string bare(const std::string& aMessage);
 
 // Runs aWork under the lock (unless aLocked is false: work that keeps all

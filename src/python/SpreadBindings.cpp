@@ -81,8 +81,7 @@ StrokeReading readingOf(const Layer& aLabels, bool aAntialiased, bool aExactColo
   if (aAntialiased && aExactColours)
     throw py::value_error("antialiased=True gathers blended edges into their stroke colour, exact_colours=True keeps "
                           "every colour a label: give one of them");
-  if (aAntialiased) return StrokeReading::kBlend;
-  return aExactColours || aLabels.fromNetpbm ? StrokeReading::kExact : StrokeReading::kAuto;
+  return strokeReading(aLabels.format, aAntialiased, aExactColours);
 }
 
 // The labels of a picture or markers by the rules of labelspread
@@ -194,9 +193,7 @@ py::tuple strokeLabels(const py::handle& aLabels, const py::handle& aClasses, bo
   int xSize = 0, ySize = 0;
   if (filePath(aLabels, path)) {
     labels.isPicture = true;
-    CImageFile::Format format = CImageFile::kNetpbm;
-    labels.picture = readPicture(path, CImageFile::kExactColours | CImageFile::kKeepAlpha, &format);
-    labels.fromNetpbm = format == CImageFile::kNetpbm;
+    labels.picture = readPicture(path, CImageFile::kKeepAlpha, &labels.format);
     xSize = labels.picture.xSize();
     ySize = labels.picture.ySize();
   } else {
@@ -206,6 +203,7 @@ py::tuple strokeLabels(const py::handle& aLabels, const py::handle& aClasses, bo
     requirePixels(a, "labels");
     const CTensor<float> size((int)a.shape(1), (int)a.shape(0), 1);
     labels = layerFromArray(a, size, "labels", "markers: 0 no label, k > 0 label k", true);
+    if (isJpegImage(aLabels)) labels.format = CImageFile::kJpeg;
     xSize = size.xSize();
     ySize = size.ySize();
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CImageFile.h"
+#include "labels/CClassTable.h"
 #include "CTensor.h"
 #include "CUtility.h"
 #include "run/LabelImage.h"
@@ -137,6 +138,22 @@ std::string framePath(const std::string& aPattern, int aFrame) {
   return pattern.format(aFrame);
 }
 
+// The class table file aPath as labelspread --classes reads it, its
+// classes in the order of its lines; an empty list for a table without a
+// class. Names as bytes (the file's, not known to be UTF-8), each entry
+// with its row's name ("line 3").
+py::list readClassTable(const std::string& aPath) {
+  CClassTable table;
+  runWithoutGil([&]() { table = CClassTable::read(aPath, true); }, true, false);
+  py::list entries;
+  for (size_t i = 0; i < table.entriesInRowOrder().size(); i++) {
+    const CClassTable::Entry& e = table.entriesInRowOrder()[i];
+    entries.append(py::make_tuple(e.index, py::bytes(e.name), py::make_tuple(e.red, e.green, e.blue),
+                                  table.rowNames()[i]));
+  }
+  return entries;
+}
+
 // The picture options as (name, how the command line gives it).
 py::list pictureOptionList() {
   py::list options;
@@ -159,9 +176,9 @@ void bindStudio(py::module_& aModule) {
         "integer conversion, clip_%04d.png); ValueError with the reason for a pattern\n"
         "they refuse.");
   m.def("run_labelspread", &runLabelspread, py::arg("image"), py::arg("labels"), py::arg("segmentations"),
-        py::arg("quality"), py::arg("soft"), py::arg("output_dir") = std::string(),
+        py::arg("quality") = false, py::arg("soft") = false, py::arg("output_dir") = std::string(),
         py::arg("classes") = std::string(), py::arg("progress") = py::none(), py::arg("options") = py::none(),
-        "run_labelspread(image, labels, segmentations, quality, soft, output_dir='', classes='',\n"
+        "run_labelspread(image, labels, segmentations, quality=False, soft=False, output_dir='', classes='',\n"
         "                progress=None, options=None) -> progress text\n\n"
         "labelspread --format png --index [--output-dir DIR] [--classes FILE] [--soft] [--quality]\n"
         "-- IMAGE SEGMENTATIONS LABELS 0 0.3 0,\n"
@@ -170,6 +187,10 @@ void bindStudio(py::module_& aModule) {
         "quality mode's iterations and colour model weight). Warnings are UserWarning.\n"
         "options: None, or a dict of further picture options by name (picture_options()),\n"
         "values as the completion record writes them ({'output': '1'}).");
+  m.def("read_class_table", &readClassTable, py::arg("path"),
+        "read_class_table(path) -> [(index, name bytes, (r, g, b), row name)]\n\n"
+        "The class table file as labelspread --classes reads it, in the order of its\n"
+        "lines ([] for a table without a class). ValueError naming the file and line.");
   m.def("picture_options", &pictureOptionList,
         "picture_options() -> [(name, command line)]\n\n"
         "The choices that decide a run's pictures, as the completion record names them.");

@@ -203,7 +203,7 @@ void writeLabelImage(int aFrame, int aFileLabels) {
   } restore{fileLabels, fileMap};
   keepLabelsAtFrame(aFrame);
   if (mLabNo > kPaletteSize)
-    throw EFileError("Error: track file " + mTrackFile + ": " + std::to_string(mLabNo) + " labels at frame " +
+    throw EFileError("track file " + mTrackFile + ": " + std::to_string(mLabNo) + " labels at frame " +
                      std::to_string(aFrame) + ", at most " + std::to_string(kPaletteSize) +
                      " can be drawn (one colour each)");
   CTensor<float> labels(mXSize, mYSize, mLabNo, 0.0f);

@@ -436,8 +436,8 @@ TEST(BadInput, Labelspread) {
        {"@/pic_seg0.ppm", "PNG"}},
       {"truncated JPEG image", {{"pic.ppm", jpegImage(12, 10).substr(0, 200)}}, {"@/pic.ppm", "0", "marks.ppm"}, 2,
        {"@/pic.ppm", "JPEG"}},
-      {"JPEG sparse labels", {{"marks.ppm", jpegImage(12, 10)}}, {"@/pic.ppm", "1", "marks.ppm"}, 2,
-       {"@/marks.ppm is a JPEG file"}},
+      {"truncated JPEG sparse labels", {{"marks.ppm", jpegImage(12, 10).substr(0, 200)}},
+       {"@/pic.ppm", "1", "marks.ppm"}, 2, {"@/marks.ppm", "JPEG"}},
       {"PNG sparse labels of another size", {{"marks.png", pngImage(12, 9)}}, {"@/pic.ppm", "1", "marks.png"}, 2,
        {"@/marks.png", "12 x 9"}},
       // From a pipe, as from a file, nothing of the announced size is taken

@@ -165,14 +165,17 @@ TEST(InputFormats, JpegLabelledInItsExifOrientation) {
   }
 }
 
-TEST(InputFormats, JpegRefusedForSegmentationsAndLabels) {
+TEST(InputFormats, JpegRefusedForSegmentationsReadForLabels) {
   const stripescene::Scene scene = stripescene::make(kW, kH, kLabels, 1);
   TempDir dir;
   stripescene::write(scene, dir.path(), "pic");
+  // A JPEG strokes picture is read by its dominant colours: these few dots
+  // are too small for any.
   testfiles::writeFile(dir.file("marks.jpg"), testimages::jpegBytes(kW, kH, 3, interleaved(scene.sparse)));
   RunResult r = testfiles::run(LABELSPREAD_BIN, {"pic.ppm", "1", "marks.jpg"}, dir.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("marks.jpg is a JPEG file"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("(a JPEG picture"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("no colour of this JPEG picture is clearly a stroke colour"), std::string::npos) << r.err;
   EXPECT_FALSE(testfiles::exists(dir.file("KestrumResults")));
 
   // A segmentation file with JPEG bytes under the image's ending.

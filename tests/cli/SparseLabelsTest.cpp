@@ -183,7 +183,7 @@ TEST(SparseLabels, LabelCountLimit) {
       // The message names the option that reads such strokes by their colours.
       const std::string message =
           thrownMessage<EFileError>([&] { labelsFromStrokes(strokes, nullptr, "sparse labels m.ppm", sparse, reporter); });
-      EXPECT_EQ(message.rfind("Error: sparse labels m.ppm hold 257 distinct colours, each one a label: at most 256 labels "
+      EXPECT_EQ(message.rfind("sparse labels m.ppm hold 257 distinct colours, each one a label: at most 256 labels "
                               "are supported; ", 0), 0u) << message;
       EXPECT_NE(message.find("--antialiased"), std::string::npos) << message;
       EXPECT_EQ(sparse.aLabels.size(), 0);

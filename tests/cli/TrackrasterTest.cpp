@@ -106,7 +106,7 @@ TEST(TrackrasterCore, BadFileChangesNothing) {
        }) {
     testfiles::writeFile(dir.file("bad.dat"), c.text);
     EXPECT_EQ(thrownMessage<EFileError>([&] { NTrackraster::readTracks(dir.file("bad.dat").c_str()); }),
-              "Error: track file " + dir.file("bad.dat") + ": " + c.message)
+              "track file " + dir.file("bad.dat") + ": " + c.message)
         << c.text;
     EXPECT_EQ(NTrackraster::mTracks.size(), 2);
     EXPECT_EQ(NTrackraster::mLabNo, 2);
@@ -114,7 +114,7 @@ TEST(TrackrasterCore, BadFileChangesNothing) {
   }
   testing::internal::CaptureStdout();
   EXPECT_EQ(thrownMessage<ETrackFileNotFound>([&] { NTrackraster::readTracks(dir.file("absent.dat").c_str()); }),
-            "Error: cannot open track file " + dir.file("absent.dat"));
+            "cannot open track file " + dir.file("absent.dat"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the program prints "File not found.", not the reader
   EXPECT_EQ(NTrackraster::mTracks.size(), 2);
 }

@@ -244,6 +244,25 @@ def test_run_on_files_takes_picture_options_by_their_record_names(tmp_path):
     assert not (tmp_path / "bad").exists()
 
 
+def test_studio_reads_class_tables_with_the_programs_reader(tmp_path):
+    """_studio.read_class_table is labelspread --classes's reader: rows in
+    the file's order with their line, a byte-order mark and comments
+    skipped, [] for a table without a class, the program's message."""
+    table = tmp_path / "classes.txt"
+    table.write_bytes(b"\xef\xbb\xbf# classes\n5 road #0000ff\n\n0 sky 200 0 0\n")
+    assert labelspread._studio.read_class_table(str(table)) == [
+        (5, b"road", (0, 0, 255), "line 2"), (0, b"sky", (200, 0, 0), "line 4")]
+    table.write_text("# nothing yet\n")
+    assert labelspread._studio.read_class_table(str(table)) == []
+    for text, message in (("0 sky 200 0\n", "line 1: \"0 ...\" is not INDEX NAME"),
+                          ("0 sky 1 2 3\n0 road 4 5 6\n", "line 2: index 0 is given twice")):
+        table.write_text(text)
+        with pytest.raises(ValueError, match="class table .*classes.txt, " + re.escape(message)):
+            labelspread._studio.read_class_table(str(table))
+    with pytest.raises(ValueError, match="cannot open class table"):
+        labelspread._studio.read_class_table(str(tmp_path / "absent.txt"))
+
+
 def test_spread_progress_callable():
     image, _, markers = scene()
     lines = []
@@ -511,6 +530,24 @@ def test_antialiased_strokes_and_stroke_labels():
         labelspread.spread(image, painted, antialiased=True, exact_colours=True)
     markers, colours = labelspread.stroke_labels(painted, antialiased=True)
     assert colours == [tuple(c) for c in COLOURS.tolist()]
+    soft2, hard2 = labelspread.spread(image, markers)
+    assert np.array_equal(soft2.view(np.uint32), soft.view(np.uint32)) and np.array_equal(hard2, hard)
+
+
+def test_jpeg_strokes_by_the_programs_rule(tmp_path):
+    """A JPEG stroke picture, as a file or as a PIL image opened from it,
+    is read by the lossy reading, as labelspread reads it: one label per
+    stroke colour."""
+    Image = pytest.importorskip("PIL.Image")
+    image, _, _ = scene()
+    Image.fromarray(painted_strokes(*image.shape[:2])).save(tmp_path / "strokes.jpg", quality=85)
+    markers, colours = labelspread.stroke_labels(str(tmp_path / "strokes.jpg"))
+    nearest = [int(np.argmin(((COLOURS.astype(int) - c) ** 2).sum(1))) for c in colours]
+    assert nearest == [0, 1, 2]
+    with Image.open(tmp_path / "strokes.jpg") as pil:
+        markers2, colours2 = labelspread.stroke_labels(pil)
+        soft, hard = labelspread.spread(image, pil)
+    assert colours2 == colours and np.array_equal(markers2, markers)
     soft2, hard2 = labelspread.spread(image, markers)
     assert np.array_equal(soft2.view(np.uint32), soft.view(np.uint32)) and np.array_equal(hard2, hard)
 

@@ -567,3 +567,13 @@ def test_request_for_an_image_retired_meanwhile_is_answered(folder):
         assert soft.shape == (2, 48, 64)
     finally:
         engine.stop(0)
+
+
+def test_page_run_choices_are_picture_options():
+    """Save's run takes its choices by their names in the programs' list of
+    picture options; a name missing from that list stops the studio's run
+    before anything is written."""
+    from labelspread_studio.engine import page_choices
+    assert page_choices(quality=True, soft=False, classes="c.txt") == {"quality": "1", "soft": "0", "classes": "c.txt"}
+    with pytest.raises(RuntimeError, match="no picture option"):
+        page_choices(sharpen=True)

@@ -34,6 +34,13 @@ def test_pip_install_into_a_fresh_venv(tmp_path):
     assert all(w.startswith(str(venv)) for w in where[:2]), where
     assert where[2] == "(9,"
 
+    # The video job's script comes with the package, the same file as the source tree's.
+    script = subprocess.run([python, "-c", "from labelspread_studio.videojob import find_script; print(find_script())"],
+                            capture_output=True, text=True, env=env, cwd=str(tmp_path), check=True).stdout.strip()
+    assert script.startswith(str(venv)), script
+    with open(script, "rb") as installed, open(os.path.join(SOURCE_DIR, "examples", "video-from-strokes.sh"), "rb") as f:
+        assert installed.read() == f.read()
+
     command = str(venv / "bin" / "labelspread-studio")
     help_text = subprocess.run([command, "--help"], capture_output=True, text=True, env=env, check=True).stdout
     assert "--no-browser" in help_text and "PATH" in help_text

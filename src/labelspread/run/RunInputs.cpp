@@ -14,7 +14,7 @@
 void requireImageSize(const CTensor<float>& aImage, int aXSize, int aYSize, const std::string& aDescription) {
   const std::string problem = NInputRules::sizeProblem(aDescription, aImage.xSize(), aImage.ySize(), aXSize, aYSize,
                                                        NInputRules::SizeWording::kFile);
-  if (!problem.empty()) throw EFileError("Error: " + problem);
+  if (!problem.empty()) throw EFileError(problem);
 }
 
 namespace {
@@ -30,7 +30,7 @@ std::string segmentationEnding(CImageFile::Format aFormat, const std::string& aI
   const std::string count =
       aCount <= NInputRules::kMaxSegmentations ? std::to_string(aCount) : std::string("COUNT");
   throw EFileError("File not found: " + aPath + " (make the segmentation files with: segpyramid " + aImagePath + " " +
-                   count + ", or run labelspread with --make-segmentations)");
+                   count + ", or run labelspread with --make-segmentations)", EFileError::kAsWritten);
 }
 
 }  // namespace

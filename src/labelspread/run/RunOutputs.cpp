@@ -96,7 +96,7 @@ void makeResultFolder(const std::string& aFolder, bool aParents) {
   struct stat st;
   if (!aParents && slash != std::string::npos && slash > 0 && stat(folder.substr(0, slash).c_str(), &st) != 0 &&
       errno == ENOENT)
-    throw EFileError("Error: cannot create output folder " + folder + ": the folder " + folder.substr(0, slash) +
+    throw EFileError("cannot create output folder " + folder + ": the folder " + folder.substr(0, slash) +
                      " does not exist (FOLDER must exist; --output-dir DIR makes its folder with its parents)");
   COutputFile::createFolder(folder, aParents, "output folder");
 }

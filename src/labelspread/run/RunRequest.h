@@ -33,8 +33,8 @@ struct RunRequest {
   // --antialiased: stroke colours gather their blended edges (see
   // labelsFromStrokes).
   bool antialiased = false;
-  // --exact-colours: every colour of a PNG stroke picture is a label (no
-  // blend reading).
+  // --exact-colours: every colour of a PNG or JPEG stroke picture is a
+  // label (no blend or lossy reading).
   bool exactColours = false;
   // --quality: the quality mode's labelling (CQualityLabeller) instead of
   // the resolution levels.

@@ -15,7 +15,7 @@ void requireDeclaredSize(const std::string& aPath, int aXSize, int aYSize, const
   if (xSize > INT_MAX || ySize > INT_MAX || xSize <= 0 || ySize <= 0) return;
   const std::string problem =
       NInputRules::sizeProblem(aDescription, (int)xSize, (int)ySize, aXSize, aYSize, NInputRules::SizeWording::kFile);
-  if (!problem.empty()) throw EFileError("Error: " + problem);
+  if (!problem.empty()) throw EFileError(problem);
 }
 
 void makeMissingSegmentations(const CTensor<float>& aImage, const std::vector<std::string>& aPaths,

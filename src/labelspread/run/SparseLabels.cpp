@@ -14,6 +14,7 @@
 #include "InputRules.h"
 #include "run/RunInputs.h"
 #include "run/SegmentationFiles.h"
+#include "labels/LossyStrokes.h"
 #include "labels/StrokeColours.h"
 #include "NText.h"
 
@@ -94,6 +95,57 @@ void warnLeftOut(const DistinctKeys& aDistinct, const std::vector<size_t>& aLeft
                                      std::to_string(aDistinct.pixels[common]) + " pixels)"));
 }
 
+// The run's end when no stroke is a class of the table; aCommon is the
+// position of the most common stroke colour in aDistinct.
+EFileError noClassDrawn(const std::string& aSource, const DistinctKeys& aDistinct, size_t aCommon) {
+  return EFileError(aSource + ": no stroke pixel is a class of the table (a class colour, or its " +
+                    "blend with white, within " + std::to_string(CClassTable::kSnapDistance) +
+                    "): is the class table the one these strokes were drawn with? the most common stroke colour " +
+                    "is " + colourText(aDistinct.keys[aCommon]) + " (" + std::to_string(aDistinct.pixels[aCommon]) +
+                    " pixels)");
+}
+
+// The run's end when the strokes of colour aKey (aPixels of aStrokes stroke
+// pixels) are no class of the table.
+EFileError classLost(const std::string& aSource, long long aKey, long long aPixels, long long aStrokes,
+                     const std::string& aWith) {
+  return EFileError(aSource + ": the strokes of colour " + colourText(aKey) + " (" +
+                    std::to_string(aPixels) + " of " + std::to_string(aStrokes) + " stroke pixels" + aWith +
+                    ") are no class of the table: their colour is within " +
+                    std::to_string(CClassTable::kSnapDistance) +
+                    " of no class colour, or of two, so the whole class would be lost; add the class to the "
+                    "table, or draw it in its class colour");
+}
+
+// The stroke colours of the lossy reading (aDistinct) matched to the
+// classes by the lossy reading's rule: the class index of each, as
+// snapToClasses gives them, with its errors and warning.
+std::vector<long long> lossyToClasses(const DistinctKeys& aDistinct, const CClassTable& aClasses,
+                                      const std::string& aSource, CReporter& aReporter) {
+  std::vector<long long> classOf(aDistinct.keys.size(), Strokes::kNone);
+  std::vector<size_t> leftOut, all;
+  long long strokes = 0;
+  bool drawn = false;
+  for (size_t i = 0; i < aDistinct.keys.size(); i++) {
+    all.push_back(i);
+    strokes += aDistinct.pixels[i];
+    const int entry = NLossyStrokes::strokeOf(colourOfKey(aDistinct.keys[i]), aClasses.colours());
+    if (entry >= 0) {
+      classOf[i] = aClasses.entries()[entry].index;
+      drawn = true;
+    } else {
+      leftOut.push_back(i);
+    }
+  }
+  if (all.empty()) return classOf;
+  if (!drawn) throw noClassDrawn(aSource, aDistinct, mostCommonFirst(aDistinct, all)[0]);
+  for (size_t i : leftOut)
+    if (100 * aDistinct.pixels[i] >= strokes) throw classLost(aSource, aDistinct.keys[i], aDistinct.pixels[i], strokes, "");
+  warnLeftOut(aDistinct, leftOut, strokes, aSource,
+              "of a stroke colour that is no class colour (by the reading of JPEG pictures)", aReporter);
+  return classOf;
+}
+
 // Snaps every distinct colour to its class index (Strokes::kNone for
 // background and for colours near no class or two). Stops the run when no
 // stroke pixel is a class, or when the strokes of a colour that is no class
@@ -122,11 +174,7 @@ std::vector<long long> snapToClasses(const DistinctKeys& aDistinct, const CClass
   if (all.empty()) return classOf;
   if (std::all_of(drawn.begin(), drawn.end(), [](long long n) { return n == 0; })) {
     const size_t common = mostCommonFirst(aDistinct, all)[0];
-    throw EFileError("Error: " + aSource + ": no stroke pixel is a class of the table (a class colour, or its " +
-                     "blend with white, within " + std::to_string(CClassTable::kSnapDistance) +
-                     "): is the class table the one these strokes were drawn with? the most common stroke colour " +
-                     "is " + colourText(aDistinct.keys[common]) + " (" + std::to_string(aDistinct.pixels[common]) +
-                     " pixels)");
+    throw noClassDrawn(aSource, aDistinct, common);
   }
   // The colours left out that are strokes of their own: found after the
   // classes drawn, most common first.
@@ -149,12 +197,7 @@ std::vector<long long> snapToClasses(const DistinctKeys& aDistinct, const CClass
   }
   for (size_t f = 0; f < foreign.size(); f++)
     if (100 * foreignPixels[f] >= strokes)
-      throw EFileError("Error: " + aSource + ": the strokes of colour " + colourText(keyOfColour(foreign[f])) + " (" +
-                       std::to_string(foreignPixels[f]) + " of " + std::to_string(strokes) +
-                       " stroke pixels, with their blended edge) are no class of the table: their colour is within " +
-                       std::to_string(CClassTable::kSnapDistance) +
-                       " of no class colour, or of two, so the whole class would be lost; add the class to the "
-                       "table, or draw it in its class colour");
+      throw classLost(aSource, keyOfColour(foreign[f]), foreignPixels[f], strokes, ", with their blended edge");
   warnLeftOut(aDistinct, leftOut, strokes, aSource,
               "within " + std::to_string(CClassTable::kSnapDistance) +
                   " of no class colour (nor its blend with white), or of two",
@@ -356,7 +399,29 @@ void warnCoveringColour(const DistinctKeys& aDistinct, const Strokes& aStrokes, 
                                          "transparent layer"));
 }
 
+// The lossy reading of a stroke picture: every pixel's stroke colour
+// (0xRRGGBB), Strokes::kNone for none.
+std::vector<long long> lossyStrokes(const Strokes& aStrokes, const std::string& aSource) {
+  const NLossyStrokes::Reading reading =
+      NLossyStrokes::read(aStrokes.keys, aStrokes.xSize, aStrokes.ySize, NInputRules::kMaxLabels);
+  if (reading.colours.size() > (size_t)NInputRules::kMaxLabels)
+    throw EFileError(aSource + " hold more than " + std::to_string(NInputRules::kMaxLabels) +
+                     " dominant colours, more than strokes have: are they strokes on white? (a photograph is "
+                     "the IMAGE, the strokes a picture of a few colours on white)");
+  std::vector<long long> keys(aStrokes.keys.size(), Strokes::kNone);
+  for (size_t i = 0; i < keys.size(); i++)
+    if (reading.strokeOf[i] >= 0) keys[i] = keyOfColour(reading.colours[reading.strokeOf[i]]);
+  return keys;
+}
+
 }  // namespace
+
+StrokeReading strokeReading(CImageFile::Format aFormat, bool aAntialiased, bool aExactColours) {
+  if (aExactColours) return StrokeReading::kExact;
+  if (aFormat == CImageFile::kJpeg) return StrokeReading::kLossy;
+  if (aAntialiased) return StrokeReading::kBlend;
+  return aFormat == CImageFile::kNetpbm ? StrokeReading::kExact : StrokeReading::kAuto;
+}
 
 void strokesFromPicture(const CTensor<float>& aPicture, Strokes& aStrokes) {
   const int xSize = aPicture.xSize(), ySize = aPicture.ySize(), layers = aPicture.zSize();
@@ -395,7 +460,7 @@ void strokesFromPicture(const CTensor<float>& aPicture, Strokes& aStrokes) {
 void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSize, Strokes& aStrokes) {
   for (long long& v : aMarkers) {
     const std::string problem = NInputRules::markerProblem(v);
-    if (!problem.empty()) throw EFileError("Error: labels: " + problem);
+    if (!problem.empty()) throw EFileError("labels: " + problem);
     if (v == 0) v = Strokes::kNone;
   }
   aStrokes.xSize = aXSize;
@@ -408,7 +473,7 @@ void strokesFromMarkers(std::vector<long long>&& aMarkers, int aXSize, int aYSiz
 int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, const std::string& aSource,
                       SparseLabels& aSparse, CReporter& aReporter, StrokeReading aReading) {
   if (aClasses != nullptr && !aStrokes.keysAreColours)
-    throw EFileError("Error: a class table numbers stroke colours; " + aSource + " are marker values, numbers already");
+    throw EFileError("a class table numbers stroke colours; " + aSource + " are marker values, numbers already");
   // The blend rules take time for every distinct colour: a picture of
   // more colours than strokes have (a photograph, noise) is refused before
   // they run, and before its colours are all gathered.
@@ -416,7 +481,7 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
   const bool blends = aClasses != nullptr || (colours && aReading != StrokeReading::kExact);
   const size_t most = blends ? kMaxBlendColours : (size_t)-1;
   const auto tooMany = [&]() {
-    return EFileError("Error: " + aSource + " hold more than " + std::to_string(kMaxBlendColours) +
+    return EFileError(aSource + " hold more than " + std::to_string(kMaxBlendColours) +
                       " distinct colours, more than strokes have (each stroke colour with its blended edge is a few "
                       "hundred): are they strokes on white or on a transparent layer?");
   };
@@ -428,7 +493,7 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
   DistinctKeys blendDistinct;
   std::vector<long long> blend;
   bool gather = false;
-  if (colours && aReading != StrokeReading::kExact) {
+  if (colours && aReading != StrokeReading::kExact && aReading != StrokeReading::kLossy) {
     withEdges = aStrokes.keys;
     for (const auto& p : aStrokes.halfOpaque) withEdges[p.first] = p.second;
     if (!distinctKeys(withEdges, blendDistinct, most)) throw tooMany();
@@ -451,13 +516,21 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
       warnLeftOut(blendDistinct, leftOut, strokePixels, aSource, "blends of two stroke colours (where strokes touch)",
                   aReporter);
   }
-  const DistinctKeys& distinct = gather ? blendDistinct : exact;
-  const std::vector<long long>& keys = gather ? withEdges : aStrokes.keys;
+  // The lossy reading: every pixel becomes its stroke colour, or none.
+  const bool lossy = aStrokes.keysAreColours && aReading == StrokeReading::kLossy;
+  if (lossy) {
+    withEdges = lossyStrokes(aStrokes, aSource);
+    if (!distinctKeys(withEdges, blendDistinct, most)) throw tooMany();
+  }
+  const DistinctKeys& distinct = gather || lossy ? blendDistinct : exact;
+  const std::vector<long long>& keys = gather || lossy ? withEdges : aStrokes.keys;
   // What each distinct key stands for: itself, its class, or the stroke
   // colour whose blended edge it is.
-  std::vector<long long> standsFor = aClasses != nullptr ? snapToClasses(distinct, *aClasses, aSource, aReporter)
-                                     : gather            ? blend
-                                                         : distinct.keys;
+  std::vector<long long> standsFor =
+      aClasses != nullptr ? (lossy ? lossyToClasses(distinct, *aClasses, aSource, aReporter)
+                                   : snapToClasses(distinct, *aClasses, aSource, aReporter))
+      : gather            ? blend
+                          : distinct.keys;
   std::vector<long long> labels;
   for (long long key : standsFor)
     if (key != Strokes::kNone) labels.push_back(key);
@@ -477,10 +550,15 @@ int labelsFromStrokes(const Strokes& aStrokes, const CClassTable* aClasses, cons
                        std::to_string(labels.size()) +
                        " stroke colours with their blended edges (painted or scaled strokes; --exact-colours "
                        "keeps every colour a label)");
+  if (lossy)
+    aReporter.progress("stroke colours:    " + std::to_string(exact.keys.size()) + " colours read as " +
+                       std::to_string(labels.size()) +
+                       " stroke colours (a JPEG picture: its compression shifts colours; pixels of no clear stroke "
+                       "colour carry no label; --exact-colours keeps every colour a label)");
   const std::string what = aSource + " hold " + std::to_string(labels.size()) + " distinct " +
                            (aStrokes.keysAreColours ? "colours" : "marker values");
   if (colours && !gather && (long long)labels.size() > NInputRules::kMaxLabels)
-    throw EFileError("Error: " + what + ", each one a label: at most " + std::to_string(NInputRules::kMaxLabels) +
+    throw EFileError(what + ", each one a label: at most " + std::to_string(NInputRules::kMaxLabels) +
                      " labels are supported; so many colours usually come from antialiased strokes (a smoothing "
                      "brush, or strokes scaled on export): read them by their stroke colours with labelspread "
                      "--antialiased (antialiased=True in Python), or give the classes as a class table (labelspread "
@@ -572,12 +650,12 @@ int readSparseLabels(const RunArguments& aArguments, const RunRecord& aRecord, i
                                              : std::string()));
     CTensor<float> image;
     requireDeclaredSize(where, aXSize, aYSize, "sparse-label image " + where);
-    const CImageFile::Format format =
-        image.readFromPPM(where.c_str(), CImageFile::kExactColours | CImageFile::kKeepAlpha);
+    // A JPEG picture is read too (by the lossy reading), turned as the image is.
+    const CImageFile::Format format = image.readFromPPM(
+        where.c_str(), CImageFile::kKeepAlpha | (aArguments.ignoreOrientation ? CImageFile::kRawOrientation : 0));
     requireImageSize(image, aXSize, aYSize, "sparse-label image " + where);
     strokesFromPicture(image, strokes);
-    if (!aArguments.antialiased && !aArguments.exactColours && format != CImageFile::kNetpbm)
-      reading = StrokeReading::kAuto;
+    reading = strokeReading(format, aArguments.antialiased, aArguments.exactColours);
   } else {
     aReporter.progress("read sparse label file:     " + NText::printable(aRecord.labelsArg));
     CTensor<float> drawn(aXSize, aYSize, 3, 255.0f);
@@ -605,19 +683,23 @@ int readSparseLabels(const RunArguments& aArguments, const RunRecord& aRecord, i
                        std::to_string(table.entries().size()) + " classes, " + std::to_string(labels) + " drawn)");
   if (labels == 0) {
     if (aArguments.frameNo != -1)
-      throw EFileError("Error: track file " + aRecord.labelsArg + " has no point of frame " +
+      throw EFileError("track file " + aRecord.labelsArg + " has no point of frame " +
                        std::to_string(aArguments.frameNo) + " on the image, so there is no label");
     if (strokes.partlyTransparent > 0)
-      throw EFileError("Error: sparse-label image " + where + " holds no label: no pixel is fully opaque, and " +
+      throw EFileError("sparse-label image " + where + " holds no label: no pixel is fully opaque, and " +
                        std::to_string(strokes.partlyTransparent) +
                        " are partly transparent (only fully opaque pixels are labels, and those at least half "
                        "opaque where the blend reading takes their colour over white)");
-    throw EFileError("Error: sparse-label image " + where + " holds no label (every pixel is " +
+    if (reading == StrokeReading::kLossy)
+      throw EFileError("sparse-label image " + where + " holds no label: no colour of this JPEG picture " +
+                       "is clearly a stroke colour of at least " + std::to_string(NLossyStrokes::minPixels(0)) +
+                       " pixels (compression smears dots and thin lines); save the strokes as PNG");
+    throw EFileError("sparse-label image " + where + " holds no label (every pixel is " +
                      (strokes.hasAlpha ? "fully transparent)" : "white)"));
   }
   const int planes = classes != nullptr ? aSparse.classPlanes : labels;
   if (aArguments.outputs.indexOutput && planes > kMaxIndexLabels)
-    throw EFileError("Error: --index writes label numbers as 8-bit palette indices, at most " +
+    throw EFileError("--index writes label numbers as 8-bit palette indices, at most " +
                      std::to_string(kMaxIndexLabels) + " labels; the sparse labels " + aRecord.labelsArg + " hold " +
                      std::to_string(planes));
   return labels;

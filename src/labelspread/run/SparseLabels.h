@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "labels/CClassTable.h"
+#include "CImageFile.h"
 #include "CMatrix.h"
 #include "CReporter.h"
 #include "CTensor.h"
@@ -55,8 +56,17 @@ struct Strokes {
 enum class StrokeReading {
   kExact,  // every colour a label
   kBlend,  // the blend reading: stroke colours with their blends (--antialiased)
-  kAuto    // the blend reading where it explains a painted picture (PNG), else exact
+  kAuto,   // the blend reading where it explains a painted picture (PNG), else exact
+  kLossy   // the lossy reading: dominant stroke colours in a tolerance (JPEG)
 };
+
+// How a stroke picture of aFormat is read without a class table:
+// --exact-colours keeps every colour a label; a JPEG picture is read by the
+// lossy reading (with --antialiased too: its compression shifts colours
+// beyond the blends); --antialiased reads any other by the blend reading;
+// without an option a PNG picture is read by the blend reading where it
+// explains the picture, and a PPM/PGM picture exactly.
+StrokeReading strokeReading(CImageFile::Format aFormat, bool aAntialiased, bool aExactColours);
 
 // The strokes of a label picture of 1 (grey), 2 (grey, alpha), 3 (colour)
 // or 4 (colour, alpha) layers, values 0..255. Without alpha a pixel is a
@@ -92,7 +102,10 @@ const size_t kMaxBlendColours = 1 << 18;
 // fitting none whose pixels border one stroke only, are that stroke's edge:
 // a filter's overshoot), or by the blend reading only where it differs from
 // the exact one and leaves at most a quarter of the stroke pixels out, said
-// in a progress line. Over 32 stroke colours read exactly give a warning
+// in a progress line; or by the lossy reading (NLossyStrokes: the picture's
+// dominant colours; with a class table, each matched to its class by that
+// reading's rule), said in a progress line. Over 32 stroke colours read
+// exactly give a warning
 // (antialiased strokes),
 // and so does one colour covering over half of a drawn picture (a black
 // background). Warnings go to aReporter. aSource names the strokes in

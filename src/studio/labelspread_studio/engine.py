@@ -97,6 +97,21 @@ def read_plan(commit, key, table_allowed):
     return plan
 
 
+def page_choices(**choices):
+    """The page's choices of a run's pictures as run_labelspread's options:
+    each by its name in the programs' one list of picture options
+    (picture_options(), what the completion record writes), values as that
+    record writes them (True: "1"). A name that is not in the list is a
+    fault of the studio, raised before anything runs."""
+    names = {name for name, _ in _studio.picture_options()}
+    unknown = sorted(set(choices) - names)
+    if unknown:
+        raise RuntimeError("the studio asks for %s, which is no picture option of labelspread (%s)"
+                           % (", ".join(unknown), ", ".join(sorted(names))))
+    return {name: ("1" if value else "0") if isinstance(value, bool) else str(value)
+            for name, value in choices.items()}
+
+
 # Raised by a live solve whose stop check said yes.
 STOPPED = getattr(_studio, "Stopped", ())
 
@@ -544,8 +559,9 @@ class Engine:
                 f.write(class_table_text(own))
             fault_point("strokes-written")
             _studio.run_labelspread(image.path, os.path.join(stage, stem + "_labels.png"),
-                                    len(image.segmentation_paths()), quality, soft, output_dir=stage,
-                                    classes=table_path, progress=lambda line: self._saving(image, line))
+                                    len(image.segmentation_paths()), output_dir=stage,
+                                    options=page_choices(quality=quality, soft=soft, classes=table_path),
+                                    progress=lambda line: self._saving(image, line))
             fault_point("computed")
             files = []
             for entry in sorted(os.listdir(stage)):

@@ -31,7 +31,9 @@ class ExportError(Exception):
 
 def read_class_table(path):
     """The class table as labelspread --classes reads it: INDEX NAME R G B or
-    INDEX NAME #RRGGBB per line, # comments; a list of (index, name, colour)."""
+    INDEX NAME #RRGGBB per line, # comments; a list of (index, name, colour).
+    A reader of its own, unlike the studio's: the export runs from the
+    source tree without the compiled module that holds the programs' one."""
     classes = []
     try:
         with open(path, encoding="utf-8-sig") as f:

@@ -27,7 +27,8 @@ Image.MAX_IMAGE_PIXELS = None
 # The folder's class table, kept by Save: every image of the folder gets the
 # same index for a label of the same colour.
 FOLDER_CLASSES = "classes.txt"
-# A class table holds at most 256 classes; a longer file is no class table.
+# A class table holds at most 256 classes; a longer file is no class table
+# (the programs' reader refuses it).
 MAX_CLASS_TABLE = 1024 * 1024
 
 ClassEntry = collections.namedtuple("ClassEntry", "index name colour")
@@ -61,44 +62,27 @@ def check_size(path, image, what):
 
 
 def read_class_table(path):
-    """The entries of a class table file in its line order (INDEX NAME R G B
-    or INDEX NAME #RRGGBB; blank lines and lines starting with # skipped).
-    Raises FolderError naming the file and line."""
-    entries = []
+    """The entries of a class table file in its line order, read by the
+    programs' own reader (labelspread --classes: INDEX NAME R G B or INDEX
+    NAME #RRGGBB; blank lines and lines starting with # skipped; [] for a
+    file without a class). Raises FolderError naming the file (and line),
+    also for a name the page cannot show (is_label_name)."""
+    from labelspread import _studio
+
     try:
-        with open(path, encoding="utf-8") as f:
-            text = f.read(MAX_CLASS_TABLE + 1)
-    except (OSError, UnicodeDecodeError) as e:
-        raise FolderError("cannot read the class table %s: %s" % (path, e))
-    # Refused rather than cut: a line cut short could read as another colour.
-    if len(text) > MAX_CLASS_TABLE:
-        raise FolderError("the class table %s is longer than %d characters" % (path, MAX_CLASS_TABLE))
-    lines = text.splitlines()
-    for number, line in enumerate(lines, 1):
-        fields = line.split()
-        if not fields or fields[0].startswith("#"):
-            continue
+        rows = _studio.read_class_table(path)
+    except ValueError as e:
+        raise FolderError(str(e))
+    entries = []
+    for index, name, colour, row in rows:
         try:
-            if len(fields) == 3 and re.fullmatch(r"#[0-9a-fA-F]{6}", fields[2]):
-                colour = tuple(int(fields[2][k:k + 2], 16) for k in (1, 3, 5))
-            elif len(fields) == 5:
-                colour = tuple(int(v) for v in fields[2:])
-            else:
-                raise ValueError
-            index = int(fields[0])
-            if not 0 <= index <= 255 or not all(0 <= c <= 255 for c in colour):
-                raise ValueError
-        except ValueError:
-            raise FolderError("class table %s, line %d: expected INDEX NAME R G B or INDEX NAME #RRGGBB" % (
-                path, number))
-        if not is_label_name(fields[1]):
-            raise FolderError("class table %s, line %d: the name %s is not printable text of at most 64 "
-                              "characters" % (path, number, ascii(fields[1][:80])))
-        entries.append(ClassEntry(index, fields[1], colour))
-    for what in ("index", "name", "colour"):
-        values = [getattr(e, what) for e in entries]
-        if len(set(values)) != len(values):
-            raise FolderError("class table %s: two classes share one %s" % (path, what))
+            name = name.decode("utf-8")
+        except UnicodeDecodeError:
+            name = None
+        if not is_label_name(name):
+            raise FolderError("class table %s, %s: the name %s is not printable text of at most 64 characters" % (
+                path, row, ascii(name[:80]) if name is not None else "given"))
+        entries.append(ClassEntry(index, name, tuple(colour)))
     return entries
 
 

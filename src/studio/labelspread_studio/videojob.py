@@ -28,14 +28,17 @@ KEPT_LINES = 20
 
 def find_script():
     """The video script: LABELSPREAD_VIDEO_SCRIPT, else the source tree's
-    examples/video-from-strokes.sh beside this package; None when neither
-    exists."""
+    examples/video-from-strokes.sh beside this package, else the copy pip
+    installed in the package; None when none exists."""
     given = os.environ.get("LABELSPREAD_VIDEO_SCRIPT")
     if given:
         return given if os.path.isfile(given) else None
     here = os.path.dirname(os.path.abspath(__file__))
-    script = os.path.join(here, "..", "..", "..", "examples", "video-from-strokes.sh")
-    return os.path.realpath(script) if os.path.isfile(script) else None
+    for script in (os.path.join(here, "..", "..", "..", "examples", "video-from-strokes.sh"),
+                   os.path.join(here, "video-from-strokes.sh")):
+        if os.path.isfile(script):
+            return os.path.realpath(script)
+    return None
 
 
 class VideoJob:

@@ -61,7 +61,7 @@ ReadResult readFile(const std::string& aPath, int aFrame) {
     r.ok = CUtility::readTracks(aPath.c_str(), aFrame, r.image, reporter);
   } catch (const EFileError& e) {
     r.threw = true;
-    message = e.what();
+    message = std::string("Error: ") + e.what();
   }
   // Standard error as a program shows it: the warnings, then the failure.
   r.err = testing::internal::GetCapturedStderr();
@@ -133,7 +133,7 @@ TEST(TrackFile, MissingFileThrowsAndDrawsNothing) {
     CTensor<float> image(kW, kH, 3, 255.0f);
     CConsoleReporter reporter;
     EXPECT_EQ(thrownMessage<ETrackFileNotFound>([&] { CUtility::readTracks(path.c_str(), 0, image, reporter); }),
-              "Error: cannot open track file " + path);
+              "cannot open track file " + path);
   }
 }
 
