@@ -136,6 +136,8 @@ TEST_F(ColourModelFrames, ErrorsNameWhatIsWrong) {
     const RunResult r = label(c.options, "e" + std::to_string(n++));
     EXPECT_NE(r.status, 0) << c.message;
     EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+    // The console adds the one "Error: " before a failure's message.
+    EXPECT_EQ((r.out + r.err).find("Error: Error:"), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(testfiles::exists(dir.file("e" + std::to_string(n - 1) + "/f1_dense.ppm"))) << c.message;
   }
 }

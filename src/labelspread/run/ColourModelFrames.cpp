@@ -112,7 +112,7 @@ ColourModelFrames readColourModelFrames(const std::vector<std::string>& aPaths, 
     for (size_t i = 0; i < sure.size(); i++)
       if (sure[i] >= 0) pixels[(size_t)cells[i] * planes + sure[i]] += 1.0, count++;
     if (count == 0)
-      throw EFileError("Error: colour model labelling " + NText::printable(aPaths[p + 1]) +
+      throw EFileError("colour model labelling " + NText::printable(aPaths[p + 1]) +
                        " holds no class colour away from its borders");
     aReporter.progress("colour model:               " + NText::printable(aPaths[p]) + ", " + std::to_string(count) +
                        " sure pixels of " + NText::printable(aPaths[p + 1]));
@@ -130,7 +130,7 @@ ColourModelFrames readColourModelFrames(const std::vector<std::string>& aPaths, 
 
 CColourExamples colourExamples(const ColourModelFrames& aFrames, int aXSize, int aYSize, SparseLabels& aSparse) {
   if (aFrames.xSize != aXSize || aFrames.ySize != aYSize)
-    throw EFileError("Error: the colour model's frames are " + std::to_string(aFrames.xSize) + " x " +
+    throw EFileError("the colour model's frames are " + std::to_string(aFrames.xSize) + " x " +
                      std::to_string(aFrames.ySize) + ", the image " + std::to_string(aXSize) + " x " +
                      std::to_string(aYSize));
   std::vector<int> met = aFrames.classes;

@@ -66,9 +66,9 @@ RunSeconds labelImage(const RunArguments& aArguments, CReporter& aReporter) {
   if (!aArguments.colourModel.empty()) {
     std::string why;
     const std::vector<std::string> paths = colourModelPaths(aArguments.colourModel, why);
-    if (!why.empty()) throw EFileError("Error: --colour-model " + why);
+    if (!why.empty()) throw EFileError("--colour-model " + why);
     if (aArguments.classesFile.empty() || !aArguments.quality)
-      throw EFileError("Error: --colour-model needs --quality and --classes");
+      throw EFileError("--colour-model needs --quality and --classes");
     ColourModelFrames own;
     if (aArguments.colourFrames == nullptr)
       own = readColourModelFrames(paths, CClassTable::read(aArguments.classesFile), aReporter);
