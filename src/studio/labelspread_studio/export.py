@@ -30,38 +30,23 @@ class ExportError(Exception):
 
 
 def read_class_table(path):
-    """The class table as labelspread --classes reads it: INDEX NAME R G B or
-    INDEX NAME #RRGGBB per line, # comments; a list of (index, name, colour).
-    A reader of its own, unlike the studio's: the export runs from the
-    source tree without the compiled module that holds the programs' one."""
-    classes = []
+    """The class table as labelspread --classes reads it (INDEX NAME R G B or
+    INDEX NAME #RRGGBB per line, # comments), by the programs' own reader in
+    the Python module; a list of (index, name, colour). The export without
+    --classes needs no module."""
     try:
-        with open(path, encoding="utf-8-sig") as f:
-            lines = f.read().splitlines()
-    except OSError as e:
-        raise ExportError("class table %s: %s" % (path, e.strerror))
-    for number, line in enumerate(lines, 1):
-        fields = line.split()
-        if not fields or fields[0].startswith("#"):
-            continue
-        try:
-            index = int(fields[0])
-            if len(fields) == 3 and fields[2].startswith("#") and len(fields[2]) == 7:
-                value = int(fields[2][1:], 16)
-                colour = [value >> 16, (value >> 8) & 255, value & 255]
-            elif len(fields) == 5:
-                colour = [int(v) for v in fields[2:5]]
-            else:
-                raise ValueError
-            if not 0 <= index <= 255 or any(not 0 <= c <= 255 for c in colour):
-                raise ValueError
-        except ValueError:
-            raise ExportError("class table %s line %d: not INDEX NAME R G B or INDEX NAME #RRGGBB: %r"
-                              % (path, number, line))
-        classes.append((index, fields[1], colour))
-    if not classes:
+        from labelspread import _studio
+    except ImportError:
+        raise ExportError("--classes %s: reading a class table needs the labelspread Python module "
+                          "(pip install . in the source tree, or PYTHONPATH set to the build's python folder)"
+                          % path)
+    try:
+        rows = _studio.read_class_table(path)
+    except ValueError as e:
+        raise ExportError(str(e))
+    if not rows:
         raise ExportError("class table %s holds no class" % path)
-    return classes
+    return [(index, name.decode("utf-8", "replace"), list(colour)) for index, name, colour, _ in rows]
 
 
 def read_index_picture(path):
